@@ -1,0 +1,48 @@
+# Values fixed when the installer is built. There is no configuration file:
+# a different release points at other servers by building with other values,
+# e.g. cmake -DZELVORA_FILES_BASE_URL=http://files.example.net ...
+
+set(ZELVORA_VERSION "1.0.0" CACHE STRING "Installer version, three dotted numbers")
+set(ZELVORA_BUILD_NUMBER "" CACHE STRING "Build number (empty unless set)")
+
+if(NOT DEFINED CACHE{ZELVORA_COMMIT_HASH})
+  execute_process(
+    COMMAND git rev-parse HEAD
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE _zelvora_git_head
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET
+    RESULT_VARIABLE _zelvora_git_rc)
+  if(NOT _zelvora_git_rc EQUAL 0 OR NOT _zelvora_git_head MATCHES "^[0-9a-f]+$")
+    set(_zelvora_git_head "")
+  endif()
+  set(ZELVORA_COMMIT_HASH "${_zelvora_git_head}" CACHE STRING "Revision of the source tree")
+endif()
+
+if(NOT DEFINED CACHE{ZELVORA_BUILD_DATE})
+  string(TIMESTAMP _zelvora_date "%A, %B %d, %Y")
+  set(ZELVORA_BUILD_DATE "${_zelvora_date}" CACHE STRING "Build date in words")
+endif()
+
+set(ZELVORA_FILES_BASE_URL "http://files.zelvora.com" CACHE STRING
+    "File-distribution server of the panel's release archives (scheme and host, no trailing slash)")
+set(ZELVORA_REPO_BASE_URL "http://repo.zelvora.com" CACHE STRING
+    "Package-repository server of the panel (scheme and host, no trailing slash)")
+set(ZELVORA_LIBGUESTFS_BASE_URL "http://libguestfs.zelvora.com" CACHE STRING
+    "Base address of the libguestfs package server")
+set(ZELVORA_LIBGUESTFS_GPGKEY_URL "http://libguestfs.zelvora.com/RPM-GPG-KEY-libguestfs" CACHE STRING
+    "Location of the libguestfs server's package-signing key")
+set(ZELVORA_DOCS_HOST "docs.zelvora.com" CACHE STRING "Host of the documentation site")
+set(ZELVORA_OUTBOUND_PROBE_IPV4 "8.8.8.8" CACHE STRING
+    "Public IPv4 address used to find the host's outbound address (nothing is sent to it)")
+set(ZELVORA_ADMIN_USERNAME "admin" CACHE STRING "Initial administrator user name of the panel")
+set(ZELVORA_ADMIN_PASSWORD "admin" CACHE STRING "Initial administrator password of the panel")
+set(ZELVORA_RELEASE_PUBKEY "" CACHE STRING
+    "Ed25519 public key that release archives are signed with: base64 of its DER SubjectPublicKeyInfo")
+
+if(ZELVORA_RELEASE_PUBKEY STREQUAL "")
+  message(WARNING "ZELVORA_RELEASE_PUBKEY is empty: this build refuses every release archive")
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/src/buildinfo/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/buildinfo/build_settings.h @ONLY)

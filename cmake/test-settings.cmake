@@ -1,0 +1,8 @@
+# Build-time settings of the test and demo builds: every server is one that the
+# tests start on loopback inside the simulated host.
+set(ZELVORA_FILES_BASE_URL "http://127.0.0.1:18082" CACHE STRING "")
+set(ZELVORA_REPO_BASE_URL "http://127.0.0.1:18081" CACHE STRING "")
+set(ZELVORA_LIBGUESTFS_BASE_URL "http://127.0.0.1:18083" CACHE STRING "")
+set(ZELVORA_LIBGUESTFS_GPGKEY_URL "http://127.0.0.1:18083/RPM-GPG-KEY-libguestfs" CACHE STRING "")
+set(ZELVORA_DOCS_HOST "docs.test" CACHE STRING "")
+set(ZELVORA_OUTBOUND_PROBE_IPV4 "192.0.2.1" CACHE STRING "")

@@ -1,0 +1,69 @@
+// Errors are values: every operation that can fail returns Result<T> or Status.
+// An Error carries its full message (the caller's words first, then ": " and the
+// inner message), the wrapped cause and a kind, so that a caller can ask whether
+// any error in the chain is, say, the data stream ending early.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelvora {
+
+enum class ErrorKind {
+  kGeneric,
+  kNotExist,           // the entry does not exist (ENOENT)
+  kUnexpectedEof,      // a data stream ended before its announced length
+  kTimeout,            // a time limit passed
+  kRedirectLimit,      // an HTTP redirect chain was too long
+  kUnsupportedScheme,  // a URL with a scheme we cannot fetch
+  kUnknownAuthority,   // a server certificate from an untrusted authority
+  kVerification,       // a release archive failed its signature check
+};
+
+class [[nodiscard]] Error {
+ public:
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kGeneric, int sys_errno = 0);
+
+  // "context: cause", keeping cause as the inner error of the chain.
+  static Error Wrap(std::string_view context, const Error& cause);
+  // The operating system's error for errno `err`, in the lower-case wording
+  // operators see from the system's own tools ("no such file or directory").
+  static Error FromErrno(int err);
+  // A failed operation on a path: "open /etc/os-release: no such file or directory".
+  static Error FromErrno(int err, std::string_view op, std::string_view path);
+
+  const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  int sys_errno() const { return sys_errno_; }
+  const Error* cause() const { return cause_.get(); }
+
+  // True when this error or any error it wraps has the kind.
+  bool Is(ErrorKind kind) const;
+  // The first errno found along the chain, or 0.
+  int FindErrno() const;
+
+ private:
+  std::string message_;
+  ErrorKind kind_;
+  int sys_errno_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kGeneric) {
+  return std::unexpected<Error>(Error(std::move(message), kind));
+}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> WrapFail(std::string_view context, const Error& cause) {
+  return std::unexpected<Error>(Error::Wrap(context, cause));
+}
+inline std::unexpected<Error> ErrnoFail(int err, std::string_view op, std::string_view path) {
+  return std::unexpected<Error>(Error::FromErrno(err, op, path));
+}
+
+}  // namespace zelvora

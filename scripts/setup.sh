@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config file
   libssl-dev zlib1g-dev libarchive-dev libmariadb-dev libboost-dev
+  libacl1-dev libzstd-dev liblz4-dev libbz2-dev liblzma-dev libxml2-dev nettle-dev
   libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   mariadb-server mariadb-client iproute2 openssl python3 tar gzip

@@ -1,0 +1,40 @@
+// Small file-system operations shared by the installation steps. Most pass the
+// operating system's error on unchanged ("open /x: permission denied"), so that
+// the caller's own message supplies the context.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace zelvora::common {
+
+// True when the entry's status can be read, following symbolic links; any
+// failure (missing, dangling link, permission) counts as absent.
+bool Exists(std::string_view path);
+
+// Writes each element followed by one line feed, creating (0666 before the
+// mask) or truncating the file.
+Status WriteLines(const std::string& path, const std::vector<std::string>& lines);
+
+// Line `line_number` (from 0) of the file, without its line end.
+Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number);
+
+// Replaces every occurrence of orig by repl and writes the file back.
+Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
+                           std::string_view repl);
+
+// Creates dir and its missing parents with perm unless something exists there.
+Status CreateIfNotExists(const std::string& dir, mode_t perm);
+
+// Removes path and everything below it; refuses anything that resolves to "/".
+Status Remove(const std::string& path);
+
+// Gives path and everything below it to uid:gid; links are re-owned, not followed.
+Status ChownRecursively(const std::string& path, uid_t uid, gid_t gid);
+
+}  // namespace zelvora::common

@@ -9,7 +9,7 @@ packages=(
   libacl1-dev libzstd-dev liblz4-dev libbz2-dev liblzma-dev libxml2-dev nettle-dev
   libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  mariadb-server mariadb-client iproute2 openssl python3 tar gzip
+  mariadb-server mariadb-client iproute2 openssl python3 tar gzip tzdata
 )
 
 missing=()

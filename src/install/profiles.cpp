@@ -1,0 +1,52 @@
+#include "install/profiles.h"
+
+#include <fmt/format.h>
+
+#include "common/gotext.h"
+#include "common/version.h"
+#include "install/sequences.h"
+
+namespace zelvora::install {
+namespace {
+
+constexpr char kCentOs8Eol[] =
+    "CentOS 8 has reached End Of Life (EOL) and is not supported for Zelvora installation. We "
+    "recommend using Almalinux 8 instead of CentOS 8.";
+
+}  // namespace
+
+const std::vector<OsProfile>& SupportedOsProfiles() {
+  static const std::vector<OsProfile> profiles = {
+      {"CentOS Linux", "8", "8.99", InstallOnCentOs8KVM, nullptr, "centos-8-sn-kvm",
+       "KVM virtualization node", kCentOs8Eol},
+      {"CentOS Stream", "8", "8.99", InstallOnCentOsStream8MN, nullptr, "centos-stream-8-mn",
+       "Management node", ""},
+      {"CentOS Stream", "8", "8.99", InstallOnCentOsStream8KVM, nullptr, "centos-stream-8-sn-kvm",
+       "KVM virtualization node", ""},
+      {"AlmaLinux", "8", "8.99", InstallOnAlmaLinux8KVM, nullptr, "almalinux-8-sn-kvm",
+       "KVM virtualization node", ""},
+      {"AlmaLinux", "8", "8.99", InstallOnAlmaLinux8MN, nullptr, "almalinux-8-mn",
+       "Management node", ""},
+  };
+  return profiles;
+}
+
+bool ProfileFitsVersion(const OsProfile& p, std::string_view osVersion) {
+  return common::VersionLessOrEqual(p.MinVersion, osVersion) &&
+         common::VersionLessOrEqual(osVersion, p.MaxVersion);
+}
+
+Result<std::vector<OsProfile>> GetCurrentOsProfiles(std::string_view osName,
+                                                    std::string_view osVersion) {
+  std::vector<OsProfile> fitting;
+  for (const OsProfile& p : SupportedOsProfiles()) {
+    if (p.OsName == osName && ProfileFitsVersion(p, osVersion)) fitting.push_back(p);
+  }
+  if (fitting.empty()) {
+    return Fail(fmt::format("the current OS version is not supported: {} {}", gotext::Quote(osName),
+                            gotext::Quote(osVersion)));
+  }
+  return fitting;
+}
+
+}  // namespace zelvora::install

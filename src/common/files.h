@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ bool Exists(std::string_view path);
 // mask) or truncating the file.
 Status WriteLines(const std::string& path, const std::vector<std::string>& lines);
 
-// Line `line_number` (from 0) of the file, without its line end.
+// Line `line_number` (from 0) of the file, without its line feed and a
+// carriage return before it. A file of exactly `line_number` lines yields "".
 Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number);
 
 // Replaces every occurrence of orig by repl and writes the file back.
@@ -32,9 +34,18 @@ Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
 Status CreateIfNotExists(const std::string& dir, mode_t perm);
 
 // Removes path and everything below it; refuses anything that resolves to "/".
+// A path whose status cannot be read (missing, dangling link) is left alone.
 Status Remove(const std::string& path);
 
 // Gives path and everything below it to uid:gid; links are re-owned, not followed.
 Status ChownRecursively(const std::string& path, uid_t uid, gid_t gid);
+
+// The shortest equivalent of a slash-separated path, by pure text processing:
+// repeated slashes, "." and trailing slashes dropped, ".." resolved against the
+// element before it ("/.." is "/"); "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+// The longest line ReadLineNFromFile accepts, in bytes, without its line feed.
+inline constexpr std::size_t kMaxLineLength = 65535;
 
 }  // namespace zelvora::common

@@ -364,16 +364,24 @@ Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
     if (!read) return Fail(read.error());
     content = ReplaceAll(*read, orig, repl);
   }
-  auto out = Open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  return WriteFile(filename, content, 0644);
+}
+
+Status WriteFile(const std::string& path, std::string_view data, mode_t perm) {
+  auto out = Open(path, O_WRONLY | O_CREAT | O_TRUNC, perm);
   if (!out) return Fail(out.error());
-  Status written = WriteFully(out->get(), content, filename);
+  Status written = WriteFully(out->get(), data, path);
   // The close result counts here: it may be the first sign that the data did not reach the disk.
-  if (::close(out->release()) != 0 && written) return ErrnoFail(errno, "close", filename);
+  if (::close(out->release()) != 0 && written) return ErrnoFail(errno, "close", path);
   return written;
 }
 
 Status CreateIfNotExists(const std::string& dir, mode_t perm) {
-  if (Exists(dir)) return {};
+  // "data/" naming a regular file does not resolve, yet something stands there:
+  // look at the entry itself, trailing slashes dropped.
+  std::string_view entry = dir;
+  while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
+  if (Exists(entry)) return {};
   if (auto st = MkdirAll(dir, perm); !st) {
     return Fail(
         fmt::format("failed to create directory {}: {}", gotext::Quote(dir), st.error().message()));

@@ -22,6 +22,10 @@ bool Exists(std::string_view path);
 // mask) or truncating the file.
 Status WriteLines(const std::string& path, const std::vector<std::string>& lines);
 
+// Writes data to the file, creating it with perm (before the mask) or
+// truncating it; an existing file keeps its mode.
+Status WriteFile(const std::string& path, std::string_view data, mode_t perm);
+
 // Line `line_number` (from 0) of the file, without its line feed and a
 // carriage return before it. A file of exactly `line_number` lines yields "".
 Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number);
@@ -30,7 +34,8 @@ Result<std::string> ReadLineNFromFile(const std::string& filename, int line_numb
 Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
                            std::string_view repl);
 
-// Creates dir and its missing parents with perm unless something exists there.
+// Creates dir and its missing parents with perm unless something exists there;
+// a regular file counts too, also when dir is written with a trailing slash.
 Status CreateIfNotExists(const std::string& dir, mode_t perm);
 
 // Removes path and everything below it; refuses anything that resolves to "/".

@@ -257,6 +257,7 @@ TEST(CreateIfNotExistsTest, RegularFileAtThePathIsSuccess) {
   TempDir dir;
   const std::string path = dir.WriteFile("data", "x");
   ASSERT_TRUE(CreateIfNotExists(path, 0755));
+  ASSERT_TRUE(CreateIfNotExists(path + "/", 0755));
   EXPECT_TRUE(fs::is_regular_file(path));
 }
 

@@ -1,0 +1,42 @@
+#include "install/layout.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "common/files.h"
+
+namespace zelvora::install {
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+constexpr mode_t kVersionFileMode = 0644;
+constexpr std::string_view kVersionFileNames[] = {".os_version", "osversion.dat"};
+
+}  // namespace
+
+Status CreateDirectories() { return CreateDirectoriesUnder(""); }
+
+Status CreateVersionFiles(std::string_view os_version) {
+  return CreateVersionFilesUnder("", os_version);
+}
+
+Status CreateDirectoriesUnder(std::string_view root) {
+  for (std::string_view dir : {kDataDir, kTmpDir}) {
+    const std::string path = fmt::format("{}{}", root, dir);
+    if (auto st = common::CreateIfNotExists(path, kDirMode); !st) {
+      return WrapFail(fmt::format("Failed to create directory {}", path), st.error());
+    }
+  }
+  return {};
+}
+
+Status CreateVersionFilesUnder(std::string_view root, std::string_view os_version) {
+  const std::string content = fmt::format("{}\n", os_version);
+  for (std::string_view name : kVersionFileNames) {
+    const std::string path = fmt::format("{}{}{}", root, kDataDir, name);
+    if (auto st = common::WriteFile(path, content, kVersionFileMode); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace zelvora::install

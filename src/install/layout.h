@@ -1,0 +1,32 @@
+// The panel's directories on a node and the OS version files in its data
+// directory, which every installation sequence creates first.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace zelvora::install {
+
+// The panel's installation root, home of the system account "zelvora".
+inline constexpr std::string_view kZelvoraDir = "/usr/local/zelvora";
+// The node's data files: OS version files, authentication data, markers.
+inline constexpr std::string_view kDataDir = "/usr/local/zelvora/data/";
+// Downloaded archives of the panel software.
+inline constexpr std::string_view kTmpDir = "/usr/local/zelvora/tmp/";
+
+// Creates the data and tmp directories (0755, with missing parents) unless
+// something already stands at their paths.
+Status CreateDirectories();
+
+// Writes os_version and a line feed to ".os_version" and "osversion.dat" in
+// the data directory; new files get 0644, existing ones keep their mode.
+Status CreateVersionFiles(std::string_view os_version);
+
+// The same operations on a tree below `root` ("" is the host itself), so that
+// they can be exercised away from the host's fixed paths.
+Status CreateDirectoriesUnder(std::string_view root);
+Status CreateVersionFilesUnder(std::string_view root, std::string_view os_version);
+
+}  // namespace zelvora::install

@@ -63,6 +63,6 @@ Status Execute(const Context& ctx, const std::vector<std::string>& env, std::str
                const std::vector<std::string>& args, const LineHandler& log_line);
 
 // Lines longer than this (line feed not counted) end the reading of a run.
-inline constexpr std::size_t kMaxLineLength = 65535;
+inline constexpr std::size_t kMaxOutputLineLength = 65535;
 
 }  // namespace zelvora::common

@@ -19,7 +19,8 @@ std::string_view DropCr(std::string_view line) {
   return line;
 }
 
-Error LineTooLong() { return Error(fmt::format("line longer than {} bytes", kMaxLineLength)); }
+// The same words as the file helpers give for an over-long line.
+Error LineTooLong() { return Error("bufio.Scanner: token too long"); }
 
 // Cuts a byte stream into lines: a line feed ends a line, a carriage return
 // just before it is dropped, a last line without a line feed still counts.
@@ -30,11 +31,11 @@ class LineSplitter {
     while (!bytes.empty()) {
       const std::size_t nl = bytes.find('\n');
       if (nl == std::string_view::npos) {
-        if (partial_.size() + bytes.size() > kMaxLineLength) return Fail(LineTooLong());
+        if (partial_.size() + bytes.size() > kMaxOutputLineLength) return Fail(LineTooLong());
         partial_.append(bytes);
         return {};
       }
-      if (partial_.size() + nl > kMaxLineLength) return Fail(LineTooLong());
+      if (partial_.size() + nl > kMaxOutputLineLength) return Fail(LineTooLong());
       if (partial_.empty()) {
         emit(DropCr(bytes.substr(0, nl)));
       } else {

@@ -239,7 +239,7 @@ TEST_F(ExecTest, ExecuteLineLengthLimit) {
                      [&](std::string_view line) { lines.emplace_back(line); });
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message(),
-              "failed to read from stdout \"" + too_long + " \": line longer than 65535 bytes");
+              "failed to read from stdout \"" + too_long + " \": bufio.Scanner: token too long");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "first");
   }

@@ -1,0 +1,32 @@
+// The panel's system account. Accounts are read from /etc/passwd directly: a
+// static binary must not load the host's name-service modules.
+#pragma once
+
+#include <string_view>
+
+#include "common/error.h"
+
+namespace zelvora::host {
+
+inline constexpr std::string_view kPasswdPath = "/etc/passwd";
+inline constexpr std::string_view kAddUserProgram = "/usr/sbin/adduser";
+
+// Adds the user with "adduser -d homeDir -s shell username" unless it exists;
+// an existing account is neither inspected nor changed.
+Status AddLinuxUser(std::string_view username, std::string_view homeDir, std::string_view shell);
+
+struct UidGid {
+  int uid;
+  int gid;
+};
+
+// The user's numeric user id and primary group id.
+Result<UidGid> GetUsersUidGid(std::string_view username);
+
+// The same against another user database file and adduser program, for tests.
+Status AddLinuxUserWith(std::string_view passwd_path, std::string_view adduser,
+                        std::string_view username, std::string_view homeDir,
+                        std::string_view shell);
+Result<UidGid> GetUsersUidGidFrom(std::string_view passwd_path, std::string_view username);
+
+}  // namespace zelvora::host

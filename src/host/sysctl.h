@@ -1,0 +1,24 @@
+// Persistent kernel parameters: a drop-in file per setting under
+// /etc/sysctl.d/, optionally applied to the running kernel at once.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "common/error.h"
+
+namespace zelvora::host {
+
+struct SysCtlSetting {
+  std::string Setting;  // "name=value": the file's whole content and sysctl's argument
+  bool ApplyNow;        // also run "sysctl <Setting>"
+};
+
+// Drop-in file path -> setting.
+using SysCtlSettings = std::map<std::string, SysCtlSetting>;
+
+// Writes each setting to its file unless a file already exists there (an
+// existing file is left as it is), then applies those marked ApplyNow.
+Status SetSysCtl(const SysCtlSettings& input);
+
+}  // namespace zelvora::host

@@ -1,0 +1,83 @@
+#include "host/accounts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/stub_programs.h"
+
+namespace zelvora::host {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+constexpr const char* kPasswd =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "# zelvora:x:1:1:commented:/:/bin/sh\n"
+    "\n"
+    "short:x:5\n"
+    "+nis::7:7:::\n"
+    "zelvora:x:993:990::/usr/local/zelvora:/sbin/nologin\n"
+    "zelvora:x:1000:1000::/dup:/bin/sh\n"
+    "badgid:x:12:abc::/:/bin/sh\n"
+    "baduid:x:-:12::/:/bin/sh\n"
+    "huge:x:99999999999:1::/:/bin/sh\n"
+    "noshell:x:20:21::/home/noshell\n"
+    "last:x:30:31::/:/bin/sh";
+
+TEST(AccountsTest, GetUsersUidGidReadsThePasswdFile) {
+  testing::TempDir dir;
+  const std::string passwd = dir.WriteFile("passwd", kPasswd);
+  struct Case {
+    const char* user;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"root", "0:0"},
+      {"zelvora", "993:990"},
+      {"noshell", "20:21"},
+      {"last", "30:31"},
+      {"short", "user: unknown user short"},
+      {"+nis", "user: unknown user +nis"},
+      {"nobody-here", "user: unknown user nobody-here"},
+      {"badgid", "strconv.Atoi: parsing \"abc\": invalid syntax"},
+      {"baduid", "strconv.Atoi: parsing \"-\": invalid syntax"},
+      {"huge", "strconv.Atoi: parsing \"99999999999\": value out of range"},
+      {"", "user: unknown user "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    auto ids = GetUsersUidGidFrom(passwd, c.user);
+    EXPECT_EQ(
+        ids ? std::to_string(ids->uid) + ":" + std::to_string(ids->gid) : ids.error().message(),
+        c.result);
+  }
+  auto missing = GetUsersUidGidFrom(dir.Join("none"), "root");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + dir.Join("none") + ": no such file or directory");
+}
+
+TEST(AccountsTest, AddLinuxUserOnlyWhenMissing) {
+  testing::StubPrograms stubs;
+  const std::string adduser = stubs.Add("adduser");
+  const std::string passwd = stubs.dir().WriteFile("passwd", kPasswd);
+  ASSERT_TRUE(AddLinuxUserWith(passwd, adduser, "zelvora", "/usr/local/zelvora", "/sbin/nologin"));
+  EXPECT_TRUE(stubs.Calls().empty());
+
+  ASSERT_TRUE(AddLinuxUserWith(passwd, adduser, "newuser", "/usr/local/zelvora", "/sbin/nologin"));
+  EXPECT_EQ(stubs.Calls(), Calls{"adduser -d /usr/local/zelvora -s /sbin/nologin newuser"});
+}
+
+TEST(AccountsTest, AddLinuxUserFailureIsTheRunnersError) {
+  testing::StubPrograms stubs;
+  const std::string adduser = stubs.Add("adduser", "echo 'exists' >&2; exit 9");
+  auto added = AddLinuxUserWith(stubs.dir().Join("no-passwd"), adduser, "u", "/h", "/s");
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().message(), "failed \"" + adduser +
+                                         " -d /h -s /s u\" with stdErr: \"exists\\n\", stdOut: "
+                                         "\"\", exitStatus: exit status 9");
+}
+
+}  // namespace
+}  // namespace zelvora::host

@@ -1,18 +1,138 @@
 #include "entry/entry.h"
 
-#include <cstring>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cassert>
+#include <optional>
 
 #include "buildinfo/build_info.h"
+#include "common/os_release.h"
+#include "common/output.h"
+#include "entry/flags.h"
+#include "entry/menu.h"
+#include "host/screen.h"
+#include "install/prechecks.h"
+#include "logger/logger.h"
 
 namespace zelvora::entry {
+namespace {
+
+constexpr std::string_view kProductName = "Zelvora";
+
+[[noreturn]] void Fatal(std::string_view message) { logger::Get().Logger.Fatal(message); }
+
+// The operator's choice among the profiles that fit the host; an exit status
+// when the run ends at the menu instead.
+std::optional<int> ChooseFromMenu(const std::vector<install::OsProfile>& current,
+                                  install::OsProfile& chosen) {
+  const MenuAnswer answer = ShowMenu(MenuEntries(current));
+  switch (answer.outcome) {
+    case MenuAnswer::Outcome::kEndOfInput:
+      WriteOut(kNoAnswerMessage);
+      return 1;
+    case MenuAnswer::Outcome::kInterrupted:
+      WriteOut(kInterruptedMessage);
+      return 1;
+    case MenuAnswer::Outcome::kChosen:
+      break;
+  }
+  if (answer.text == kQuitEntry) return 0;
+  const install::OsProfile* profile = FindProfileByDisplayName(current, answer.text);
+  assert(profile != nullptr && "every menu entry but Quit names a current profile");
+  chosen = *profile;
+  return std::nullopt;
+}
+
+int Install(const CommandLine& options) {
+  host::ClearScreen();
+  WriteErr(BannerText(buildinfo::Current().Version));
+
+  const install::ErrorList failures = install::PreChecksGeneral();
+  if (!failures.empty()) {
+    install::PrintPreCheckFailures(failures);
+    return 1;
+  }
+
+  const install::OsProfile* named = nullptr;
+  if (!options.install_by_profile.empty()) {
+    named = FindProfileByTechName(options.install_by_profile);
+    if (named == nullptr) {
+      WriteOut(IncorrectProfileNameReport(options.install_by_profile));
+      return 1;
+    }
+  }
+
+  const common::OsReleaseResult release = common::GetOsRelease();
+  if (release.error) Fatal(release.error->message());
+  const Result<std::vector<install::OsProfile>> current =
+      install::GetCurrentOsProfiles(release.release.Name, release.release.VersionId);
+  if (!current) Fatal(current.error().message());
+
+  install::OsProfile chosen;
+  if (named != nullptr) {
+    chosen = *named;
+  } else if (const std::optional<int> status = ChooseFromMenu(*current, chosen)) {
+    return *status;
+  }
+
+  if (const Status installed = chosen.InstallFunc(); !installed) {
+    Fatal(installed.error().message());
+  }
+  return 0;
+}
+
+}  // namespace
 
 int Run(int argc, char** argv) {
-  // Placeholder until the command line lands: only the version report.
-  if (argc > 1 && (std::strcmp(argv[1], "-version") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+  const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const ParseOutcome parsed = ParseCommandLine(args, program);
+  if (parsed.exit_status) {
+    WriteErr(parsed.stderr_text);
+    return *parsed.exit_status;
+  }
+  if (parsed.options.version) {
     buildinfo::DumpVersion();
     return 0;
   }
-  return 1;
+  return Install(parsed.options);
+}
+
+std::string BannerText(std::string_view version) {
+  return fmt::format("{} Installer V{}\n", kProductName, version);
+}
+
+const install::OsProfile* FindProfileByTechName(std::string_view name) {
+  const install::OsProfile* found = nullptr;
+  for (const install::OsProfile& p : install::SupportedOsProfiles()) {
+    if (p.ProfileTechName == name) found = &p;
+  }
+  return found;
+}
+
+std::string IncorrectProfileNameReport(std::string_view name) {
+  std::string report = fmt::format("Incorrect profile name: {}\nAvailable profiles:\n", name);
+  for (const install::OsProfile& p : install::SupportedOsProfiles()) {
+    report += p.ProfileTechName + "\n";
+  }
+  return report;
+}
+
+std::vector<std::string> MenuEntries(const std::vector<install::OsProfile>& profiles) {
+  std::vector<std::string> entries;
+  for (const install::OsProfile& p : profiles) entries.push_back(p.ProfileDisplayName);
+  entries.emplace_back(kQuitEntry);
+  return entries;
+}
+
+const install::OsProfile* FindProfileByDisplayName(const std::vector<install::OsProfile>& profiles,
+                                                   std::string_view text) {
+  const install::OsProfile* found = nullptr;
+  for (const install::OsProfile& p : profiles) {
+    if (p.ProfileDisplayName == text) found = &p;
+  }
+  return found;
 }
 
 }  // namespace zelvora::entry

@@ -1,0 +1,123 @@
+#include "entry/flags.h"
+
+#include <fmt/format.h>
+
+#include "common/gotext.h"
+
+namespace zelvora::entry {
+namespace {
+
+constexpr std::string_view kProfileFlag = "install-by-profile";
+constexpr std::string_view kVersionFlag = "version";
+
+// The usage summary's entries, in alphabetical order of the option names.
+constexpr std::string_view kUsageEntries =
+    "  -install-by-profile string\n"
+    "    \tprofile name\n"
+    "  -version\n"
+    "    \tshow installer version\n";
+
+// The values a boolean option accepts after "=".
+std::optional<bool> ParseBool(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return std::nullopt;
+}
+
+class Parser {
+ public:
+  Parser(const std::vector<std::string>& args, std::string_view program)
+      : args_(args), program_(program) {}
+
+  ParseOutcome Parse() {
+    while (next_ < args_.size() && !outcome_.exit_status && ParseOne()) {
+    }
+    return std::move(outcome_);
+  }
+
+ private:
+  // Takes one option; false once the options have ended or parsing failed.
+  bool ParseOne() {
+    const std::string_view arg = args_[next_];
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {  // "--" ends the options
+        ++next_;
+        return false;
+      }
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Complain(fmt::format("bad flag syntax: {}", arg));
+    }
+    ++next_;
+    std::optional<std::string_view> value;
+    if (const std::size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == kVersionFlag) return SetVersion(value);
+    if (name == kProfileFlag) return SetProfile(value);
+    if (name == "help" || name == "h") {
+      outcome_.stderr_text = UsageText(program_);
+      outcome_.exit_status = 0;
+      return false;
+    }
+    return Complain(fmt::format("flag provided but not defined: -{}", name));
+  }
+
+  bool SetVersion(std::optional<std::string_view> value) {
+    if (!value) {
+      outcome_.options.version = true;
+      return true;
+    }
+    const std::optional<bool> parsed = ParseBool(*value);
+    if (!parsed) {
+      return Complain(fmt::format("invalid boolean value {} for -{}: parse error",
+                                  gotext::Quote(*value), kVersionFlag));
+    }
+    outcome_.options.version = *parsed;
+    return true;
+  }
+
+  bool SetProfile(std::optional<std::string_view> value) {
+    if (!value) {
+      if (next_ >= args_.size()) {
+        return Complain(fmt::format("flag needs an argument: -{}", kProfileFlag));
+      }
+      value = args_[next_++];
+    }
+    outcome_.options.install_by_profile = std::string(*value);
+    return true;
+  }
+
+  bool Complain(std::string message) {
+    outcome_.stderr_text = message + "\n" + UsageText(program_);
+    outcome_.exit_status = 2;
+    return false;
+  }
+
+  const std::vector<std::string>& args_;
+  std::string_view program_;
+  std::size_t next_ = 0;
+  ParseOutcome outcome_;
+};
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(const std::vector<std::string>& args, std::string_view program) {
+  return Parser(args, program).Parse();
+}
+
+std::string UsageText(std::string_view program) {
+  const std::string heading = program.empty() ? "Usage:\n" : fmt::format("Usage of {}:\n", program);
+  return heading + std::string(kUsageEntries);
+}
+
+}  // namespace zelvora::entry

@@ -1,0 +1,12 @@
+// Clearing the operator's terminal before the banner.
+#pragma once
+
+namespace zelvora::host {
+
+// Runs `clear` (looked up along PATH) with the installer's standard output,
+// standard input from /dev/null and standard error discarded, and waits for it.
+// Whatever goes wrong is ignored and nothing is logged: a terminal that cannot
+// be cleared is no reason to stop.
+void ClearScreen();
+
+}  // namespace zelvora::host

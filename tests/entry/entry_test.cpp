@@ -1,0 +1,87 @@
+#include "entry/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/profiles.h"
+
+namespace zelvora::entry {
+namespace {
+
+TEST(EntryTest, Banner) {
+  EXPECT_EQ(BannerText("1.2.3"), "Zelvora Installer V1.2.3\n");
+  EXPECT_EQ(BannerText(""), "Zelvora Installer V\n");
+}
+
+TEST(EntryTest, ProfileByTechNameLooksInTheWholeTable) {
+  struct Case {
+    const char* name;
+    const char* os_name;  // nullptr: no row
+  };
+  const Case cases[] = {
+      {"centos-8-sn-kvm", "CentOS Linux"},
+      {"centos-stream-8-mn", "CentOS Stream"},
+      {"centos-stream-8-sn-kvm", "CentOS Stream"},
+      {"almalinux-8-sn-kvm", "AlmaLinux"},
+      {"almalinux-8-mn", "AlmaLinux"},
+      {"AlmaLinux-8-mn", nullptr},
+      {"almalinux-8-mn ", nullptr},
+      {" almalinux-8-mn", nullptr},
+      {"almalinux-8", nullptr},
+      {"foo", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const install::OsProfile* p = FindProfileByTechName(c.name);
+    if (c.os_name == nullptr) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->ProfileTechName, c.name);
+    EXPECT_EQ(p->OsName, c.os_name);
+  }
+}
+
+TEST(EntryTest, IncorrectProfileNameReport) {
+  EXPECT_EQ(IncorrectProfileNameReport("foo"),
+            "Incorrect profile name: foo\n"
+            "Available profiles:\n"
+            "centos-8-sn-kvm\n"
+            "centos-stream-8-mn\n"
+            "centos-stream-8-sn-kvm\n"
+            "almalinux-8-sn-kvm\n"
+            "almalinux-8-mn\n");
+  // The name is shown as given, not quoted.
+  EXPECT_EQ(IncorrectProfileNameReport("a b\"c").substr(0, 30), "Incorrect profile name: a b\"c\n");
+}
+
+TEST(EntryTest, MenuFollowsTheTableOrderOfTheHostsProfiles) {
+  struct Case {
+    const char* os_name;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"AlmaLinux", {"KVM virtualization node", "Management node", "Quit"}},
+      {"CentOS Stream", {"Management node", "KVM virtualization node", "Quit"}},
+      {"CentOS Linux", {"KVM virtualization node", "Quit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os_name);
+    const auto current = install::GetCurrentOsProfiles(c.os_name, "8.6");
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(MenuEntries(*current), c.entries);
+    for (const install::OsProfile& p : *current) {
+      const install::OsProfile* found = FindProfileByDisplayName(*current, p.ProfileDisplayName);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->ProfileTechName, p.ProfileTechName);
+    }
+    EXPECT_EQ(FindProfileByDisplayName(*current, "Quit"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace zelvora::entry

@@ -1,0 +1,124 @@
+#include "entry/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelvora::entry {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage of zelvora-installer:\n"
+    "  -install-by-profile string\n"
+    "    \tprofile name\n"
+    "  -version\n"
+    "    \tshow installer version\n";
+
+TEST(FlagsTest, Accepted) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string profile;
+    bool version;
+  };
+  const Case cases[] = {
+      {{}, "", false},
+      {{"-version"}, "", true},
+      {{"--version"}, "", true},
+      {{"-version=1"}, "", true},
+      {{"-version=t"}, "", true},
+      {{"-version=T"}, "", true},
+      {{"-version=TRUE"}, "", true},
+      {{"-version=true"}, "", true},
+      {{"--version=True"}, "", true},
+      {{"-version=0"}, "", false},
+      {{"-version=f"}, "", false},
+      {{"-version=F"}, "", false},
+      {{"-version=FALSE"}, "", false},
+      {{"-version=false"}, "", false},
+      {{"-version=False"}, "", false},
+      {{"-version", "-version=false"}, "", false},
+      {{"-install-by-profile", "almalinux-8-mn"}, "almalinux-8-mn", false},
+      {{"--install-by-profile", "almalinux-8-mn"}, "almalinux-8-mn", false},
+      {{"-install-by-profile=almalinux-8-mn"}, "almalinux-8-mn", false},
+      {{"--install-by-profile=a=b"}, "a=b", false},
+      {{"-install-by-profile="}, "", false},
+      {{"-install-by-profile", ""}, "", false},
+      {{"-install-by-profile", "-version"}, "-version", false},
+      {{"-install-by-profile=a", "-install-by-profile=b"}, "b", false},
+      {{"-version", "-install-by-profile", "foo"}, "foo", true},
+      // Parsing stops at the first non-option, a lone "-", an empty argument or "--".
+      {{"-", "-version"}, "", false},
+      {{"", "-version"}, "", false},
+      {{"--", "-version"}, "", false},
+      {{"install", "-version"}, "", false},
+      {{"-version", "install", "-nonsense", "---x"}, "", true},
+      // "-version false" sets the flag; "false" is the first non-option.
+      {{"-version", "false"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseOutcome got = ParseCommandLine(c.args, "zelvora-installer");
+    EXPECT_FALSE(got.exit_status.has_value()) << got.stderr_text;
+    EXPECT_EQ(got.stderr_text, "");
+    EXPECT_EQ(got.options.install_by_profile, c.profile);
+    EXPECT_EQ(got.options.version, c.version);
+  }
+}
+
+TEST(FlagsTest, ComplaintsEndWithUsageAndStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {{"-foo"}, "flag provided but not defined: -foo"},
+      {{"--foo=bar"}, "flag provided but not defined: -foo"},
+      {{"-Version"}, "flag provided but not defined: -Version"},
+      {{"-install-by-profile-x"}, "flag provided but not defined: -install-by-profile-x"},
+      {{"-foo", "-version"}, "flag provided but not defined: -foo"},
+      {{"-version", "-foo"}, "flag provided but not defined: -foo"},
+      {{"-é"}, "flag provided but not defined: -é"},
+      {{"-install-by-profile"}, "flag needs an argument: -install-by-profile"},
+      {{"--install-by-profile"}, "flag needs an argument: -install-by-profile"},
+      {{"-version=maybe"}, "invalid boolean value \"maybe\" for -version: parse error"},
+      {{"--version="}, "invalid boolean value \"\" for -version: parse error"},
+      {{"-version=yes"}, "invalid boolean value \"yes\" for -version: parse error"},
+      {{"-version= true"}, "invalid boolean value \" true\" for -version: parse error"},
+      {{"-version=tRUE"}, "invalid boolean value \"tRUE\" for -version: parse error"},
+      {{"-version=1\n"}, "invalid boolean value \"1\\n\" for -version: parse error"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"---version"}, "bad flag syntax: ---version"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-="}, "bad flag syntax: -="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseOutcome got = ParseCommandLine(c.args, "zelvora-installer");
+    EXPECT_EQ(got.exit_status, 2);
+    EXPECT_EQ(got.stderr_text, c.complaint + "\n" + kUsage);
+  }
+}
+
+TEST(FlagsTest, HelpPrintsUsageAndStatusZero) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-h"}, {"-help"}, {"--help"}, {"--h"}, {"-h=1"}, {"-version", "-h"}, {"-h", "-foo"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ParseOutcome got = ParseCommandLine(args, "zelvora-installer");
+    EXPECT_EQ(got.exit_status, 0);
+    EXPECT_EQ(got.stderr_text, kUsage);
+  }
+}
+
+TEST(FlagsTest, UsageNamesTheProgramAsInvoked) {
+  EXPECT_EQ(UsageText("./zelvora-installer").substr(0, 31), "Usage of ./zelvora-installer:\n ");
+  EXPECT_EQ(UsageText(""),
+            "Usage:\n  -install-by-profile string\n    \tprofile name\n  -version\n    \tshow "
+            "installer version\n");
+}
+
+}  // namespace
+}  // namespace zelvora::entry

@@ -1,0 +1,281 @@
+#include "simhost/sandbox.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvora::simhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSetupFailed = 125;
+constexpr const char* kIpProgram = "/usr/sbin/ip";
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kHostName = "node1.simhost.test";
+constexpr const char* kStateMountPoint = "var/lib/simhost";
+// The files of /proc a case may replace; the rest of /proc comes from a fresh procfs.
+constexpr int kLinkedPids = 8192;
+constexpr const char* kFakeProcFiles[] = {"cpuinfo", "meminfo", "modules"};
+
+[[noreturn]] void Die(const std::string& what, int err = errno) {
+  std::fprintf(stderr, "simhost: %s: %s\n", what.c_str(), std::strerror(err));
+  std::fflush(stderr);
+  _exit(kSetupFailed);
+}
+
+void Mount(const std::string& source, const std::string& target, const char* type,
+           unsigned long flags, const std::string& data = "") {
+  if (::mount(source.c_str(), target.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) !=
+      0) {
+    Die("mount " + source + " on " + target);
+  }
+}
+
+void MakeDir(const std::string& path, mode_t mode = 0755) {
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) Die("mkdir " + path);
+}
+
+// Runs a host program with an argument vector and waits for it; any failure ends the set-up.
+void RunHostProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    char* const no_env[] = {nullptr};
+    ::execve(args[0], args.data(), no_env);
+    _exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) Die("waitpid");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+    Die(line + " failed", 0);
+  }
+}
+
+// The case's layer, copied into a read-only tmpfs: overlayfs refuses a layer that
+// lies inside another one, and "/" holds the case directory.
+void MountCaseLayer(const std::string& case_dir) {
+  const std::string source = case_dir + "/layer";
+  const std::string target = case_dir + "/lower";
+  MakeDir(target);
+  Mount("simhost-layer", target, "tmpfs", 0, "mode=0755");
+  std::error_code ec;
+  fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) Die("copy " + source + ": " + ec.message(), 0);
+  fs::create_directories(target + "/" + kStateMountPoint, ec);
+  if (ec) Die("mkdir state mount point: " + ec.message(), 0);
+  Mount("none", target, nullptr, MS_REMOUNT | MS_RDONLY);
+}
+
+void MountRoot(const std::string& case_dir, const std::string& root) {
+  for (const char* dir : {"/upper", "/work", "/root"}) MakeDir(case_dir + dir);
+  const std::string data = "lowerdir=" + case_dir + "/lower:/,upperdir=" + case_dir +
+                           "/upper,workdir=" + case_dir + "/work";
+  Mount("simhost", root, "overlay", 0, data);
+}
+
+bool IsNumber(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// procfs takes neither bind mounts onto missing files nor an overlay, so the
+// sandbox's /proc is a small tmpfs: the case's files, and links into a fresh
+// procfs of the new PID namespace for everything else.
+void MountProc(const std::string& case_dir, const std::string& root) {
+  const std::string proc = root + "/proc";
+  Mount("simhost-proc", proc, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555,size=8m");
+  MakeDir(proc + "/.host", 0555);
+  Mount("proc", proc + "/.host", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+  std::error_code ec;
+  for (const char* name : kFakeProcFiles) {
+    const std::string source = case_dir + "/proc/" + name;
+    if (!fs::exists(source)) continue;
+    fs::copy_file(source, proc + "/" + name, ec);
+    if (ec) Die("copy " + source + ": " + ec.message(), 0);
+    ::chmod((proc + "/" + name).c_str(), 0444);
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/.host", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (IsNumber(name) || fs::exists(fs::symlink_status(proc + "/" + name))) continue;
+    if (::symlink((".host/" + name).c_str(), (proc + "/" + name).c_str()) != 0) {
+      Die("symlink /proc/" + name);
+    }
+  }
+  if (ec) Die("list /proc: " + ec.message(), 0);
+  // Processes look at their own numbered entry too (the sanitizers do); a fresh
+  // PID namespace numbers from 1, so links for the low numbers cover every case.
+  for (int pid = 1; pid <= kLinkedPids; ++pid) {
+    const std::string name = std::to_string(pid);
+    if (::symlink((".host/" + name).c_str(), (proc + "/" + name).c_str()) != 0) {
+      Die("symlink /proc/" + name);
+    }
+  }
+  Mount("none", proc, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
+}
+
+void MountSystemTrees(const std::string& case_dir, const std::string& root) {
+  MountProc(case_dir, root);
+  Mount("sysfs", root + "/sys", "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
+  Mount("/dev", root + "/dev", nullptr, MS_BIND | MS_REC);
+  Mount(case_dir + "/state", root + "/" + kStateMountPoint, nullptr, MS_BIND);
+}
+
+// lo up, and one end of a veth pair with 192.0.2.10/24 and the default route via
+// 192.0.2.1: the kernel can choose an outbound address, and nothing answers.
+void SetUpNetwork() {
+  const std::vector<std::vector<std::string>> commands = {
+      {kIpProgram, "link", "set", "lo", "up"},
+      {kIpProgram, "link", "add", "eth0", "type", "veth", "peer", "name", "uplink0"},
+      {kIpProgram, "addr", "add", "192.0.2.10/24", "dev", "eth0"},
+      {kIpProgram, "link", "set", "eth0", "up"},
+      {kIpProgram, "link", "set", "uplink0", "up"},
+      {kIpProgram, "route", "add", "default", "via", "192.0.2.1"},
+  };
+  for (const auto& argv : commands) RunHostProgram(argv);
+}
+
+// Held open by PID 1 until the sandbox ends, so that the port is busy.
+void ListenOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Die("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    Die("listen on port " + std::to_string(port));
+  }
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void StartServer(const Server& server) {
+  const std::string port = std::to_string(server.port);
+  const std::string log = std::string("/") + kStateMountPoint + "/http-" + port + ".log";
+  const pid_t pid = ::fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || null < 0) _exit(127);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    const char* argv[] = {kPython, "-m",       "http.server",
+                          "--bind", "127.0.0.1", "--directory",
+                          server.directory.c_str(), port.c_str(), nullptr};
+    char* const env[] = {const_cast<char*>("PYTHONDONTWRITEBYTECODE=1"), nullptr};
+    ::execve(kPython, const_cast<char* const*>(argv), env);
+    _exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (Accepts(server.port)) return;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  Die("HTTP server on port " + port + " did not start (see " + log + ")", 0);
+}
+
+int StatusOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return kSetupFailed;
+}
+
+[[noreturn]] void ExecCommand(const Options& options) {
+  ::clearenv();
+  for (const std::string& entry : options.env) ::putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> args;
+  for (const std::string& a : options.command) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  Die("exec " + options.command[0]);
+}
+
+// Runs as PID 1 of the new PID namespace: when it returns, the kernel kills every
+// process left inside, and the mounts go with the last process of the namespace.
+int SandboxInit(const Options& options) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Die("prctl");
+  if (::sethostname(kHostName, std::strlen(kHostName)) != 0) Die("sethostname");
+  const std::string& case_dir = options.case_dir;
+  const std::string root = case_dir + "/root";
+  Mount("none", "/", nullptr, MS_REC | MS_PRIVATE);
+  MountCaseLayer(case_dir);
+  MountRoot(case_dir, root);
+  MountSystemTrees(case_dir, root);
+  SetUpNetwork();
+  if (::chroot(root.c_str()) != 0) Die("chroot " + root);
+  if (::chdir("/") != 0) Die("chdir /");
+  for (int port : options.listen_ports) ListenOn(port);
+  for (const Server& server : options.servers) StartServer(server);
+
+  const pid_t program = ::fork();
+  if (program < 0) Die("fork");
+  if (program == 0) ExecCommand(options);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, 0);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) Die("waitpid");
+    if (ended == program) return StatusOf(status);
+  }
+}
+
+}  // namespace
+
+int RunInSandbox(const Options& options) {
+  if (options.command.empty() || options.case_dir.empty() || options.case_dir[0] != '/' ||
+      options.case_dir.find_first_of(",:") != std::string::npos) {
+    std::fprintf(stderr, "simhost: bad options: case directory must be absolute, without , or :\n");
+    return kSetupFailed;
+  }
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "simhost: the simulated host needs root\n");
+    return kSetupFailed;
+  }
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWUTS) != 0) Die("unshare");
+  const pid_t init = ::fork();
+  if (init < 0) Die("fork");
+  if (init == 0) _exit(SandboxInit(options));
+  int status = 0;
+  while (::waitpid(init, &status, 0) < 0) {
+    if (errno != EINTR) Die("waitpid");
+  }
+  return StatusOf(status);
+}
+
+}  // namespace zelvora::simhost

@@ -1,0 +1,38 @@
+// The simulated RHEL 8 host: a throw-away root made of an overlay over the build
+// machine's "/", entered in fresh mount, network and PID namespaces.
+//
+// A case directory holds everything of one simulated host:
+//   layer/   files the case puts over the build machine's root (stubs, /etc/os-release, ...);
+//            copied into a read-only tmpfs that becomes the overlay's middle layer
+//   proc/    cpuinfo, meminfo, modules: served as /proc/<name> when present
+//   state/   the stubs' state and calls log, bound on /var/lib/simhost
+//   upper/   everything the program changes (kept after the run, for the test to inspect)
+//   work/, lower/, root/   overlay work directory and mount points (empty after the run)
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelvora::simhost {
+
+// A static file server started inside the sandbox before the program.
+struct Server {
+  int port = 0;
+  std::string directory;  // path inside the sandbox
+};
+
+struct Options {
+  std::string case_dir;
+  std::vector<std::string> env;      // NAME=VALUE entries of the program's environment
+  std::vector<int> listen_ports;     // TCP ports held busy (listening on all addresses)
+  std::vector<Server> servers;       // HTTP servers on 127.0.0.1
+  std::vector<std::string> command;  // program and its arguments, run inside
+};
+
+// Sets up the namespaces and runs the command inside; returns its exit status
+// (128 + signal number when a signal ended it, 125 when the sandbox could not
+// be made). Everything started inside dies with the PID namespace and every
+// mount with the mount namespace when this returns.
+int RunInSandbox(const Options& options);
+
+}  // namespace zelvora::simhost

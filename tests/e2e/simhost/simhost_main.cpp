@@ -1,0 +1,76 @@
+// zelvora-simhost: runs one program on a simulated RHEL 8 host.
+//
+//   zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... [--serve PORT=DIR]...
+//                   -- PROGRAM [ARGUMENT]...
+//
+// DIR is a case directory (see sandbox.h). The program's environment is PATH, HOME,
+// LANG and TERM of a root login (TERM taken from the caller when set), the
+// sanitizer options of the caller, and every --env entry, which wins.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "simhost/sandbox.h"
+
+// The leak checker stops the process's threads through a helper it clones, and
+// that cannot be done from a process that has entered a new PID namespace.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
+    "[--serve PORT=DIR]... -- PROGRAM [ARGUMENT]...\n";
+
+int Usage() {
+  std::fputs(kUsage.data(), stderr);
+  return 2;
+}
+
+std::map<std::string, std::string> DefaultEnvironment() {
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/root/bin"},
+      {"HOME", "/root"},
+      {"LANG", "C.UTF-8"},
+      {"TERM", "xterm"},
+  };
+  for (const char* name : {"TERM", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  return env;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zelvora::simhost::Options options;
+  std::map<std::string, std::string> env = DefaultEnvironment();
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    const std::size_t eq = value.find('=');
+    if (arg == "--case") {
+      options.case_dir = value;
+    } else if (arg == "--env" && eq != std::string::npos) {
+      env[value.substr(0, eq)] = value.substr(eq + 1);
+    } else if (arg == "--listen") {
+      options.listen_ports.push_back(std::atoi(value.c_str()));
+    } else if (arg == "--serve" && eq != std::string::npos) {
+      options.servers.push_back({std::atoi(value.substr(0, eq).c_str()), value.substr(eq + 1)});
+    } else {
+      return Usage();
+    }
+  }
+  for (; i < argc; ++i) options.command.push_back(argv[i]);
+  if (options.case_dir.empty() || options.command.empty()) return Usage();
+  for (const auto& [name, value] : env) options.env.push_back(name + "=" + value);
+  return zelvora::simhost::RunInSandbox(options);
+}

@@ -1,0 +1,128 @@
+// The simulated host itself: what a program on it sees, and that it keeps the
+// build machine untouched and leaves nothing behind.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "e2e_test.h"
+#include "support/temp_dir.h"
+
+namespace zelvora::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class SimHostTest : public E2eTest {};
+
+TEST_F(SimHostTest, ShowsTheCaseFilesAndKeepsWritesInTheUpperLayer) {
+  host_.SetMemTotalKib(1048575);
+  const RunResult r = host_.Run(
+      {"/bin/sh", "-c",
+       "head -2 /etc/os-release; grep MemTotal /proc/meminfo; grep -c vmx /proc/cpuinfo; "
+       "head -1 /proc/modules; test -r /proc/self/status && echo self; [ $$ -lt 50 ] && echo own-pids; "
+       "mkdir -p /usr/local/zelvora/data && echo x > /usr/local/zelvora/data/f; hostname"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "NAME=\"AlmaLinux\"\nVERSION=\"8.9 (Midnight Oncilla)\"\n"
+            "MemTotal:       1048575 kB\n1\nkvm_intel 344064 0 - Live 0x0000000000000000\n"
+            "self\nown-pids\nnode1.simhost.test\n");
+  EXPECT_EQ(host_.ReadChanged("/usr/local/zelvora/data/f"), "x\n");
+  EXPECT_FALSE(std::filesystem::exists("/usr/local/zelvora/data/f"));
+  EXPECT_TRUE(std::filesystem::is_empty(host_.dir() + "/root")) << "a mount was left behind";
+}
+
+TEST_F(SimHostTest, ProcModulesCanBeAbsentLikeOnAKernelWithoutModules) {
+  host_.RemoveProcModules();
+  const RunResult r = host_.Run({"/bin/sh", "-c", "cat /proc/modules"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("No such file or directory"));
+}
+
+TEST_F(SimHostTest, RoutesThroughTheDefaultGatewayOnly) {
+  const RunResult r = host_.Run({"/usr/sbin/ip", "route", "get", "203.0.113.7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("via 192.0.2.1 dev eth0 src 192.0.2.10"));
+}
+
+TEST_F(SimHostTest, HostProgramsAreTheStubs) {
+  const RunResult r = host_.Run(
+      {"/bin/sh", "-c",
+       "for p in dnf rpm systemctl journalctl sysctl nft systemd-detect-virt uname clear; do "
+       "command -v $p; done"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "/usr/bin/dnf\n/usr/bin/rpm\n/usr/bin/systemctl\n/usr/bin/journalctl\n"
+            "/usr/sbin/sysctl\n/usr/sbin/nft\n/usr/bin/systemd-detect-virt\n/usr/bin/uname\n"
+            "/usr/bin/clear\n");
+}
+
+TEST_F(SimHostTest, StubsKeepStateAndRecordCalls) {
+  const RunResult r = host_.Run(
+      {"/bin/sh", "-c",
+       "dnf --assumeyes install mariadb-server glibc.i686 >/dev/null && "
+       "rpm -qa --qf '\\{\"name\": \"%{NAME}\", \"arch\": \"%{ARCH}\"\\},' | sed 's/},/}\\n/g' | "
+       "grep -E 'mariadb|glibc' && systemctl start mariadb && systemctl is-active mariadb && "
+       "/usr/sbin/adduser -d /usr/local/zelvora -s /sbin/nologin zelvora && "
+       "grep ^zelvora: /etc/passwd | cut -d: -f6,7 && uname -r"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"name\": \"glibc\", \"arch\": \"x86_64\"}\n"
+            "{\"name\": \"mariadb-server\", \"arch\": \"x86_64\"}\n"
+            "{\"name\": \"glibc\", \"arch\": \"i686\"}\n"
+            "active\n/usr/local/zelvora:/sbin/nologin\n4.18.0-513.24.1.el8_9.x86_64\n");
+  EXPECT_THAT(host_.Calls(),
+              ElementsAre("dnf --assumeyes install mariadb-server glibc.i686",
+                          "rpm -qa --qf \\{\"name\": \"%{NAME}\", \"arch\": \"%{ARCH}\"\\},",
+                          "systemctl start mariadb", "systemctl is-active mariadb",
+                          "adduser -d /usr/local/zelvora -s /sbin/nologin zelvora", "uname -r"));
+  struct stat home {};
+  ASSERT_EQ(::stat(host_.Changed("/usr/local/zelvora").c_str(), &home), 0);
+  EXPECT_EQ(home.st_mode & 07777, 0700u);
+}
+
+TEST_F(SimHostTest, RulesMakeChosenCallsFail) {
+  host_.AddStubRule({.program = "systemctl", .args = "restart dhcpd", .status = 1,
+                     .out = "", .err = "Job for dhcpd.service failed.\n", .times = 1});
+  const RunResult r = host_.Run(
+      {"/bin/sh", "-c",
+       "dnf -y install dhcp-server >/dev/null; systemctl restart dhcpd; echo $?; "
+       "systemctl restart dhcpd; echo $?; systemctl restart nothere; echo $?"});
+  EXPECT_EQ(r.out, "1\n0\n5\n");
+  EXPECT_EQ(r.err,
+            "Job for dhcpd.service failed.\n"
+            "Failed to restart nothere.service: Unit nothere.service not found.\n");
+}
+
+TEST_F(SimHostTest, HeldPortIsBusyAndServedFilesAreReachable) {
+  host_.AddFile("/srv/repo/php7/centos/kadrimoor.repo", "[kadrimoor]\n");
+  host_.HoldPort(6767);
+  host_.Serve(18081, "/srv/repo");
+  const RunResult r = host_.Run(
+      {"/usr/bin/python3", "-c",
+       "import socket, urllib.request\n"
+       "s = socket.socket()\n"
+       "try:\n  s.bind(('0.0.0.0', 6767)); print('free')\n"
+       "except OSError as e:\n  print('busy')\n"
+       "print(urllib.request.urlopen('http://127.0.0.1:18081/php7/centos/kadrimoor.repo')"
+       ".read().decode(), end='')\n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "busy\n[kadrimoor]\n");
+}
+
+TEST_F(SimHostTest, ProcessesLeftBehindDieWithTheHost) {
+  testing::TempDir outside;
+  const std::string marker = outside.Join("still-running");
+  const RunResult r = host_.Run(
+      {"/bin/sh", "-c", "(sleep 1; : > " + marker + ") >/dev/null 2>&1 & echo started"});
+  EXPECT_EQ(r.out, "started\n");
+  ::usleep(1500000);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(std::filesystem::exists(host_.Changed(marker)));
+}
+
+}  // namespace
+}  // namespace zelvora::e2e

@@ -1,0 +1,97 @@
+// The simulated RHEL 8 host as the end-to-end tests see it: a case directory that
+// describes one host (OS release, /proc files, files over the build machine's
+// root, stub rules, packages, busy ports, servers), runs programs on it through
+// zelvora-simhost, and exposes what they changed (the overlay's upper layer) and
+// which host programs they ran (the stubs' calls log).
+//
+// A fresh SimHost is a minimal AlmaLinux 8.9 host on an Intel CPU with VT-x,
+// 4 GiB of memory and kvm_intel loaded. Runs on the same SimHost share one upper
+// layer, as runs on one real host would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace zelvora::e2e {
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal number when a signal ended the program
+  std::string out;
+  std::string err;
+};
+
+// Answers calls of a stub program whose arguments, joined by single blanks, match
+// the shell pattern `args`, instead of the stub's own behaviour.
+struct StubRule {
+  std::string program;  // the name the installer runs: "dnf", "systemctl", "adduser", ...
+  std::string args = "*";
+  int status = 0;
+  std::string out;
+  std::string err;
+  int times = -1;  // answer only that many calls; -1 for every call
+};
+
+enum class Os { kAlmaLinux8, kCentOsStream8, kCentOsLinux8, kRockyLinux8, kAlmaLinux9 };
+
+class SimHost {
+ public:
+  SimHost();
+  SimHost(const SimHost&) = delete;
+  SimHost& operator=(const SimHost&) = delete;
+
+  // Why the simulated host cannot run here (empty when it can): it needs root.
+  static std::string Unavailable();
+
+  // /etc/os-release of a typical host of that OS, or given whole.
+  void SetOs(Os os);
+  void SetOsRelease(std::string_view text);
+  // /proc/cpuinfo, /proc/meminfo (from the total in KiB) and /proc/modules;
+  // RemoveProcModules makes /proc/modules absent, as on a kernel without modules.
+  void SetCpuinfo(std::string_view text);
+  void SetMemTotalKib(unsigned long long kib);
+  void SetProcModules(std::string_view text);
+  void RemoveProcModules();
+  // A file or directory on the host before the run (the installer sees it as the host's own).
+  void AddFile(std::string_view path, std::string_view content, mode_t mode = 0644);
+  void AddDir(std::string_view path);
+  void AddStubRule(const StubRule& rule);
+  // Adds installed packages to the host's package database (name or name.arch).
+  void AddPackages(const std::vector<std::string>& names);
+  // A TCP port held busy by a listener on all addresses while programs run.
+  void HoldPort(int port);
+  // A static HTTP server on 127.0.0.1:port serving `directory` (a path inside the host).
+  void Serve(int port, std::string_view directory);
+
+  // Runs the installer under test with the arguments, feeding `input` on standard input.
+  RunResult RunInstaller(const std::vector<std::string>& args, std::string_view input = "");
+  // Runs any program on the host (looked up along the host's PATH).
+  RunResult Run(const std::vector<std::string>& argv, std::string_view input = "");
+
+  // Each call of a stub program, as its name and arguments joined by single blanks.
+  std::vector<std::string> Calls() const;
+  // The path under the upper layer of a host path: what the runs wrote there.
+  std::string Changed(std::string_view host_path) const;
+  // Content of a host file the runs wrote, or "<unreadable>".
+  std::string ReadChanged(std::string_view host_path) const;
+  // The installation log as the runs left it.
+  std::string InstallLog() const;
+  // The case directory (layer/, proc/, state/, upper/).
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  void WriteStubs();
+  void WriteJson(std::string_view name, const std::string& text) const;
+
+  testing::TempDir dir_;
+  std::vector<StubRule> rules_;
+  std::vector<std::string> extra_packages_;
+  std::vector<int> ports_;
+  std::vector<std::pair<int, std::string>> servers_;
+};
+
+}  // namespace zelvora::e2e

@@ -1,0 +1,50 @@
+// The identifier and key that register a KVM virtualization node with its
+// master: generated once and stored in the node's data directory, read back
+// and checked by every later installation so that the node keeps its identity.
+//
+// The file holds a secret: it is mode 0640, owner root, group the primary group
+// of the panel's system account, so that the panel's own software can read it
+// and other local users cannot. A file left by an earlier run is brought to the
+// same state when it is read back. The key never reaches the log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace zelvora::install {
+
+inline constexpr std::string_view kAuthDataFile = "/usr/local/zelvora/data/zelvora.conf";
+// Letters and digits on each side of the colon.
+inline constexpr int kAuthPartLength = 50;
+
+struct AuthData {
+  std::string authId;
+  std::string authKey;
+};
+
+// Generates and stores a new pair when the file's status cannot be read,
+// otherwise returns what ReadAuthData returns.
+Result<AuthData> PrepareAuthData();
+
+// Reads line 0 of the file and returns its pair when it has the form
+// "<50 letters or digits>:<50 letters or digits>".
+Result<AuthData> ReadAuthData();
+
+// The group the file is given to. The panel's system account is created earlier
+// in the sequence; when it is missing, the lookup fails and nothing is written.
+using GroupLookup = std::function<Result<gid_t>()>;
+Result<gid_t> PanelGroup();
+
+// The operations on any path with any group lookup, for tests.
+Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& group);
+Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& group);
+
+// True when line is exactly 50 ASCII letters or digits, a colon and 50 more.
+bool IsValidAuthLine(std::string_view line);
+
+}  // namespace zelvora::install

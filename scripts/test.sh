@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds and runs every test of the installer:
+#   1. checks that the build packages are installed (installs them as root),
+#   2. builds the release binary and checks that it is portable: statically
+#      linked, and able to print its version inside an empty chroot (needs root),
+#   3. builds the test build (sanitizers, warnings as errors) and runs all
+#      tests through ctest, whose summary closes the output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "set-up"
+scripts/setup.sh
+
+step "release build"
+scripts/build.sh release
+binary=build/release/zelvora-installer
+
+step "release binary is statically linked"
+description=$(file -b "$binary")
+echo "$description"
+case "$description" in
+  *"statically linked"*) ;;
+  *) echo "test: $binary is not statically linked" >&2; exit 1 ;;
+esac
+
+step "release binary prints its version inside an empty chroot"
+if [ "$(id -u)" -eq 0 ]; then
+  jail=$(mktemp -d)
+  trap 'rm -rf "$jail"' EXIT
+  cp "$binary" "$jail/zelvora-installer"
+  report=$(chroot "$jail" /zelvora-installer --version)
+  echo "$report"
+  if ! grep -Eq '^\{"Version":"[^"]*","CommitHash":"[^"]*","BuildNumber":"[^"]*","Date":"[^"]*"\}$' \
+      <<<"$report"; then
+    echo "test: the version report inside the chroot is not what it should be" >&2
+    exit 1
+  fi
+else
+  echo "skipped: chroot needs root; run scripts/test.sh as root for this check"
+fi
+
+step "test build"
+scripts/build.sh test
+
+step "tests"
+cd build/test
+ctest --output-on-failure -j2

@@ -28,8 +28,10 @@ class StubPrograms {
 
   // Writes the program; `body` is shell text run after the call is recorded.
   std::string Add(std::string_view name, std::string_view body = "") {
-    const std::string script = "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> " +
-                               dir_.Join("calls") + "\n" + std::string(body) + "\n";
+    const std::string calls = dir_.Join("calls");
+    const std::string script = "#!/bin/sh\n{ printf '%s' '" + std::string(name) +
+                               "'; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> " +
+                               calls + "\n" + std::string(body) + "\n";
     const std::string path = dir_.WriteFile(name, script);
     ::chmod(path.c_str(), 0755);
     return path;

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "demo: the installer runs as root; try: sudo scripts/demo.sh" >&2
+  echo "demo: the installer runs as root; run this script as root (sudo scripts/demo.sh)" >&2
   exit 1
 fi
 

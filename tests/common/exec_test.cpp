@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/child_process.h"
@@ -283,6 +284,22 @@ TEST_F(ExecTest, ExecuteDeadlineAndStartFailure) {
   EXPECT_EQ(status.error().message(),
             "failed to start \"zelvora-no-such-program a\": exec: \"zelvora-no-such-program\": "
             "executable file not found in $PATH");
+}
+
+TEST_F(ExecTest, ExecuteCancelledFromAnotherThreadKillsTheChild) {
+  const std::string prog = Script("slow", "echo begun; exec sleep 30");
+  const Context ctx = Context::Background();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(300ms);
+    ctx.Cancel();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  auto status = Execute(ctx, {}, prog, {}, [](std::string_view) {});
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "failed to execute \"" + prog + " \" [begun]: signal: killed");
 }
 
 // A child that leaves a background process holding its output pipes must not

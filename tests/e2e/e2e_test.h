@@ -1,10 +1,12 @@
 // Base of the end-to-end cases: a fresh simulated host per case, skipped with a
-// clear message where the simulated host cannot run.
+// clear message where the simulated host cannot run, and the ways to read what
+// an operator saw.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/sim_host.h"
 
@@ -20,7 +22,20 @@ class E2eTest : public ::testing::Test {
   SimHost host_;
 };
 
-// The terminal form of a log line's level and time: "\x1b[36mINFO\x1b[0m[2026-12-15 04:00:00] ".
-inline constexpr const char* kTerminalInfoPrefix = R"(\x1b\[36mINFO\x1b\[0m\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
+// What `clear` writes on an xterm: the start of every run's standard output.
+inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J\x1b[3J";
+inline constexpr std::string_view kBanner = "Zelvora Installer V" ZELVORA_E2E_VERSION "\n";
+
+// Standard output without the screen clearing and without the coloured log lines:
+// the reports, menu and prompts the installer prints itself.
+std::string Printed(std::string_view out);
+// The coloured log lines of standard output, as "LEVL message" with the time and the
+// padding taken out ("INFO Running general system pre-checks").
+std::vector<std::string> TerminalLog(std::string_view out);
+// True when the run ended at a profile whose installation sequence this build
+// does not have yet (cases of later steps skip, or assert less, on such a build).
+bool SequencesMissing(const RunResult& run);
+// The lines of a text, without their line feeds.
+std::vector<std::string> Lines(std::string_view text);
 
 }  // namespace zelvora::e2e

@@ -1,5 +1,6 @@
-// zelvora-simhost: runs one program on a simulated RHEL 8 host.
+// zelvora-simhost: makes a simulated RHEL 8 host and runs one program on it.
 //
+//   zelvora-simhost --new-case DIR [--os almalinux-8|centos-stream-8|centos-linux-8|...]
 //   zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... [--serve PORT=DIR]...
 //                   -- PROGRAM [ARGUMENT]...
 //
@@ -8,10 +9,12 @@
 // sanitizer options of the caller, and every --env entry, which wins.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "simhost/host_case.h"
 #include "simhost/sandbox.h"
 
 // The leak checker stops the process's threads through a helper it clones, and
@@ -21,7 +24,8 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
+    "usage: zelvora-simhost --new-case DIR [--os NAME]\n"
+    "       zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
     "[--serve PORT=DIR]... -- PROGRAM [ARGUMENT]...\n";
 
 int Usage() {
@@ -42,9 +46,30 @@ std::map<std::string, std::string> DefaultEnvironment() {
   return env;
 }
 
+int NewCase(int argc, char** argv) {
+  static const std::map<std::string, zelvora::simhost::Os> kNames = {
+      {"almalinux-8", zelvora::simhost::Os::kAlmaLinux8},
+      {"centos-stream-8", zelvora::simhost::Os::kCentOsStream8},
+      {"centos-linux-8", zelvora::simhost::Os::kCentOsLinux8},
+      {"rocky-linux-8", zelvora::simhost::Os::kRockyLinux8},
+      {"almalinux-9", zelvora::simhost::Os::kAlmaLinux9},
+  };
+  std::string os = "almalinux-8";
+  if (argc == 5 && std::string_view(argv[3]) == "--os") os = argv[4];
+  if ((argc != 3 && argc != 5) || !kNames.contains(os)) return Usage();
+  try {
+    zelvora::simhost::MakeCase(argv[2], kNames.at(os), ZELVORA_E2E_STUB_SOURCE);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "simhost: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--new-case") return NewCase(argc, argv);
   zelvora::simhost::Options options;
   std::map<std::string, std::string> env = DefaultEnvironment();
   int i = 1;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "simhost/host_case.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::e2e {
@@ -36,7 +37,7 @@ struct StubRule {
   int times = -1;  // answer only that many calls; -1 for every call
 };
 
-enum class Os { kAlmaLinux8, kCentOsStream8, kCentOsLinux8, kRockyLinux8, kAlmaLinux9 };
+using simhost::Os;
 
 class SimHost {
  public:
@@ -59,6 +60,9 @@ class SimHost {
   // A file or directory on the host before the run (the installer sees it as the host's own).
   void AddFile(std::string_view path, std::string_view content, mode_t mode = 0644);
   void AddDir(std::string_view path);
+  // Takes back a file or stub program of the case (e.g. "/usr/bin/dnf"); the build
+  // machine's own file of that path, if any, shows through again.
+  void RemoveFromLayer(std::string_view path);
   void AddStubRule(const StubRule& rule);
   // Adds installed packages to the host's package database (name or name.arch).
   void AddPackages(const std::vector<std::string>& names);
@@ -84,7 +88,6 @@ class SimHost {
   const std::string& dir() const { return dir_.path(); }
 
  private:
-  void WriteStubs();
   void WriteJson(std::string_view name, const std::string& text) const;
 
   testing::TempDir dir_;

@@ -1,0 +1,129 @@
+#include "simhost/host_case.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelvora::simhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStubPath = "/usr/libexec/simhost/stub";
+// Where the installer finds each host program on RHEL 8.
+constexpr std::string_view kStubLinks[] = {
+    "/usr/bin/dnf",        "/usr/bin/rpm",        "/usr/bin/systemctl",
+    "/usr/bin/journalctl", "/usr/sbin/sysctl",    "/usr/sbin/adduser",
+    "/usr/sbin/getenforce", "/usr/sbin/setenforce", "/usr/bin/virsh",
+    "/usr/sbin/nft",       "/usr/bin/systemd-detect-virt", "/usr/bin/uname",
+    "/usr/bin/clear",
+};
+
+constexpr std::string_view kAlmaLinux8 =
+    "NAME=\"AlmaLinux\"\nVERSION=\"8.9 (Midnight Oncilla)\"\nID=\"almalinux\"\n"
+    "ID_LIKE=\"rhel centos fedora\"\nVERSION_ID=\"8.9\"\nPLATFORM_ID=\"platform:el8\"\n"
+    "PRETTY_NAME=\"AlmaLinux 8.9 (Midnight Oncilla)\"\nANSI_COLOR=\"0;34\"\n"
+    "LOGO=\"fedora-logo-icon\"\nCPE_NAME=\"cpe:/o:almalinux:almalinux:8::baseos\"\n";
+constexpr std::string_view kCentOsStream8 =
+    "NAME=\"CentOS Stream\"\nVERSION=\"8\"\nID=\"centos\"\nID_LIKE=\"rhel fedora\"\n"
+    "VERSION_ID=\"8\"\nPLATFORM_ID=\"platform:el8\"\nPRETTY_NAME=\"CentOS Stream 8\"\n"
+    "ANSI_COLOR=\"0;31\"\nCPE_NAME=\"cpe:/o:centos:centos:8\"\n";
+constexpr std::string_view kCentOsLinux8 =
+    "NAME=\"CentOS Linux\"\nVERSION=\"8\"\nID=\"centos\"\nID_LIKE=\"rhel fedora\"\n"
+    "VERSION_ID=\"8\"\nPLATFORM_ID=\"platform:el8\"\nPRETTY_NAME=\"CentOS Linux 8\"\n"
+    "ANSI_COLOR=\"0;31\"\nCPE_NAME=\"cpe:/o:centos:centos:8\"\n";
+constexpr std::string_view kRockyLinux8 =
+    "NAME=\"Rocky Linux\"\nVERSION=\"8.9 (Green Obsidian)\"\nID=\"rocky\"\n"
+    "ID_LIKE=\"rhel centos fedora\"\nVERSION_ID=\"8.9\"\nPLATFORM_ID=\"platform:el8\"\n"
+    "PRETTY_NAME=\"Rocky Linux 8.9 (Green Obsidian)\"\n";
+constexpr std::string_view kAlmaLinux9 =
+    "NAME=\"AlmaLinux\"\nVERSION=\"9.3 (Shamrock Pampas Cat)\"\nID=\"almalinux\"\n"
+    "ID_LIKE=\"rhel centos fedora\"\nVERSION_ID=\"9.3\"\nPLATFORM_ID=\"platform:el9\"\n"
+    "PRETTY_NAME=\"AlmaLinux 9.3 (Shamrock Pampas Cat)\"\n";
+
+constexpr std::string_view kIntelCpuinfo =
+    "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 85\n"
+    "model name\t: Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz\ncpu MHz\t\t: 2095.078\n"
+    "cache size\t: 28160 KB\ncpu cores\t: 2\n"
+    "flags\t\t: fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 "
+    "clflush mmx fxsr sse sse2 ss ht syscall nx pdpe1gb rdtscp lm constant_tsc rep_good nopl "
+    "xtopology cpuid tsc_known_freq pni pclmulqdq vmx ssse3 fma cx16 pcid sse4_1 sse4_2 "
+    "x2apic movbe popcnt aes xsave avx f16c rdrand hypervisor lahf_lm abm 3dnowprefetch "
+    "tpr_shadow vnmi flexpriority ept vpid avx512f avx512dq\n"
+    "bogomips\t: 4190.15\naddress sizes\t: 46 bits physical, 48 bits virtual\n\n";
+constexpr std::string_view kKvmModules =
+    "kvm_intel 344064 0 - Live 0x0000000000000000\n"
+    "kvm 958464 1 kvm_intel, Live 0x0000000000000000\n"
+    "irqbypass 16384 1 kvm, Live 0x0000000000000000\n"
+    "xfs 1531904 2 - Live 0x0000000000000000\n";
+constexpr unsigned long long kDefaultMemTotalKib = 3880504;
+
+constexpr std::string_view kSelinuxConfig =
+    "# This file controls the state of SELinux on the system.\n"
+    "# SELINUX= can take one of these three values:\n"
+    "#     enforcing - SELinux security policy is enforced.\n"
+    "#     permissive - SELinux prints warnings instead of enforcing.\n"
+    "#     disabled - No SELinux policy is loaded.\n"
+    "SELINUX=enforcing\n"
+    "# SELINUXTYPE= can take one of these three values:\n"
+    "#     targeted - Targeted processes are protected,\n"
+    "#     minimum - Modification of targeted policy. Only selected processes are protected. \n"
+    "#     mls - Multi Level Security protection.\n"
+    "SELINUXTYPE=targeted\n";
+
+}  // namespace
+
+void WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path);
+  fs::permissions(path, static_cast<fs::perms>(mode));
+}
+
+std::string MeminfoText(unsigned long long kib) {
+  std::ostringstream s;
+  s << "MemTotal:       " << kib << " kB\nMemFree:        " << kib / 2
+    << " kB\nMemAvailable:   " << kib * 3 / 4 << " kB\nBuffers:            2104 kB\n"
+    << "Cached:          512448 kB\nSwapTotal:       2097148 kB\nSwapFree:        2097148 kB\n";
+  return s.str();
+}
+
+std::string_view OsReleaseText(Os os) {
+  static const std::map<Os, std::string_view> kReleases = {
+      {Os::kAlmaLinux8, kAlmaLinux8},     {Os::kCentOsStream8, kCentOsStream8},
+      {Os::kCentOsLinux8, kCentOsLinux8}, {Os::kRockyLinux8, kRockyLinux8},
+      {Os::kAlmaLinux9, kAlmaLinux9},
+  };
+  return kReleases.at(os);
+}
+
+void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
+  for (const char* sub : {"layer", "proc", "state"}) fs::create_directories(dir + "/" + sub);
+  const std::string layer = dir + "/layer";
+  WriteWholeFile(layer + "/etc/os-release", OsReleaseText(os));
+  WriteWholeFile(dir + "/proc/cpuinfo", kIntelCpuinfo);
+  WriteWholeFile(dir + "/proc/meminfo", MeminfoText(kDefaultMemTotalKib));
+  WriteWholeFile(dir + "/proc/modules", kKvmModules);
+  WriteWholeFile(layer + "/etc/selinux/config", kSelinuxConfig);
+  fs::create_directories(layer + "/etc/sysconfig");
+  fs::create_symlink("../selinux/config", layer + "/etc/sysconfig/selinux");
+  fs::create_directories(layer + "/etc/yum.repos.d");
+
+  const std::string stub = layer + std::string(kStubPath);
+  fs::create_directories(fs::path(stub).parent_path());
+  fs::copy_file(stub_source, stub);
+  fs::permissions(stub, static_cast<fs::perms>(0755));
+  for (std::string_view link : kStubLinks) {
+    const std::string path = layer + std::string(link);
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_symlink(kStubPath, path);
+  }
+}
+
+}  // namespace zelvora::simhost

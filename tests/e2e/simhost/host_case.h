@@ -1,0 +1,26 @@
+// A new case directory of the simulated host (see sandbox.h): a minimal host of
+// the chosen OS on an Intel CPU with VT-x, 4 GiB of memory and kvm_intel loaded,
+// SELinux enforcing, and the stub host programs at the paths RHEL 8 has them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace zelvora::simhost {
+
+enum class Os { kAlmaLinux8, kCentOsStream8, kCentOsLinux8, kRockyLinux8, kAlmaLinux9 };
+
+// Fills `dir` (created if missing); `stub_source` is the stub program to install.
+// Throws std::filesystem::filesystem_error or std::runtime_error when it cannot.
+void MakeCase(const std::string& dir, Os os, const std::string& stub_source);
+
+// /etc/os-release of a typical host of the OS.
+std::string_view OsReleaseText(Os os);
+// /proc/meminfo of a host with that much memory in KiB.
+std::string MeminfoText(unsigned long long kib);
+// Writes a whole file, creating its parent directories, and sets its mode.
+void WriteWholeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+}  // namespace zelvora::simhost

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,14 @@ struct ExecPlan {
   ::_exit(127);
 }
 
+// Descriptors some library opened without close-on-exec (a database socket,
+// say) are no business of the child's. Kernels before 5.9 lack close_range;
+// there the child inherits them, as it would anyway.
+void CloseInheritedDescriptors(int error_fd) {
+  if (error_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(error_fd - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(error_fd + 1), ~0u, 0u);
+}
+
 [[noreturn]] void ChildMain(const ExecPlan& plan) {
   if (::dup2(plan.stdin_fd, 0) < 0 || ::dup2(plan.stdout_fd, 1) < 0 ||
       ::dup2(plan.stderr_fd, 2) < 0) {
@@ -105,6 +114,7 @@ struct ExecPlan {
       (::setgroups(0, nullptr) != 0 || ::setgid(0) != 0 || ::setuid(0) != 0)) {
     ChildFail(plan.error_fd);
   }
+  CloseInheritedDescriptors(plan.error_fd);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -265,86 +275,106 @@ void ChildProcess::ReapBlocking() {
   wait_status_ = r == pid_ ? status : 0;
 }
 
-RunOutcome ChildProcess::Run(const Context& ctx, OutputSink& sink) {
-  RunOutcome outcome;
-  bool delivering = true;
-  auto fail = [&](Error error) {
+// What one run has read so far and how it stands.
+struct ChildProcess::RunState {
+  explicit RunState(OutputSink& sink) : sink(sink), buffer(kReadChunk, '\0') {}
+
+  void Fail(Error error) {
     if (!outcome.read_error) outcome.read_error = std::move(error);
     delivering = false;
-  };
-  auto end_stream = [&](Stream stream, UniqueFd& fd) {
+  }
+  void Deliver(Stream stream, std::string_view bytes) {
+    if (!delivering) return;
+    if (auto written = sink.Write(stream, bytes); !written) Fail(written.error());
+  }
+  void End(Stream stream, UniqueFd& fd) {
     fd.Close();
     if (!delivering) return;
-    if (auto ended = sink.End(stream); !ended) fail(ended.error());
-  };
-  std::string buffer(kReadChunk, '\0');
-  std::optional<Clock::time_point> grace_end;
-  auto reap_wait = std::chrono::milliseconds(1);
+    if (auto ended = sink.End(stream); !ended) Fail(ended.error());
+  }
 
+  OutputSink& sink;
+  std::string buffer;
+  RunOutcome outcome;
+  // False after the sink refused something: the rest is read and dropped.
+  bool delivering = true;
+  std::optional<Clock::time_point> grace_end;
+  std::chrono::milliseconds reap_wait{1};
+};
+
+RunOutcome ChildProcess::Run(const Context& ctx, OutputSink& sink) {
+  RunState state(sink);
   while (true) {
-    Clock::time_point now = Clock::now();
-    if (!reaped_ && !outcome.killed && ctx.Done()) {
+    const Clock::time_point now = Clock::now();
+    if (!reaped_ && !state.outcome.killed && ctx.Done()) {
       ::kill(pid_, SIGKILL);
-      outcome.killed = true;
+      state.outcome.killed = true;
     }
-    if (!reaped_ && TryReap()) grace_end = now + kPipeGracePeriod;
+    if (!reaped_ && TryReap()) state.grace_end = now + kPipeGracePeriod;
     const bool open = out_.valid() || err_.valid();
     if (!open && reaped_) break;
-    if (open && reaped_ && now >= *grace_end) {
+    if (open && reaped_ && now >= *state.grace_end) {
       // A process the child started still holds the pipes; its output is
       // not ours to wait for.
-      outcome.abandoned_pipes = true;
-      if (out_) end_stream(Stream::kStdout, out_);
-      if (err_) end_stream(Stream::kStderr, err_);
+      state.outcome.abandoned_pipes = true;
+      if (out_) state.End(Stream::kStdout, out_);
+      if (err_) state.End(Stream::kStderr, err_);
       break;
     }
+    ReadReady(NextWake(ctx, state, now), now, state);
+  }
+  state.outcome.wait_status = wait_status_;
+  return std::move(state.outcome);
+}
 
-    Clock::time_point wake = now + kReapInterval;
-    if (reaped_) {
-      wake = *grace_end;
-    } else if (!open) {
-      // Both streams are closed but the child has not yet been reaped:
-      // usually it is just finishing its exit, so look again soon.
-      wake = now + reap_wait;
-      reap_wait = std::min(reap_wait * 2, kReapInterval);
-    }
-    if (!reaped_ && !outcome.killed && ctx.deadline()) wake = std::min(wake, *ctx.deadline());
+Clock::time_point ChildProcess::NextWake(const Context& ctx, RunState& state,
+                                         Clock::time_point now) const {
+  if (reaped_) return *state.grace_end;
+  Clock::time_point wake = now + kReapInterval;
+  if (!out_ && !err_) {
+    // Both streams are closed but the child has not been reaped yet:
+    // usually it is just finishing its exit, so look again soon.
+    wake = now + state.reap_wait;
+    state.reap_wait = std::min(state.reap_wait * 2, kReapInterval);
+  }
+  if (!state.outcome.killed && ctx.deadline()) wake = std::min(wake, *ctx.deadline());
+  return wake;
+}
 
-    pollfd fds[2];
-    Stream streams[2];
-    UniqueFd* owners[2];
-    nfds_t count = 0;
-    if (out_)
-      fds[count] = {out_.get(), POLLIN, 0}, streams[count] = Stream::kStdout,
-      owners[count++] = &out_;
-    if (err_)
-      fds[count] = {err_.get(), POLLIN, 0}, streams[count] = Stream::kStderr,
-      owners[count++] = &err_;
-    const int ready = ::poll(fds, count, MillisecondsUntil(wake, now));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      fail(Error(fmt::format("poll: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
-      CloseWrapper(out_, err_);
-      continue;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        if (!delivering) continue;
-        if (auto written = sink.Write(streams[i], std::string_view(buffer.data(), n)); !written) {
-          fail(written.error());
-        }
-      } else if (n == 0) {
-        end_stream(streams[i], *owners[i]);
-      } else if (errno != EINTR && errno != EAGAIN) {
-        fail(Error(fmt::format("read: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
-        owners[i]->Close();
-      }
+void ChildProcess::ReadReady(Clock::time_point wake, Clock::time_point now, RunState& state) {
+  struct Watched {
+    Stream stream;
+    UniqueFd* fd;
+  };
+  pollfd fds[2];
+  Watched watched[2];
+  nfds_t count = 0;
+  for (const Watched w : {Watched{Stream::kStdout, &out_}, Watched{Stream::kStderr, &err_}}) {
+    if (!w.fd->valid()) continue;
+    fds[count] = {w.fd->get(), POLLIN, 0};
+    watched[count++] = w;
+  }
+  const int ready = ::poll(fds, count, MillisecondsUntil(wake, now));
+  if (ready < 0) {
+    if (errno == EINTR) return;
+    state.Fail(
+        Error(fmt::format("poll: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
+    CloseWrapper(out_, err_);
+    return;
+  }
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    const ssize_t n = ::read(fds[i].fd, state.buffer.data(), state.buffer.size());
+    if (n > 0) {
+      state.Deliver(watched[i].stream, std::string_view(state.buffer.data(), n));
+    } else if (n == 0) {
+      state.End(watched[i].stream, *watched[i].fd);
+    } else if (errno != EINTR && errno != EAGAIN) {
+      state.Fail(
+          Error(fmt::format("read: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
+      watched[i].fd->Close();
     }
   }
-  outcome.wait_status = wait_status_;
-  return outcome;
 }
 
 }  // namespace zelvora::common

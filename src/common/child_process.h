@@ -91,6 +91,12 @@ class ChildProcess {
  private:
   ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
       : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  struct RunState;
+  using Clock = Context::Clock;
+  // When the run loop must look again at the child and its scope.
+  Clock::time_point NextWake(const Context& ctx, RunState& state, Clock::time_point now) const;
+  // Waits until `wake` at most for output and hands over what is there.
+  void ReadReady(Clock::time_point wake, Clock::time_point now, RunState& state);
   // True once the child has been reaped; sets wait_status_.
   bool TryReap();
   void ReapBlocking();

@@ -1,5 +1,6 @@
 #include "common/exec.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -53,6 +54,17 @@ TEST_F(ExecTest, StandardInputIsTheNullDevice) {
   auto out = Exec(prog, {});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, "end\n");
+}
+
+TEST_F(ExecTest, ChildInheritsOnlyItsStandardStreams) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
+  ASSERT_GE(leaked, 0);
+  const std::string prog = Script("fds", "ls /proc/self/fd");
+  auto out = Exec(prog, {});
+  ::close(leaked);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  // 0-2, and the descriptor ls opens to read the directory.
+  EXPECT_EQ(*out, "0\n1\n2\n3\n");
 }
 
 TEST_F(ExecTest, FailureMessagesQuoteBothStreams) {

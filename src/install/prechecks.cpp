@@ -1,13 +1,60 @@
 #include "install/prechecks.h"
 
+#include <cstdint>
+#include <string_view>
+
 #include "common/output.h"
+#include "install/checks.h"
+#include "logger/logger.h"
 
 namespace zelvora::install {
+namespace {
 
-// The suites are filled in by the host checks; until then every host passes.
-ErrorList PreChecksGeneral() { return {}; }
-ErrorList PreChecksKVM() { return {}; }
-ErrorList PreChecksMN() { return {}; }
+const std::vector<std::string> kKvmPorts = {"6767"};
+const std::vector<std::string> kMnPorts = {"5656", "80"};
+constexpr std::uint64_t kMinimumMemoryRequired = 1073741824;  // 1 GiB, for both node kinds
+constexpr std::string_view kDbEnginePackages[] = {"mariadb-server", "mysql-server"};
+
+void Record(ErrorList& failures, const Status& outcome) {
+  if (!outcome) failures.push_back(outcome.error());
+}
+
+}  // namespace
+
+ErrorList PreChecksGeneral() {
+  logger::Get().Logger.Info("Running general system pre-checks");
+  ErrorList failures;
+  for (Status (*check)() : {CheckIsRoot, CheckOsSupported, CheckKernelSupported,
+                            CheckAlreadyInstalled, CheckVirtualizationSupported, CheckDnfInstalled,
+                            CheckCpanelNotInstalled, CheckDirectAdminNotInstalled}) {
+    Record(failures, check());
+  }
+  return failures;
+}
+
+ErrorList PreChecksKVM() { return PreChecksKVM(kKvmPorts); }
+
+ErrorList PreChecksKVM(const std::vector<std::string>& ports) {
+  logger::Get().Logger.Info("Running pre-checks for KVM virtualization node");
+  ErrorList failures;
+  Record(failures, CheckVirtualizationAvailable());
+  Record(failures, CheckKvmModules());
+  Record(failures, CheckFreePorts(ports));
+  Record(failures, CheckTotalMemory(kMinimumMemoryRequired));
+  return failures;
+}
+
+ErrorList PreChecksMN() { return PreChecksMN(kMnPorts); }
+
+ErrorList PreChecksMN(const std::vector<std::string>& ports) {
+  logger::Get().Logger.Info("Running pre-checks for management node");
+  ErrorList failures;
+  // One call per port, so that each busy port is reported on its own.
+  for (const std::string& port : ports) Record(failures, CheckFreePorts({port}));
+  Record(failures, CheckTotalMemory(kMinimumMemoryRequired));
+  for (std::string_view pkg : kDbEnginePackages) Record(failures, CheckDbEngineInstalled(pkg));
+  return failures;
+}
 
 void PrintPreCheckFailures(const ErrorList& failures) {
   std::string report = "Installation pre-checks were not passed:\n";

@@ -2,6 +2,7 @@
 // Each suite runs every check and returns all failures, in the order they ran.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -13,6 +14,12 @@ using ErrorList = std::vector<Error>;
 ErrorList PreChecksGeneral();
 ErrorList PreChecksKVM();
 ErrorList PreChecksMN();
+
+// The node suites with other ports than the fixed ones, for tests that cannot
+// hold 6767, 5656 or 80: the compute-node suite checks `ports` in one call,
+// the management-node suite each port in its own call.
+ErrorList PreChecksKVM(const std::vector<std::string>& ports);
+ErrorList PreChecksMN(const std::vector<std::string>& ports);
 
 // Prints "Installation pre-checks were not passed:" and one "- <message>" line
 // per failure on standard output.

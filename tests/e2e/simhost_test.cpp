@@ -42,6 +42,17 @@ TEST_F(SimHostTest, ProcModulesCanBeAbsentLikeOnAKernelWithoutModules) {
   EXPECT_THAT(r.err, HasSubstr("No such file or directory"));
 }
 
+TEST_F(SimHostTest, BuildMachinePathsAreHiddenUnlessTheCasePutsThemBack) {
+  host_.RemovePath("/etc/hostname");
+  host_.AddDir("/usr/local/cpanel");
+  const RunResult r = host_.Run(
+      {"/bin/sh", "-c",
+       "for p in /var/lib/mysql /etc/hostname /usr/local/cpanel /usr/bin/python3; do "
+       "test -e $p && echo $p; done; mkdir /var/lib/mysql && ls -A /var/lib/mysql"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "/usr/local/cpanel\n/usr/bin/python3\n");
+}
+
 TEST_F(SimHostTest, RoutesThroughTheDefaultGatewayOnly) {
   const RunResult r = host_.Run({"/usr/sbin/ip", "route", "get", "203.0.113.7"});
   ASSERT_EQ(r.status, 0) << r.err;

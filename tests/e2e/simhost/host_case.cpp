@@ -103,6 +103,20 @@ std::string_view OsReleaseText(Os os) {
   return kReleases.at(os);
 }
 
+// What this build machine may have that a fresh RHEL 8 host has not: earlier runs
+// of the installer, the panel's folders, Debian's MariaDB data and DHCP folder.
+constexpr std::string_view kHiddenBuildMachinePaths[] = {
+    "/var/log/zelvora", "/usr/local/zelvora", "/usr/local/zlvstack", "/usr/local/cpanel",
+    "/usr/local/directadmin", "/root/skip_dependencies_install", "/usr/bin/php",
+    "/var/lib/mysql", "/etc/my.cnf", "/etc/my.cnf.d", "/etc/dhcp", "/etc/dhcpd.conf",
+};
+
+void HidePath(const std::string& dir, std::string_view path) {
+  std::ofstream list(dir + "/whiteouts", std::ios::app);
+  list << path << "\n";
+  if (!list) throw std::runtime_error("cannot write " + dir + "/whiteouts");
+}
+
 void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
   for (const char* sub : {"layer", "proc", "state"}) fs::create_directories(dir + "/" + sub);
   const std::string layer = dir + "/layer";
@@ -114,6 +128,7 @@ void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
   fs::create_directories(layer + "/etc/sysconfig");
   fs::create_symlink("../selinux/config", layer + "/etc/sysconfig/selinux");
   fs::create_directories(layer + "/etc/yum.repos.d");
+  for (std::string_view path : kHiddenBuildMachinePaths) HidePath(dir, path);
 
   const std::string stub = layer + std::string(kStubPath);
   fs::create_directories(fs::path(stub).parent_path());

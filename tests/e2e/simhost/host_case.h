@@ -16,6 +16,10 @@ enum class Os { kAlmaLinux8, kCentOsStream8, kCentOsLinux8, kRockyLinux8, kAlmaL
 // Throws std::filesystem::filesystem_error or std::runtime_error when it cannot.
 void MakeCase(const std::string& dir, Os os, const std::string& stub_source);
 
+// Makes `path` absent on the host, whatever the build machine has there; a file
+// that the case puts there later wins (the whiteouts are laid first).
+void HidePath(const std::string& dir, std::string_view path);
+
 // /etc/os-release of a typical host of the OS.
 std::string_view OsReleaseText(Os os);
 // /proc/meminfo of a host with that much memory in KiB.

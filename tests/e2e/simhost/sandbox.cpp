@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,23 @@ void RunHostProgram(const std::vector<std::string>& argv) {
   }
 }
 
+// Paths of the build machine that the simulated host must not have (its own
+// installation log, say) get overlay whiteouts in the case's layer.
+// A path that the case's layer itself has is not hidden: the case's file wins.
+void HideBuildMachinePaths(const std::string& case_dir, const std::string& layer) {
+  std::ifstream list(case_dir + "/whiteouts");
+  for (std::string path; std::getline(list, path);) {
+    std::error_code ec;
+    if (path.empty() || path[0] != '/' ||
+        fs::exists(fs::symlink_status(case_dir + "/layer" + path, ec))) {
+      continue;
+    }
+    const std::string target = layer + path;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    if (::mknod(target.c_str(), S_IFCHR | 0000, ::makedev(0, 0)) != 0) Die("whiteout " + path);
+  }
+}
+
 // The case's layer, copied into a read-only tmpfs: overlayfs refuses a layer that
 // lies inside another one, and "/" holds the case directory.
 void MountCaseLayer(const std::string& case_dir) {
@@ -82,6 +101,7 @@ void MountCaseLayer(const std::string& case_dir) {
   const std::string target = case_dir + "/lower";
   MakeDir(target);
   Mount("simhost-layer", target, "tmpfs", 0, "mode=0755");
+  HideBuildMachinePaths(case_dir, target);
   std::error_code ec;
   fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) Die("copy " + source + ": " + ec.message(), 0);

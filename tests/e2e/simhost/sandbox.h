@@ -4,6 +4,7 @@
 // A case directory holds everything of one simulated host:
 //   layer/   files the case puts over the build machine's root (stubs, /etc/os-release, ...);
 //            copied into a read-only tmpfs that becomes the overlay's middle layer
+//   whiteouts  paths of the build machine hidden from the host, one a line
 //   proc/    cpuinfo, meminfo, modules: served as /proc/<name> when present
 //   state/   the stubs' state and calls log, bound on /var/lib/simhost
 //   upper/   everything the program changes (kept after the run, for the test to inspect)

@@ -110,8 +110,9 @@ void SimHost::AddDir(std::string_view path) {
   fs::create_directories(dir_.Join("layer") + std::string(path));
 }
 
-void SimHost::RemoveFromLayer(std::string_view path) {
+void SimHost::RemovePath(std::string_view path) {
   fs::remove_all(dir_.Join("layer") + std::string(path));
+  simhost::HidePath(dir_.path(), path);
 }
 
 void SimHost::AddStubRule(const StubRule& rule) {

@@ -60,9 +60,9 @@ class SimHost {
   // A file or directory on the host before the run (the installer sees it as the host's own).
   void AddFile(std::string_view path, std::string_view content, mode_t mode = 0644);
   void AddDir(std::string_view path);
-  // Takes back a file or stub program of the case (e.g. "/usr/bin/dnf"); the build
-  // machine's own file of that path, if any, shows through again.
-  void RemoveFromLayer(std::string_view path);
+  // Makes a path absent on the host: a file or stub program of the case (e.g.
+  // "/usr/bin/dnf") or one of the build machine.
+  void RemovePath(std::string_view path);
   void AddStubRule(const StubRule& rule);
   // Adds installed packages to the host's package database (name or name.arch).
   void AddPackages(const std::vector<std::string>& names);

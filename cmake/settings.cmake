@@ -5,7 +5,13 @@
 set(ZELVORA_VERSION "1.0.0" CACHE STRING "Installer version, three dotted numbers")
 set(ZELVORA_BUILD_NUMBER "" CACHE STRING "Build number (empty unless set)")
 
-if(NOT DEFINED CACHE{ZELVORA_COMMIT_HASH})
+# The revision is read from git at every configure, and a commit or checkout
+# triggers a new configure, so a reused build folder never reports an old
+# revision. Setting ZELVORA_COMMIT_HASH (e.g. for a build from a source tarball)
+# overrides it.
+set(ZELVORA_COMMIT_HASH "" CACHE STRING "Revision of the source tree (empty: taken from git)")
+set(ZELVORA_SOURCE_REVISION "${ZELVORA_COMMIT_HASH}")
+if(ZELVORA_SOURCE_REVISION STREQUAL "")
   execute_process(
     COMMAND git rev-parse HEAD
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
@@ -13,10 +19,27 @@ if(NOT DEFINED CACHE{ZELVORA_COMMIT_HASH})
     OUTPUT_STRIP_TRAILING_WHITESPACE
     ERROR_QUIET
     RESULT_VARIABLE _zelvora_git_rc)
-  if(NOT _zelvora_git_rc EQUAL 0 OR NOT _zelvora_git_head MATCHES "^[0-9a-f]+$")
-    set(_zelvora_git_head "")
+  if(_zelvora_git_rc EQUAL 0 AND _zelvora_git_head MATCHES "^[0-9a-f]+$")
+    set(ZELVORA_SOURCE_REVISION "${_zelvora_git_head}")
+    foreach(_zelvora_ref HEAD HEAD@{symbolic} packed-refs)
+      if(_zelvora_ref STREQUAL "HEAD@{symbolic}")
+        execute_process(
+          COMMAND git symbolic-ref -q HEAD
+          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+          OUTPUT_VARIABLE _zelvora_ref OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(_zelvora_ref STREQUAL "")
+          continue()
+        endif()
+      endif()
+      execute_process(
+        COMMAND git rev-parse --path-format=absolute --git-path ${_zelvora_ref}
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+        OUTPUT_VARIABLE _zelvora_ref_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(EXISTS "${_zelvora_ref_file}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_zelvora_ref_file}")
+      endif()
+    endforeach()
   endif()
-  set(ZELVORA_COMMIT_HASH "${_zelvora_git_head}" CACHE STRING "Revision of the source tree")
 endif()
 
 if(NOT DEFINED CACHE{ZELVORA_BUILD_DATE})

@@ -95,6 +95,18 @@ TEST_F(SimHostTest, StubsKeepStateAndRecordCalls) {
   EXPECT_EQ(home.st_mode & 07777, 0700u);
 }
 
+TEST_F(SimHostTest, MariadbUnitRunsARealServerOnRhelsSocket) {
+  const RunResult r = host_.Run(
+      {"/bin/sh", "-c",
+       "dnf -y install mariadb-server >/dev/null && systemctl start mariadb && "
+       "mysqladmin ping && systemctl restart mariadb && "
+       "mariadb --socket=/var/lib/mysql/mysql.sock -N -e 'select 6*7' && "
+       "systemctl stop mariadb && systemctl is-active mariadb; test -S /var/lib/mysql/mysql.sock "
+       "|| echo gone"});
+  EXPECT_EQ(r.out, "mysqld is alive\n42\ninactive\ngone\n") << r.err;
+  EXPECT_TRUE(std::filesystem::exists(host_.Changed("/var/lib/mysql/mysql")));
+}
+
 TEST_F(SimHostTest, RulesMakeChosenCallsFail) {
   host_.AddStubRule({.program = "systemctl", .args = "restart dhcpd", .status = 1,
                      .out = "", .err = "Job for dhcpd.service failed.\n", .times = 1});

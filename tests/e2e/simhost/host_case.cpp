@@ -20,7 +20,7 @@ constexpr std::string_view kStubLinks[] = {
     "/usr/bin/journalctl", "/usr/sbin/sysctl",    "/usr/sbin/adduser",
     "/usr/sbin/getenforce", "/usr/sbin/setenforce", "/usr/bin/virsh",
     "/usr/sbin/nft",       "/usr/bin/systemd-detect-virt", "/usr/bin/uname",
-    "/usr/bin/clear",
+    "/usr/bin/clear",      "/usr/bin/mysqladmin",
 };
 
 constexpr std::string_view kAlmaLinux8 =
@@ -103,12 +103,17 @@ std::string_view OsReleaseText(Os os) {
   return kReleases.at(os);
 }
 
+constexpr std::string_view kHosts =
+    "127.0.0.1   localhost localhost.localdomain localhost4 localhost4.localdomain4\n"
+    "::1         localhost localhost.localdomain localhost6 localhost6.localdomain6\n"
+    "192.0.2.10  node1.simhost.test node1\n";
+
 // What this build machine may have that a fresh RHEL 8 host has not: earlier runs
 // of the installer, the panel's folders, Debian's MariaDB data and DHCP folder.
 constexpr std::string_view kHiddenBuildMachinePaths[] = {
     "/var/log/zelvora", "/usr/local/zelvora", "/usr/local/zlvstack", "/usr/local/cpanel",
     "/usr/local/directadmin", "/root/skip_dependencies_install", "/usr/bin/php",
-    "/var/lib/mysql", "/etc/my.cnf", "/etc/my.cnf.d", "/etc/dhcp", "/etc/dhcpd.conf",
+    "/var/lib/mysql", "/etc/my.cnf", "/etc/my.cnf.d", "/etc/mysql", "/run/mysqld", "/etc/dhcp", "/etc/dhcpd.conf",
 };
 
 void HidePath(const std::string& dir, std::string_view path) {
@@ -128,6 +133,10 @@ void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
   fs::create_directories(layer + "/etc/sysconfig");
   fs::create_symlink("../selinux/config", layer + "/etc/sysconfig/selinux");
   fs::create_directories(layer + "/etc/yum.repos.d");
+  // Names resolve without waiting: the host's own name from the hosts file (as the
+  // myhostname module would answer on RHEL), every other one is refused at once.
+  WriteWholeFile(layer + "/etc/hosts", kHosts);
+  WriteWholeFile(layer + "/etc/resolv.conf", "nameserver 127.0.0.1\noptions attempts:1\n");
   for (std::string_view path : kHiddenBuildMachinePaths) HidePath(dir, path);
 
   const std::string stub = layer + std::string(kStubPath);

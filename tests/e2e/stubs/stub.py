@@ -27,6 +27,7 @@ import re
 import sys
 
 STATE = "/var/lib/simhost"
+NESTED = "SIMHOST_STUB_NESTED"
 KERNEL_RELEASE = "4.18.0-513.24.1.el8_9.x86_64"
 DIST = "el8"
 
@@ -40,6 +41,38 @@ BASE_PACKAGES = [
     ("python3-libs", "3.6.8", "56.el8_9.3"), ("rpm", "4.14.3", "28.el8_9"),
     ("selinux-policy", "3.14.3", "128.el8_9"), ("systemd", "239", "78.el8"),
 ]
+
+MY_CNF = """#
+# This group is read both both by the client and the server
+# use it for options that affect everything
+#
+[client-server]
+
+#
+# include all files from the config directory
+#
+!includedir /etc/my.cnf.d
+
+"""
+MARIADB_SERVER_CNF = """#
+# These groups are read by MariaDB server.
+#
+[server]
+
+[mysqld]
+datadir=/var/lib/mysql
+socket=/var/lib/mysql/mysql.sock
+log-error=/var/log/mariadb/mariadb.log
+pid-file=/run/mariadb/mariadb.pid
+
+[galera]
+
+[embedded]
+
+[mariadb]
+
+[mariadb-10.3]
+"""
 
 # What installing a package adds to the host besides its database entry.
 CATALOG = {
@@ -55,8 +88,10 @@ CATALOG = {
     "libvirt": {"units": ["libvirtd"]},
     "libvirt-daemon-kvm": {"units": ["libvirtd"]},
     "network-scripts": {"units": ["network"]},
-    "mariadb-server": {"units": ["mariadb"], "dirs": ["/etc/my.cnf.d", "/var/lib/mysql"],
-                       "files": {"/etc/my.cnf": "[client-server]\n!includedir /etc/my.cnf.d\n"}},
+    "mariadb-server": {"units": ["mariadb"], "dirs": ["/etc/my.cnf.d"],
+                       "files": {"/etc/my.cnf": MY_CNF,
+                                 "/etc/my.cnf.d/mariadb-server.cnf": MARIADB_SERVER_CNF,
+                                 "/etc/my.cnf.d/client.cnf": "[client]\n\n[client-mariadb]\n"}},
     "epel-release": {"files": {"/etc/yum.repos.d/epel.repo": "[epel]\nname=EPEL 8\nenabled=1\n"}},
     "zlvstack-php7": {"links": {"/usr/local/zlvstack/php7/bin/php": "/usr/libexec/simhost/stub"}},
     "zlvstack-fpm7": {"units": ["zlvstack-fpm7"]},
@@ -310,6 +345,81 @@ def journal(unit, line):
         f.write("%s\t%s\n" % (unit, line))
 
 
+MARIADB_DATADIR = "/var/lib/mysql"
+MARIADB_SOCKET = "/var/lib/mysql/mysql.sock"
+MARIADB_PID_FILE = "/run/mariadb/mariadb.pid"
+MARIADB_LOG = "/var/log/mariadb/mariadb.log"
+
+
+def mariadb_pid():
+    try:
+        with open(MARIADB_PID_FILE) as f:
+            pid = int(f.read().strip())
+        os.kill(pid, 0)
+        return pid
+    except (OSError, ValueError):
+        return None
+
+
+def socket_answers(path):
+    import socket
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def start_mariadb():
+    """Starts the real MariaDB server the way RHEL 8's unit does: prepares an empty
+    data directory first, then runs the server with the options of /etc/my.cnf."""
+    import pwd
+    import subprocess
+    import time
+    if mariadb_pid() is not None:
+        return None
+    mysql = pwd.getpwnam("mysql")
+    for d in (MARIADB_DATADIR, "/run/mariadb", "/var/log/mariadb"):
+        os.makedirs(d, exist_ok=True)
+        os.chown(d, mysql.pw_uid, mysql.pw_gid)
+    devnull = open(os.devnull, "r+")
+    if not os.path.exists(os.path.join(MARIADB_DATADIR, "mysql")):
+        prepared = subprocess.run(
+            ["/usr/bin/mariadb-install-db", "--user=mysql", "--datadir=" + MARIADB_DATADIR,
+             "--skip-test-db"], stdin=devnull, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if prepared.returncode != 0:
+            return prepared.stdout.decode(errors="replace").splitlines()[-5:]
+    log = open(MARIADB_LOG, "a")
+    server = subprocess.Popen(["/usr/sbin/mariadbd", "--user=mysql"], stdin=devnull, stdout=log,
+                              stderr=log, start_new_session=True)
+    for _ in range(600):
+        if socket_answers(MARIADB_SOCKET):
+            return None
+        if server.poll() is not None:
+            break
+        time.sleep(0.05)
+    with open(MARIADB_LOG) as f:
+        return f.read().splitlines()[-5:]
+
+
+def stop_mariadb():
+    import signal
+    import time
+    pid = mariadb_pid()
+    if pid is None:
+        return
+    os.kill(pid, signal.SIGTERM)
+    for _ in range(600):
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            return
+        time.sleep(0.05)
+
+
 def systemctl(args):
     words = [a for a in args if not a.startswith("-")]
     if not words:
@@ -337,9 +447,25 @@ def systemctl(args):
                 status = 1
             continue
         if command in ("start", "restart"):
+            if unit == "mariadb":
+                if command == "restart":
+                    stop_mariadb()
+                failure = start_mariadb()
+                if failure is not None:
+                    for line in failure:
+                        journal(unit, line)
+                    journal(unit, "mariadb.service: Failed with result 'exit-code'.")
+                    err("Job for mariadb.service failed because the control process exited with "
+                        "error code.\nSee \"systemctl status mariadb.service\" and \"journalctl "
+                        "-xe\" for details.\n")
+                    entry["active"] = False
+                    status = 1
+                    continue
             entry["active"] = True
             journal(unit, "Started %s." % unit)
         elif command == "stop":
+            if unit == "mariadb":
+                stop_mariadb()
             if entry["active"]:
                 journal(unit, "Stopped %s." % unit)
             entry["active"] = False
@@ -513,23 +639,38 @@ def nothing(args):
     return 0
 
 
+def mysqladmin(args):
+    """The real client, with the socket that RHEL's build has compiled in."""
+    sys.stdout.flush()
+    lead = [a for a in args[:1] if a.startswith(("--defaults-file", "--defaults-extra-file",
+                                                  "--no-defaults"))]
+    real = "/usr/bin/mariadb-admin"
+    os.execv(real, [real] + lead + ["--socket=" + MARIADB_SOCKET] + args[len(lead):])
+
+
 PROGRAMS = {
     "dnf": dnf, "rpm": rpm, "systemctl": systemctl, "journalctl": journalctl,
     "sysctl": sysctl, "adduser": adduser, "getenforce": getenforce, "setenforce": setenforce,
     "virsh": virsh, "nft": nothing, "systemd-detect-virt": systemd_detect_virt, "uname": uname,
-    "clear": clear, "php": nothing,
+    "clear": clear, "php": nothing, "mysqladmin": mysqladmin,
 }
 
 
 def main():
     program = os.path.basename(sys.argv[0])
     args = sys.argv[1:]
-    with open(state_path(".lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        record_call(program, args)
-        status = answer_by_rule(program, args)
-        if status is None:
-            status = PROGRAMS.get(program, nothing)(args)
+    if os.environ.get(NESTED):
+        # Run by a stub's own child (the server's set-up asks uname, say): not a call of
+        # the program under test, and the outer stub holds the lock already.
+        status = PROGRAMS.get(program, nothing)(args)
+    else:
+        with open(state_path(".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            os.environ[NESTED] = "1"
+            record_call(program, args)
+            status = answer_by_rule(program, args)
+            if status is None:
+                status = PROGRAMS.get(program, nothing)(args)
     sys.stdout.flush()
     return status
 

@@ -74,21 +74,21 @@ TEST_F(SimHostTest, HostProgramsAreTheStubs) {
 TEST_F(SimHostTest, StubsKeepStateAndRecordCalls) {
   const RunResult r = host_.Run(
       {"/bin/sh", "-c",
-       "dnf --assumeyes install mariadb-server glibc.i686 >/dev/null && "
+       "dnf --assumeyes install dhcp-server glibc.i686 >/dev/null && "
        "rpm -qa --qf '\\{\"name\": \"%{NAME}\", \"arch\": \"%{ARCH}\"\\},' | sed 's/},/}\\n/g' | "
-       "grep -E 'mariadb|glibc' && systemctl start mariadb && systemctl is-active mariadb && "
+       "grep -E 'dhcp|glibc' && systemctl start dhcpd && systemctl is-active dhcpd && "
        "/usr/sbin/adduser -d /usr/local/zelvora -s /sbin/nologin zelvora && "
        "grep ^zelvora: /etc/passwd | cut -d: -f6,7 && uname -r"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"name\": \"glibc\", \"arch\": \"x86_64\"}\n"
-            "{\"name\": \"mariadb-server\", \"arch\": \"x86_64\"}\n"
+            "{\"name\": \"dhcp-server\", \"arch\": \"x86_64\"}\n"
             "{\"name\": \"glibc\", \"arch\": \"i686\"}\n"
             "active\n/usr/local/zelvora:/sbin/nologin\n4.18.0-513.24.1.el8_9.x86_64\n");
   EXPECT_THAT(host_.Calls(),
-              ElementsAre("dnf --assumeyes install mariadb-server glibc.i686",
+              ElementsAre("dnf --assumeyes install dhcp-server glibc.i686",
                           "rpm -qa --qf \\{\"name\": \"%{NAME}\", \"arch\": \"%{ARCH}\"\\},",
-                          "systemctl start mariadb", "systemctl is-active mariadb",
+                          "systemctl start dhcpd", "systemctl is-active dhcpd",
                           "adduser -d /usr/local/zelvora -s /sbin/nologin zelvora", "uname -r"));
   struct stat home {};
   ASSERT_EQ(::stat(host_.Changed("/usr/local/zelvora").c_str(), &home), 0);

@@ -35,6 +35,12 @@ TEST_F(SimHostTest, ShowsTheCaseFilesAndKeepsWritesInTheUpperLayer) {
   EXPECT_TRUE(std::filesystem::is_empty(host_.dir() + "/root")) << "a mount was left behind";
 }
 
+TEST_F(SimHostTest, KernelSettingsOfTheBuildMachineCannotBeWritten) {
+  const RunResult r =
+      host_.Run({"/bin/sh", "-c", "echo 1 > /proc/sys/kernel/sysrq || echo refused"});
+  EXPECT_EQ(r.out, "refused\n");
+}
+
 TEST_F(SimHostTest, ProcModulesCanBeAbsentLikeOnAKernelWithoutModules) {
   host_.RemoveProcModules();
   const RunResult r = host_.Run({"/bin/sh", "-c", "cat /proc/modules"});
@@ -90,6 +96,7 @@ TEST_F(SimHostTest, StubsKeepStateAndRecordCalls) {
                           "rpm -qa --qf \\{\"name\": \"%{NAME}\", \"arch\": \"%{ARCH}\"\\},",
                           "systemctl start dhcpd", "systemctl is-active dhcpd",
                           "adduser -d /usr/local/zelvora -s /sbin/nologin zelvora", "uname -r"));
+  EXPECT_THAT(host_.ReadStubState("services.json"), HasSubstr("\"dhcpd\""));
   struct stat home {};
   ASSERT_EQ(::stat(host_.Changed("/usr/local/zelvora").c_str(), &home), 0);
   EXPECT_EQ(home.st_mode & 07777, 0700u);

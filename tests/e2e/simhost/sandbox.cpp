@@ -129,6 +129,9 @@ void MountProc(const std::string& case_dir, const std::string& root) {
   Mount("simhost-proc", proc, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555,size=8m");
   MakeDir(proc + "/.host", 0555);
   Mount("proc", proc + "/.host", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+  // Read-only for the programs inside: /proc/sys and friends belong to the build machine.
+  Mount("none", proc + "/.host", nullptr,
+        MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
   std::error_code ec;
   for (const char* name : kFakeProcFiles) {
     const std::string source = case_dir + "/proc/" + name;

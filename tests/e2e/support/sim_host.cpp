@@ -204,6 +204,10 @@ std::string SimHost::ReadChanged(std::string_view host_path) const {
   return testing::ReadFile(Changed(host_path));
 }
 
+std::string SimHost::ReadStubState(std::string_view name) const {
+  return testing::ReadFile(dir_.Join("state/") + std::string(name));
+}
+
 std::string SimHost::InstallLog() const { return ReadChanged("/var/log/zelvora/installer.log"); }
 
 }  // namespace zelvora::e2e

@@ -82,6 +82,9 @@ class SimHost {
   std::string Changed(std::string_view host_path) const;
   // Content of a host file the runs wrote, or "<unreadable>".
   std::string ReadChanged(std::string_view host_path) const;
+  // A state file of the stubs ("rpmdb.json", "services.json", "repos.json", "journal.log",
+  // "sysctl.json", "selinux"; see stubs/stub.py), or "<unreadable>" before the first change.
+  std::string ReadStubState(std::string_view name) const;
   // The installation log as the runs left it.
   std::string InstallLog() const;
   // The case directory (layer/, proc/, state/, upper/).

@@ -77,6 +77,26 @@ RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view inpu
   return result;
 }
 
+// A run must leave nothing behind: no process whose root is the host's, no mount of it.
+void ExpectNothingLeft(const std::string& dir) {
+  const std::string root = dir + "/root";
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    const fs::path process_root = fs::read_symlink(entry.path() / "root", gone);
+    if (!gone && process_root.string().starts_with(root)) {
+      ADD_FAILURE() << "process " << name << " of the simulated host outlived it";
+    }
+  }
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    if (line.find(dir) != std::string::npos) ADD_FAILURE() << "mount left behind: " << line;
+  }
+  if (!fs::is_empty(root, ec) && !ec) ADD_FAILURE() << root << " is not empty after the run";
+}
+
 }  // namespace
 
 SimHost::SimHost() { simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE); }
@@ -180,7 +200,9 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
   ::close(out[1]);
   ::close(err[1]);
   ::signal(SIGPIPE, SIG_IGN);
-  return Communicate(pid, in[1], out[0], err[0], input);
+  RunResult result = Communicate(pid, in[1], out[0], err[0], input);
+  ExpectNothingLeft(dir());
+  return result;
 }
 
 std::vector<std::string> SimHost::Calls() const {

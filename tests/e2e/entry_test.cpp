@@ -1,7 +1,7 @@
 // The command line, the profile-name report and the menu of the real binary.
-#include <filesystem>
-
 #include <gmock/gmock.h>
+
+#include <filesystem>
 
 #include "e2e_test.h"
 
@@ -74,17 +74,15 @@ TEST_F(EntryTest, MenuExplainsOddAnswersUntilQuit) {
     host.SetOs(c.os);
     const RunResult r = host.RunInstaller({}, "\n 1\none\n0\n4\n1 \n3\n");
     EXPECT_EQ(r.status, 0) << "Quit ends the run without an installation";
-    EXPECT_EQ(Printed(r.out),
-              std::string(c.menu) + std::string(kPrompt) +
-                  "Input must not be empty. Answer by a number.\n\n" + std::string(kPrompt) +
-                  "\" 1\" is not a valid input. Answer by a number.\n\n" + std::string(kPrompt) +
-                  "\"one\" is not a valid input. Answer by a number.\n\n" + std::string(kPrompt) +
-                  "\"0\" is not a valid choice. Choose a number from 1 to 3.\n\n" +
-                  std::string(kPrompt) +
-                  "\"4\" is not a valid choice. Choose a number from 1 to 3.\n\n" +
-                  std::string(kPrompt) +
-                  "\"1 \" is not a valid input. Answer by a number.\n\n" + std::string(kPrompt) +
-                  "\n");
+    EXPECT_EQ(
+        Printed(r.out),
+        std::string(c.menu) + std::string(kPrompt) +
+            "Input must not be empty. Answer by a number.\n\n" + std::string(kPrompt) +
+            "\" 1\" is not a valid input. Answer by a number.\n\n" + std::string(kPrompt) +
+            "\"one\" is not a valid input. Answer by a number.\n\n" + std::string(kPrompt) +
+            "\"0\" is not a valid choice. Choose a number from 1 to 3.\n\n" + std::string(kPrompt) +
+            "\"4\" is not a valid choice. Choose a number from 1 to 3.\n\n" + std::string(kPrompt) +
+            "\"1 \" is not a valid input. Answer by a number.\n\n" + std::string(kPrompt) + "\n");
     EXPECT_EQ(r.err, kBanner);
     for (const std::string& entry : TerminalLog(r.out)) {
       EXPECT_THAT(entry, StartsWith("INFO ")) << "nothing fails on the way to Quit";

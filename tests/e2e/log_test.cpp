@@ -1,11 +1,10 @@
 // The installation log that the real binary leaves on the host: its line layout,
 // its mode, and appending across runs.
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
-
-#include <gmock/gmock.h>
 
 #include "e2e_test.h"
 
@@ -85,7 +84,9 @@ TEST_F(LogTest, EveryRunAppendsInTheFileLayoutAndKeepsTheFilePrivate) {
   std::vector<Entry> shown;
   for (const std::string& line : TerminalLog(first.out)) {
     const std::string level = line.substr(0, 4);
-    shown.push_back({level == "INFO" ? "info" : level == "ERRO" ? "error" : "fatal",
+    shown.push_back({level == "INFO"   ? "info"
+                     : level == "ERRO" ? "error"
+                                       : "fatal",
                      line.substr(5)});
   }
   EXPECT_EQ(shown, in_file);

@@ -1,8 +1,8 @@
 // The pre-check reports of the real binary: the general suite on unsuitable
 // hosts, and the node suites reached through the menu and the command line.
-#include <functional>
-
 #include <gmock/gmock.h>
+
+#include <functional>
 
 #include "e2e_test.h"
 
@@ -42,8 +42,11 @@ TEST_F(PreChecksTest, GeneralSuiteListsEveryReasonInOrder) {
        [](SimHost& h) {
          h.SetOs(Os::kCentOsLinux8);
          h.AddDir("/usr/local/cpanel");
-         h.AddStubRule({.program = "systemd-detect-virt", .args = "", .status = 0,
-                        .out = "xen\n", .err = ""});
+         h.AddStubRule({.program = "systemd-detect-virt",
+                        .args = "",
+                        .status = 0,
+                        .out = "xen\n",
+                        .err = ""});
        },
        std::string(kEol) + std::string(kXen) + std::string(kCpanel)},
       {"AlmaLinux 9, OVH kernel, installed before, DirectAdmin",
@@ -51,8 +54,11 @@ TEST_F(PreChecksTest, GeneralSuiteListsEveryReasonInOrder) {
          h.SetOs(Os::kAlmaLinux9);
          h.AddDir("/usr/local/zelvora/www");
          h.AddDir("/usr/local/directadmin");
-         h.AddStubRule({.program = "uname", .args = "-r", .status = 0,
-                        .out = "5.15.0-ovh-vps-grsec-zfs-classid\n\n", .err = ""});
+         h.AddStubRule({.program = "uname",
+                        .args = "-r",
+                        .status = 0,
+                        .out = "5.15.0-ovh-vps-grsec-zfs-classid\n\n",
+                        .err = ""});
        },
        "- the current OS version is not supported: \"AlmaLinux\" \"9.3\"\n"
        "- the OS kernel from the OVH service provider has been detected "
@@ -72,8 +78,11 @@ TEST_F(PreChecksTest, GeneralSuiteListsEveryReasonInOrder) {
        [](SimHost& h) {
          h.SetOsRelease("ID=\"almalinux\"\nPLATFORM_ID=\"platform:el8\"\n");
          h.AddStubRule({.program = "uname", .args = "*", .status = 1, .out = "-ovh-\n", .err = ""});
-         h.AddStubRule({.program = "systemd-detect-virt", .args = "*", .status = 1,
-                        .out = "xen\n", .err = ""});
+         h.AddStubRule({.program = "systemd-detect-virt",
+                        .args = "*",
+                        .status = 1,
+                        .out = "xen\n",
+                        .err = ""});
        },
        "- the current OS version is not supported: \"\" \"\"\n"},
   };
@@ -92,10 +101,10 @@ TEST_F(PreChecksTest, GeneralSuiteListsEveryReasonInOrder) {
 
 // Where the node pre-checks are not reached yet (no installation sequence in this
 // build), the case ends after checking that the profile was the chosen one.
-#define SKIP_UNTIL_SEQUENCES_EXIST(run, profile)                                           \
-  if (SequencesMissing(run)) {                                                             \
-    EXPECT_THAT((run).out, HasSubstr(profile));                                            \
-    GTEST_SKIP() << "the " << (profile) << " sequence is not in this build yet";           \
+#define SKIP_UNTIL_SEQUENCES_EXIST(run, profile)                                 \
+  if (SequencesMissing(run)) {                                                   \
+    EXPECT_THAT((run).out, HasSubstr(profile));                                  \
+    GTEST_SKIP() << "the " << (profile) << " sequence is not in this build yet"; \
   }
 
 TEST_F(PreChecksTest, KvmNodeSuiteThroughTheMenu) {

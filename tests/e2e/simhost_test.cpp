@@ -1,11 +1,10 @@
 // The simulated host itself: what a program on it sees, and that it keeps the
 // build machine untouched and leaves nothing behind.
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gmock/gmock.h>
 
 #include "e2e_test.h"
 #include "support/temp_dir.h"
@@ -23,7 +22,8 @@ TEST_F(SimHostTest, ShowsTheCaseFilesAndKeepsWritesInTheUpperLayer) {
   const RunResult r = host_.Run(
       {"/bin/sh", "-c",
        "head -2 /etc/os-release; grep MemTotal /proc/meminfo; grep -c vmx /proc/cpuinfo; "
-       "head -1 /proc/modules; test -r /proc/self/status && echo self; [ $$ -lt 50 ] && echo own-pids; "
+       "head -1 /proc/modules; test -r /proc/self/status && echo self; [ $$ -lt 50 ] && echo "
+       "own-pids; "
        "mkdir -p /usr/local/zelvora/data && echo x > /usr/local/zelvora/data/f; hostname"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -51,10 +51,10 @@ TEST_F(SimHostTest, ProcModulesCanBeAbsentLikeOnAKernelWithoutModules) {
 TEST_F(SimHostTest, BuildMachinePathsAreHiddenUnlessTheCasePutsThemBack) {
   host_.RemovePath("/etc/hostname");
   host_.AddDir("/usr/local/cpanel");
-  const RunResult r = host_.Run(
-      {"/bin/sh", "-c",
-       "for p in /var/lib/mysql /etc/hostname /usr/local/cpanel /usr/bin/python3; do "
-       "test -e $p && echo $p; done; mkdir /var/lib/mysql && ls -A /var/lib/mysql"});
+  const RunResult r =
+      host_.Run({"/bin/sh", "-c",
+                 "for p in /var/lib/mysql /etc/hostname /usr/local/cpanel /usr/bin/python3; do "
+                 "test -e $p && echo $p; done; mkdir /var/lib/mysql && ls -A /var/lib/mysql"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "/usr/local/cpanel\n/usr/bin/python3\n");
 }
@@ -115,12 +115,16 @@ TEST_F(SimHostTest, MariadbUnitRunsARealServerOnRhelsSocket) {
 }
 
 TEST_F(SimHostTest, RulesMakeChosenCallsFail) {
-  host_.AddStubRule({.program = "systemctl", .args = "restart dhcpd", .status = 1,
-                     .out = "", .err = "Job for dhcpd.service failed.\n", .times = 1});
-  const RunResult r = host_.Run(
-      {"/bin/sh", "-c",
-       "dnf -y install dhcp-server >/dev/null; systemctl restart dhcpd; echo $?; "
-       "systemctl restart dhcpd; echo $?; systemctl restart nothere; echo $?"});
+  host_.AddStubRule({.program = "systemctl",
+                     .args = "restart dhcpd",
+                     .status = 1,
+                     .out = "",
+                     .err = "Job for dhcpd.service failed.\n",
+                     .times = 1});
+  const RunResult r =
+      host_.Run({"/bin/sh", "-c",
+                 "dnf -y install dhcp-server >/dev/null; systemctl restart dhcpd; echo $?; "
+                 "systemctl restart dhcpd; echo $?; systemctl restart nothere; echo $?"});
   EXPECT_EQ(r.out, "1\n0\n5\n");
   EXPECT_EQ(r.err,
             "Job for dhcpd.service failed.\n"
@@ -131,14 +135,14 @@ TEST_F(SimHostTest, HeldPortIsBusyAndServedFilesAreReachable) {
   host_.AddFile("/srv/repo/php7/centos/kadrimoor.repo", "[kadrimoor]\n");
   host_.HoldPort(6767);
   host_.Serve(18081, "/srv/repo");
-  const RunResult r = host_.Run(
-      {"/usr/bin/python3", "-c",
-       "import socket, urllib.request\n"
-       "s = socket.socket()\n"
-       "try:\n  s.bind(('0.0.0.0', 6767)); print('free')\n"
-       "except OSError as e:\n  print('busy')\n"
-       "print(urllib.request.urlopen('http://127.0.0.1:18081/php7/centos/kadrimoor.repo')"
-       ".read().decode(), end='')\n"});
+  const RunResult r =
+      host_.Run({"/usr/bin/python3", "-c",
+                 "import socket, urllib.request\n"
+                 "s = socket.socket()\n"
+                 "try:\n  s.bind(('0.0.0.0', 6767)); print('free')\n"
+                 "except OSError as e:\n  print('busy')\n"
+                 "print(urllib.request.urlopen('http://127.0.0.1:18081/php7/centos/kadrimoor.repo')"
+                 ".read().decode(), end='')\n"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "busy\n[kadrimoor]\n");
 }
@@ -146,8 +150,8 @@ TEST_F(SimHostTest, HeldPortIsBusyAndServedFilesAreReachable) {
 TEST_F(SimHostTest, ProcessesLeftBehindDieWithTheHost) {
   testing::TempDir outside;
   const std::string marker = outside.Join("still-running");
-  const RunResult r = host_.Run(
-      {"/bin/sh", "-c", "(sleep 1; : > " + marker + ") >/dev/null 2>&1 & echo started"});
+  const RunResult r =
+      host_.Run({"/bin/sh", "-c", "(sleep 1; : > " + marker + ") >/dev/null 2>&1 & echo started"});
   EXPECT_EQ(r.out, "started\n");
   ::usleep(1500000);
   EXPECT_FALSE(std::filesystem::exists(marker));

@@ -16,11 +16,20 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStubPath = "/usr/libexec/simhost/stub";
 // Where the installer finds each host program on RHEL 8.
 constexpr std::string_view kStubLinks[] = {
-    "/usr/bin/dnf",        "/usr/bin/rpm",        "/usr/bin/systemctl",
-    "/usr/bin/journalctl", "/usr/sbin/sysctl",    "/usr/sbin/adduser",
-    "/usr/sbin/getenforce", "/usr/sbin/setenforce", "/usr/bin/virsh",
-    "/usr/sbin/nft",       "/usr/bin/systemd-detect-virt", "/usr/bin/uname",
-    "/usr/bin/clear",      "/usr/bin/mysqladmin",
+    "/usr/bin/dnf",
+    "/usr/bin/rpm",
+    "/usr/bin/systemctl",
+    "/usr/bin/journalctl",
+    "/usr/sbin/sysctl",
+    "/usr/sbin/adduser",
+    "/usr/sbin/getenforce",
+    "/usr/sbin/setenforce",
+    "/usr/bin/virsh",
+    "/usr/sbin/nft",
+    "/usr/bin/systemd-detect-virt",
+    "/usr/bin/uname",
+    "/usr/bin/clear",
+    "/usr/bin/mysqladmin",
 };
 
 constexpr std::string_view kAlmaLinux8 =
@@ -111,9 +120,20 @@ constexpr std::string_view kHosts =
 // What this build machine may have that a fresh RHEL 8 host has not: earlier runs
 // of the installer, the panel's folders, Debian's MariaDB data and DHCP folder.
 constexpr std::string_view kHiddenBuildMachinePaths[] = {
-    "/var/log/zelvora", "/usr/local/zelvora", "/usr/local/zlvstack", "/usr/local/cpanel",
-    "/usr/local/directadmin", "/root/skip_dependencies_install", "/usr/bin/php",
-    "/var/lib/mysql", "/etc/my.cnf", "/etc/my.cnf.d", "/etc/mysql", "/run/mysqld", "/etc/dhcp", "/etc/dhcpd.conf",
+    "/var/log/zelvora",
+    "/usr/local/zelvora",
+    "/usr/local/zlvstack",
+    "/usr/local/cpanel",
+    "/usr/local/directadmin",
+    "/root/skip_dependencies_install",
+    "/usr/bin/php",
+    "/var/lib/mysql",
+    "/etc/my.cnf",
+    "/etc/my.cnf.d",
+    "/etc/mysql",
+    "/run/mysqld",
+    "/etc/dhcp",
+    "/etc/dhcpd.conf",
 };
 
 void HidePath(const std::string& dir, std::string_view path) {

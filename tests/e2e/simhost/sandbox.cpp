@@ -217,9 +217,15 @@ void StartServer(const Server& server) {
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    const char* argv[] = {kPython, "-m",       "http.server",
-                          "--bind", "127.0.0.1", "--directory",
-                          server.directory.c_str(), port.c_str(), nullptr};
+    const char* argv[] = {kPython,
+                          "-m",
+                          "http.server",
+                          "--bind",
+                          "127.0.0.1",
+                          "--directory",
+                          server.directory.c_str(),
+                          port.c_str(),
+                          nullptr};
     char* const env[] = {const_cast<char*>("PYTHONDONTWRITEBYTECODE=1"), nullptr};
     ::execve(kPython, const_cast<char* const*>(argv), env);
     _exit(127);

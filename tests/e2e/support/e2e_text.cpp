@@ -49,7 +49,8 @@ std::vector<std::string> TerminalLog(std::string_view out) {
   std::vector<std::string> entries;
   for (const std::string& line : Lines(out)) {
     std::smatch m;
-    if (std::regex_match(line, m, kTerminalLogLine)) entries.push_back(m[1].str() + " " + m[2].str());
+    if (std::regex_match(line, m, kTerminalLogLine))
+      entries.push_back(m[1].str() + " " + m[2].str());
   }
   return entries;
 }

@@ -1,6 +1,7 @@
 #include "support/sim_host.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,8 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace zelvora::e2e {
 namespace {
@@ -110,7 +109,9 @@ void SimHost::SetOs(Os os) { SetOsRelease(simhost::OsReleaseText(os)); }
 
 void SimHost::SetOsRelease(std::string_view text) { AddFile("/etc/os-release", text); }
 
-void SimHost::SetCpuinfo(std::string_view text) { simhost::WriteWholeFile(dir_.Join("proc/cpuinfo"), text); }
+void SimHost::SetCpuinfo(std::string_view text) {
+  simhost::WriteWholeFile(dir_.Join("proc/cpuinfo"), text);
+}
 
 void SimHost::SetMemTotalKib(unsigned long long kib) {
   simhost::WriteWholeFile(dir_.Join("proc/meminfo"), simhost::MeminfoText(kib));
@@ -139,8 +140,11 @@ void SimHost::AddStubRule(const StubRule& rule) {
   rules_.push_back(rule);
   Json rules = Json::array();
   for (const StubRule& r : rules_) {
-    Json entry = {{"program", r.program}, {"args", r.args},   {"status", r.status},
-                  {"stdout", r.out},      {"stderr", r.err}};
+    Json entry = {{"program", r.program},
+                  {"args", r.args},
+                  {"status", r.status},
+                  {"stdout", r.out},
+                  {"stderr", r.err}};
     if (r.times >= 0) entry["times"] = r.times;
     rules.push_back(entry);
   }
@@ -181,8 +185,7 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
   args.push_back(nullptr);
 
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe2 failed");
   }
   const pid_t pid = ::fork();

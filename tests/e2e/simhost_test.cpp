@@ -147,6 +147,22 @@ TEST_F(SimHostTest, HeldPortIsBusyAndServedFilesAreReachable) {
   EXPECT_EQ(r.out, "busy\n[kadrimoor]\n");
 }
 
+TEST_F(SimHostTest, HttpsServerIsTrustedThroughTheHostsCaBundle) {
+  host_.AddFile("/srv/files/zelvora/release.txt", "1.0.0\n");
+  host_.ServeTls(18443, "/srv/files");
+  const RunResult r =
+      host_.Run({"/usr/bin/python3", "-c",
+                 "import ssl, urllib.request\n"
+                 "trusted = ssl.create_default_context(cafile='/etc/pki/tls/certs/ca-bundle.crt')\n"
+                 "url = 'https://127.0.0.1:18443/zelvora/release.txt'\n"
+                 "print(urllib.request.urlopen(url, context=trusted).read().decode(), end='')\n"
+                 "try:\n  urllib.request.urlopen(url, context=ssl.create_default_context(cafile="
+                 "'/etc/ssl/certs/ca-certificates.crt'))\n"
+                 "except Exception as e:\n  print('untrusted elsewhere')\n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1.0.0\nuntrusted elsewhere\n");
+}
+
 TEST_F(SimHostTest, ProcessesLeftBehindDieWithTheHost) {
   testing::TempDir outside;
   const std::string marker = outside.Join("still-running");

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStubPath = "/usr/libexec/simhost/stub";
+constexpr std::string_view kHttpsServerPath = "/usr/libexec/simhost/https-server";
 // Where the installer finds each host program on RHEL 8.
 constexpr std::string_view kStubLinks[] = {
     "/usr/bin/dnf",
@@ -163,6 +164,9 @@ void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
   fs::create_directories(fs::path(stub).parent_path());
   fs::copy_file(stub_source, stub);
   fs::permissions(stub, static_cast<fs::perms>(0755));
+  const std::string https = layer + std::string(kHttpsServerPath);
+  fs::copy_file(fs::path(stub_source).parent_path() / "https_server.py", https);
+  fs::permissions(https, static_cast<fs::perms>(0755));
   for (std::string_view link : kStubLinks) {
     const std::string path = layer + std::string(link);
     fs::create_directories(fs::path(path).parent_path());

@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 constexpr int kSetupFailed = 125;
 constexpr const char* kIpProgram = "/usr/sbin/ip";
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kHttpsServer = "/usr/libexec/simhost/https-server";
+constexpr const char* kTlsCertificate = "/var/lib/simhost/tls/server.crt";
+constexpr const char* kTlsKey = "/var/lib/simhost/tls/server.key";
 constexpr const char* kHostName = "node1.simhost.test";
 constexpr const char* kStateMountPoint = "var/lib/simhost";
 // The files of /proc a case may replace; the rest of /proc comes from a fresh procfs.
@@ -217,7 +220,7 @@ void StartServer(const Server& server) {
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    const char* argv[] = {kPython,
+    const char* http[] = {kPython,
                           "-m",
                           "http.server",
                           "--bind",
@@ -226,6 +229,9 @@ void StartServer(const Server& server) {
                           server.directory.c_str(),
                           port.c_str(),
                           nullptr};
+    const char* https[] = {kPython,         kHttpsServer, port.c_str(), server.directory.c_str(),
+                           kTlsCertificate, kTlsKey,      nullptr};
+    const char** argv = server.tls ? https : http;
     char* const env[] = {const_cast<char*>("PYTHONDONTWRITEBYTECODE=1"), nullptr};
     ::execve(kPython, const_cast<char* const*>(argv), env);
     _exit(127);

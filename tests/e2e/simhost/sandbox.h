@@ -20,6 +20,7 @@ namespace zelvora::simhost {
 struct Server {
   int port = 0;
   std::string directory;  // path inside the sandbox
+  bool tls = false;       // HTTPS with the case's test certificate (see host_case.h)
 };
 
 struct Options {

@@ -2,6 +2,7 @@
 //
 //   zelvora-simhost --new-case DIR [--os almalinux-8|centos-stream-8|centos-linux-8|...]
 //   zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... [--serve PORT=DIR]...
+//                   [--serve-tls PORT=DIR]...
 //                   -- PROGRAM [ARGUMENT]...
 //
 // DIR is a case directory (see sandbox.h). The program's environment is PATH, HOME,
@@ -26,7 +27,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: zelvora-simhost --new-case DIR [--os NAME]\n"
     "       zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
-    "[--serve PORT=DIR]... -- PROGRAM [ARGUMENT]...\n";
+    "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... -- PROGRAM [ARGUMENT]...\n";
 
 int Usage() {
   std::fputs(kUsage.data(), stderr);
@@ -88,8 +89,9 @@ int main(int argc, char** argv) {
       env[value.substr(0, eq)] = value.substr(eq + 1);
     } else if (arg == "--listen") {
       options.listen_ports.push_back(std::atoi(value.c_str()));
-    } else if (arg == "--serve" && eq != std::string::npos) {
-      options.servers.push_back({std::atoi(value.substr(0, eq).c_str()), value.substr(eq + 1)});
+    } else if ((arg == "--serve" || arg == "--serve-tls") && eq != std::string::npos) {
+      options.servers.push_back(
+          {std::atoi(value.substr(0, eq).c_str()), value.substr(eq + 1), arg == "--serve-tls"});
     } else {
       return Usage();
     }

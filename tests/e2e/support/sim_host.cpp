@@ -159,7 +159,51 @@ void SimHost::AddPackages(const std::vector<std::string>& names) {
 void SimHost::HoldPort(int port) { ports_.push_back(port); }
 
 void SimHost::Serve(int port, std::string_view directory) {
-  servers_.emplace_back(port, std::string(directory));
+  servers_.push_back({port, std::string(directory), false});
+}
+
+void SimHost::ServeTls(int port, std::string_view directory) {
+  MakeTestCa();
+  servers_.push_back({port, std::string(directory), true});
+}
+
+void SimHost::MakeTestCa() {
+  if (test_ca_made_) return;
+  const std::string tls = dir_.Join("state/tls");
+  fs::create_directories(tls);
+  simhost::WriteWholeFile(tls + "/server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", tls + "/ca.key", "-out", tls + "/ca.crt", "-days", "2", "-subj",
+       "/CN=Zelvora Test CA"},
+      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       tls + "/server.key", "-out", tls + "/server.csr", "-subj", "/CN=127.0.0.1"},
+      {"x509", "-req", "-in", tls + "/server.csr", "-CA", tls + "/ca.crt", "-CAkey",
+       tls + "/ca.key", "-CAcreateserial", "-out", tls + "/server.crt", "-days", "2", "-extfile",
+       tls + "/server.ext"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<char*> args = {const_cast<char*>("/usr/bin/openssl")};
+    for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(args[0], args.data());
+      _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("openssl " + command[0] + " failed while making the test CA");
+    }
+  }
+  const std::string ca = testing::ReadFile(tls + "/ca.crt");
+  AddFile("/etc/pki/tls/certs/ca-bundle.crt", ca);
+  AddFile("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", ca);
+  test_ca_made_ = true;
 }
 
 void SimHost::WriteJson(std::string_view name, const std::string& text) const {
@@ -175,8 +219,9 @@ RunResult SimHost::RunInstaller(const std::vector<std::string>& args, std::strin
 RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view input) {
   std::vector<std::string> launcher = {ZELVORA_SIMHOST_BINARY, "--case", dir()};
   for (int port : ports_) launcher.insert(launcher.end(), {"--listen", std::to_string(port)});
-  for (const auto& [port, directory] : servers_) {
-    launcher.insert(launcher.end(), {"--serve", std::to_string(port) + "=" + directory});
+  for (const Served& s : servers_) {
+    launcher.insert(launcher.end(), {s.tls ? "--serve-tls" : "--serve",
+                                     std::to_string(s.port) + "=" + s.directory});
   }
   launcher.push_back("--");
   launcher.insert(launcher.end(), argv.begin(), argv.end());

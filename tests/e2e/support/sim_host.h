@@ -70,6 +70,9 @@ class SimHost {
   void HoldPort(int port);
   // A static HTTP server on 127.0.0.1:port serving `directory` (a path inside the host).
   void Serve(int port, std::string_view directory);
+  // The same over HTTPS, with a certificate for 127.0.0.1 from a test CA made for this
+  // host, which the host trusts: it is the whole of RHEL's CA bundle files.
+  void ServeTls(int port, std::string_view directory);
 
   // Runs the installer under test with the arguments, feeding `input` on standard input.
   RunResult RunInstaller(const std::vector<std::string>& args, std::string_view input = "");
@@ -97,7 +100,15 @@ class SimHost {
   std::vector<StubRule> rules_;
   std::vector<std::string> extra_packages_;
   std::vector<int> ports_;
-  std::vector<std::pair<int, std::string>> servers_;
+  struct Served {
+    int port;
+    std::string directory;
+    bool tls;
+  };
+  void MakeTestCa();
+
+  std::vector<Served> servers_;
+  bool test_ca_made_ = false;
 };
 
 }  // namespace zelvora::e2e

@@ -28,6 +28,11 @@ TEST(QuoteTest, RendersLikeTheMessagesAlwaysHave) {
       {"\xe2\x80\xa8", R"("\u2028")"},         // line separator
       {"\xef\xbb\xbf", R"("\ufeff")"},         // byte order mark
       {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use
+      // Format characters outside the common blocks are escaped too.
+      {"\xe0\xa3\xa2", R"("\u08e2")"},
+      {"\xf0\x91\x83\x8d", R"("\U000110cd")"},
+      {"\xf0\x93\x90\xb0", R"("\U00013430")"},
+      {"\xf0\x9b\xb2\xa0", R"("\U0001bca0")"},
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},   // encoded surrogate is invalid UTF-8
       {"1 ", R"("1 ")"},
   };

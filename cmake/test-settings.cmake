@@ -6,3 +6,5 @@ set(ZELVORA_LIBGUESTFS_BASE_URL "http://127.0.0.1:18083" CACHE STRING "")
 set(ZELVORA_LIBGUESTFS_GPGKEY_URL "http://127.0.0.1:18083/RPM-GPG-KEY-libguestfs" CACHE STRING "")
 set(ZELVORA_DOCS_HOST "docs.test" CACHE STRING "")
 set(ZELVORA_OUTBOUND_PROBE_IPV4 "192.0.2.1" CACHE STRING "")
+# Public half of the TEST-ONLY release key in tests/fixtures/keys (never used for real releases).
+set(ZELVORA_RELEASE_PUBKEY "MCowBQYDK2VwAyEAhvtVCjdiyBCwAuZ3oHUp+WbntFeIhFedxCppPUbE+0M=" CACHE STRING "")

@@ -109,7 +109,7 @@ bool EntryMatches(std::string_view entry, std::string_view host, std::string_vie
   // "foo.com" matches foo.com and its subdomains; ".foo.com" and "*.foo.com" only subdomains.
   if (phost.starts_with("*.")) phost.erase(0, 1);
   const bool match_host = phost[0] != '.';
-  if (match_host) phost.insert(0, ".");
+  if (match_host) phost = "." + phost;
   const bool name_ok =
       host.ends_with(phost) || (match_host && host == std::string_view(phost).substr(1));
   return name_ok && port_ok;

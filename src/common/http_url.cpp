@@ -125,7 +125,7 @@ Result<Url> ParseUrl(std::string_view text) {
   }
   if (auto ok = ParseHostPort(text, authority, url); !ok) return std::unexpected(ok.error());
   url.target = target.empty() ? "/" : std::string(target);
-  if (url.target[0] == '?') url.target.insert(0, "/");
+  if (url.target[0] == '?') url.target = "/" + url.target;
   return url;
 }
 

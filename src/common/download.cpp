@@ -19,7 +19,7 @@ namespace zelvora::common {
 namespace {
 
 // Bodies stream through this much memory, whatever their size.
-constexpr std::size_t kCopyBufferSize = 1 << 20;
+constexpr std::size_t kCopyBufferSize = 128 << 10;
 
 bool RetryableFailure(const Error& err) {
   return !err.Is(ErrorKind::kRedirectLimit) && !err.Is(ErrorKind::kUnsupportedScheme) &&

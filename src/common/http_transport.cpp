@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -179,6 +180,7 @@ class Exchange {
       pending_error_ = std::move(err);  // hand out what arrived first
       return total;
     };
+    if (parser_->content_length() && !parser_->chunked()) return ReadLength(data, size);
     while (total < size && !parser_->is_done()) {
       auto& body = parser_->get().body();
       body.data = data + total;
@@ -198,6 +200,44 @@ class Exchange {
       }
       if (ec) return fail(Error(ErrorText(ec)));
     }
+    return total;
+  }
+
+  // A body of announced length goes straight from the connection into the
+  // caller's buffer, without a pass through the parser.
+  Result<std::size_t> ReadLength(char* data, std::size_t size) {
+    if (!remaining_) remaining_ = *parser_->content_length();
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *remaining_));
+    std::size_t total = std::min(size, buffer_.size());
+    if (total > 0) {
+      asio::buffer_copy(asio::buffer(data, total), buffer_.data());
+      buffer_.consume(total);
+    }
+    while (total < size) {
+      std::size_t got = 0;
+      beast::error_code ec = Visit([&](auto& stream) {
+        beast::get_lowest_layer(stream).expires_at(deadline_);
+        return Run([&](auto handler) {
+          stream.async_read_some(asio::buffer(data + total, size - total),
+                                 [&got, handler](beast::error_code e, std::size_t n) {
+                                   got = n;
+                                   handler(e);
+                                 });
+        });
+      });
+      total += got;
+      if (!ec) continue;
+      *remaining_ -= total;
+      Error err = ec == beast::error::timeout
+                      ? Error(std::string(kBodyTimeout), ErrorKind::kTimeout)
+                  : ec == asio::error::eof || ec == ssl::error::stream_truncated
+                      ? Error("unexpected EOF", ErrorKind::kUnexpectedEof)
+                      : Error(ErrorText(ec));
+      if (total == 0) return Fail(std::move(err));
+      pending_error_ = std::move(err);
+      return total;
+    }
+    *remaining_ -= total;
     return total;
   }
 
@@ -264,6 +304,7 @@ class Exchange {
   int status_ = 0;
   std::string status_text_;
   std::optional<Error> pending_error_;
+  std::optional<std::uint64_t> remaining_;  // of a body with announced length
 };
 
 Response::Response(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Benchmarks of downloads, archive extraction and archive verification, each
+# measured side by side with the standard tool in the same run:
+#   download  1 GiB (and 100 MiB) from a loopback HTTP server  vs  curl -o
+#   untar     a tar.gz of 10,000 text files (~1 GiB unpacked)  vs  tar -xzf
+#   verify    signature check of a 1 GiB archive               vs  openssl dgst -sha256
+# Prints wall time, peak resident memory and the ratios the targets are set on.
+# Not part of CI. Needs ~4 GiB under /tmp, removed at the end.
+#   bench/run.sh [download] [untar] [verify]      (default: all three)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if ! command -v curl >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends curl >/dev/null
+fi
+if [ ! -x /usr/bin/time ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends time >/dev/null
+fi
+
+what=("$@")
+[ ${#what[@]} -eq 0 ] && what=(download untar verify)
+
+echo "== building the benchmark programs (optimised, static)"
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZELVORA_STATIC=ON -DZELVORA_WERROR=ON \
+  -C cmake/test-settings.cmake >/dev/null
+cmake --build build/bench --target download_bench untar_bench verify_bench -j2 >/dev/null
+bin=$root/build/bench/bench
+file -b "$bin/untar_bench" | grep -q "statically linked" || echo "warning: benchmarks not static"
+
+work=$(mktemp -d /tmp/zelvora-bench-XXXXXX)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# measure NAME CMD...: runs CMD, appends "NAME seconds rss_kib" to $work/results.
+measure() {
+  local name=$1
+  shift
+  sync
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null
+  end=$(date +%s.%N)
+  echo "$name $(echo "$end - $start" | bc -l) $(cat "$work/rss")" >>"$work/results"
+}
+
+# best NAME: the shortest time of NAME's runs, and the largest peak memory.
+best() {
+  awk -v n="$1" '$1 == n { if (t == "" || $2 < t) t = $2; if ($3 > m) m = $3 } END { printf "%.3f %d", t, m }' \
+    "$work/results"
+}
+
+show() {  # show LABEL NAME
+  read -r t m <<<"$(best "$2")"
+  printf '  %-34s %8.3f s  %7.1f MiB peak RSS\n' "$1" "$t" "$(echo "$m / 1024" | bc -l)"
+}
+
+ratio() {  # ratio A B: time of A / time of B
+  read -r ta _ <<<"$(best "$1")"
+  read -r tb _ <<<"$(best "$2")"
+  echo "$ta / $tb" | bc -l | xargs printf '%.2f'
+}
+
+command -v bc >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq bc >/dev/null
+
+mkdir -p "$work/www"
+need_big_file() {
+  [ -f "$work/www/1g.bin" ] && return
+  head -c 1G /dev/urandom >"$work/www/1g.bin"
+  head -c 100M /dev/urandom >"$work/www/100m.bin"
+}
+
+for w in "${what[@]}"; do
+  case "$w" in
+    download)
+      need_big_file
+      port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+      python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
+      server_pid=$!
+      for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+      cat "$work/www/1g.bin" "$work/www/100m.bin" >/dev/null
+      for size in 100m 1g; do
+        url="http://127.0.0.1:$port/$size.bin"
+        for _ in 1 2; do
+          measure "curl-$size" curl -sSf -o "$work/out.curl" "$url"
+          rm -f "$work/out.curl"
+          measure "ours-$size" "$bin/download_bench" "$url" "$work/out.ours"
+          cmp -s "$work/out.ours" "$work/www/$size.bin" || { echo "download differs" >&2; exit 1; }
+          rm -f "$work/out.ours"
+        done
+      done
+      kill "$server_pid"
+      server_pid=
+      echo "== download from a loopback HTTP server (python3 -m http.server)"
+      show "curl -o, 100 MiB" curl-100m
+      show "DownloadFileRetryable, 100 MiB" ours-100m
+      show "curl -o, 1 GiB" curl-1g
+      show "DownloadFileRetryable, 1 GiB" ours-1g
+      echo "  throughput ours / curl, 1 GiB: $(ratio curl-1g ours-1g)  (target >= 1.0; memory < 32 MiB)"
+      ;;
+    untar)
+      mkdir -p "$work/tree"
+      python3 - "$work/tree" <<'PY'
+import os, random, sys
+random.seed(7)
+words = ["".join(random.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 10)))
+         for _ in range(5000)]
+lines = []
+size = 0
+while size < 64 * 1024 * 1024:
+    line = " ".join(random.choices(words, k=random.randint(5, 15))) + "\n"
+    lines.append(line)
+    size += len(line)
+pool = "".join(lines).encode()
+per_file = 977 * 1000 * 1000 // 10000
+for i in range(10000):
+    d = os.path.join(sys.argv[1], "d%02d" % (i // 100))
+    os.makedirs(d, exist_ok=True)
+    start = (i * 7919 * 13) % (len(pool) - per_file)
+    with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
+        f.write(pool[start:start + per_file])
+PY
+      tar -czf "$work/data.tar.gz" -C "$work/tree" .
+      rm -rf "$work/tree"
+      for _ in 1 2; do
+        rm -rf "$work/x-tar" "$work/x-ours" && mkdir "$work/x-tar" "$work/x-ours"
+        measure tar tar -xzf "$work/data.tar.gz" -C "$work/x-tar"
+        measure untar "$bin/untar_bench" "$work/data.tar.gz" "$work/x-ours"
+      done
+      diff -r "$work/x-tar" "$work/x-ours" >/dev/null || { echo "extraction differs" >&2; exit 1; }
+      rm -rf "$work/x-tar" "$work/x-ours"
+      echo "== extraction of $(du -m "$work/data.tar.gz" | cut -f1) MB tar.gz, 10,000 files, ~977 MB"
+      show "tar -xzf" tar
+      show "UntarGz" untar
+      echo "  time ours / tar: $(ratio untar tar)  (target <= 0.9; memory < 32 MiB)"
+      rm -f "$work/data.tar.gz"
+      ;;
+    verify)
+      need_big_file
+      key=$root/tests/fixtures/keys/release-test.key
+      pub=$(openssl pkey -in "$key" -pubout -outform DER | base64 -w0)
+      openssl dgst -sha256 -binary -out "$work/digest" "$work/www/1g.bin"
+      openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/digest" | base64 -w0 >"$work/sig"
+      for _ in 1 2 3; do
+        measure openssl openssl dgst -sha256 "$work/www/1g.bin"
+        measure verify "$bin/verify_bench" "$work/www/1g.bin" "$work/sig" "$pub"
+      done
+      echo "== verification of a 1 GiB archive"
+      show "openssl dgst -sha256" openssl
+      show "VerifyArchiveSignature" verify
+      echo "  time ours / openssl: $(ratio verify openssl)  (target <= 1.05)"
+      ;;
+    *)
+      echo "usage: $0 [download] [untar] [verify]" >&2
+      exit 2
+      ;;
+  esac
+done

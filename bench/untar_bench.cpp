@@ -1,0 +1,30 @@
+// untar_bench ARCHIVE DIR: UntarGz of a tar.gz file into DIR.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "bench_support.h"
+#include "host/untar.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s ARCHIVE DIR\n", argv[0]);
+    return 2;
+  }
+  zelvora::bench::LogToTemporaryDirectory();
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  auto result = zelvora::host::UntarGz(argv[2], fd);
+  ::close(fd);
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().message().c_str());
+    return 1;
+  }
+  zelvora::bench::Report("untar", start);
+  return 0;
+}

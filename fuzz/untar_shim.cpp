@@ -1,0 +1,17 @@
+// The fuzz target's view of UntarGz, with a C interface: the extraction code
+// is built with g++ (C++23), the libFuzzer driver with clang.
+#include <cstdio>
+
+#include "host/untar.h"
+#include "logger/logger.h"
+
+extern "C" void zelvora_fuzz_set_log_directory(const char* dir) {
+  zelvora::logger::Options options;
+  options.directory = dir;
+  zelvora::logger::UseForTesting(options);
+}
+
+// 0 when the archive was extracted, 1 when UntarGz returned an error.
+extern "C" int zelvora_fuzz_untar(const char* dst, int fd) {
+  return zelvora::host::UntarGz(dst, fd) ? 0 : 1;
+}

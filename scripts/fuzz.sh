@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Fuzzes UntarGz with libFuzzer (clang) for a while; not part of CI.
+#   scripts/fuzz.sh [seconds]      (default 60)
+# The extraction code is C++23, which this clang cannot compile against
+# libstdc++ 12, so it is built with g++ and basic-block coverage
+# (-fsanitize-coverage=trace-pc,trace-cmp) and linked under clang's libFuzzer
+# driver, which reads that coverage through fuzz/untar_fuzz.cc. A finding
+# stops the run and leaves the input as build/fuzz/crash-* to replay with
+# build/fuzz/untar_fuzz <file>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+out=build/fuzz
+mkdir -p "$out"
+
+# Only the generated settings header is needed from CMake.
+cmake -S . -B "$out/cfg" -DZELVORA_TESTS=OFF -C cmake/test-settings.cmake >/dev/null
+sources=(src/host/untar.cpp src/common/files.cpp src/common/gotext.cpp src/common/error.cpp
+  src/common/unique_fd.cpp src/common/output.cpp src/logger/logger.cpp fuzz/untar_shim.cpp)
+objects=()
+for src in "${sources[@]}"; do
+  obj=$out/$(basename "${src%.cpp}").o
+  g++ -std=c++23 -O1 -g -DFMT_HEADER_ONLY=1 -fsanitize-coverage=trace-pc,trace-cmp -Isrc \
+    -I"$out/cfg/generated" -c "$src" -o "$obj"
+  objcopy --redefine-sym __sanitizer_cov_trace_pc=zelvora_cov_trace_pc "$obj"
+  objects+=("$obj")
+done
+clang++ -O1 -g -fsanitize=fuzzer,address -c fuzz/untar_fuzz.cc -o "$out/untar_fuzz.o"
+# shellcheck disable=SC2046
+clang++ -fsanitize=fuzzer,address "$out/untar_fuzz.o" "${objects[@]}" \
+  $(pkg-config --libs libarchive) -lssl -lcrypto -lz -lstdc++ -lpthread -o "$out/untar_fuzz"
+
+# Seeds: small archives of the kinds the installer meets, and hostile names.
+corpus=$out/corpus
+mkdir -p "$corpus"
+seed=$(mktemp -d)
+trap 'rm -rf "$seed"' EXIT
+mkdir -p "$seed/t/usr/local/x"
+echo data >"$seed/t/usr/local/x/f"
+ln -s f "$seed/t/usr/local/x/link"
+ln "$seed/t/usr/local/x/f" "$seed/t/usr/local/x/hard"
+tar -czf "$corpus/tree.tar.gz" -C "$seed/t" .
+tar -czPf "$corpus/escape.tar.gz" -C "$seed/t" --transform 's,^\./usr,../../usr,' ./usr
+tar -czPf "$corpus/absolute.tar.gz" --transform "s,^$seed/t,/etc," "$seed/t/usr/local/x/f"
+tar -cf "$corpus/plain.tar" -C "$seed/t" .
+
+cd "$out"
+./untar_fuzz -max_total_time="$seconds" -max_len=65536 -use_value_profile=1 -timeout=20 \
+  -rss_limit_mb=4096 corpus

@@ -85,12 +85,19 @@ for w in "${what[@]}"; do
       cat "$work/www/1g.bin" "$work/www/100m.bin" >/dev/null
       for size in 100m 1g; do
         url="http://127.0.0.1:$port/$size.bin"
-        for _ in 1 2; do
-          measure "curl-$size" curl -sSf -o "$work/out.curl" "$url"
-          rm -f "$work/out.curl"
-          measure "ours-$size" "$bin/download_bench" "$url" "$work/out.ours"
-          cmp -s "$work/out.ours" "$work/www/$size.bin" || { echo "download differs" >&2; exit 1; }
-          rm -f "$work/out.ours"
+        # Alternating order, since the page cache's write-back slows whichever runs second.
+        for round in 1 2 3 4; do
+          if [ $((round % 2)) -eq 1 ]; then order=(curl ours); else order=(ours curl); fi
+          for who in "${order[@]}"; do
+            if [ "$who" = curl ]; then
+              measure "curl-$size" curl -sSf -o "$work/out.curl" "$url"
+              rm -f "$work/out.curl"
+            else
+              measure "ours-$size" "$bin/download_bench" "$url" "$work/out.ours"
+              cmp -s "$work/out.ours" "$work/www/$size.bin" || { echo "download differs" >&2; exit 1; }
+              rm -f "$work/out.ours"
+            fi
+          done
         done
       done
       kill "$server_pid"

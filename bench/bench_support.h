@@ -15,7 +15,9 @@
 namespace zelvora::bench {
 
 inline void LogToTemporaryDirectory() {
+  // bench/run.sh passes a directory inside its work area, removed with it.
   static std::string dir = [] {
+    if (const char* given = ::getenv("ZELVORA_BENCH_LOG_DIR")) return std::string(given);
     char tmpl[] = "/tmp/zelvora-bench-log-XXXXXX";
     return std::string(::mkdtemp(tmpl));
   }();

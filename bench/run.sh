@@ -29,6 +29,8 @@ bin=$root/build/bench/bench
 file -b "$bin/untar_bench" | grep -q "statically linked" || echo "warning: benchmarks not static"
 
 work=$(mktemp -d /tmp/zelvora-bench-XXXXXX)
+export ZELVORA_BENCH_LOG_DIR=$work/log
+mkdir -p "$ZELVORA_BENCH_LOG_DIR"
 server_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi

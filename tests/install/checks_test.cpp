@@ -18,6 +18,7 @@
 
 #include "common/unique_fd.h"
 #include "logger/logger.h"
+#include "support/loopback_listener.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::install {
@@ -270,27 +271,11 @@ TEST(CheckTotalMemory, ReadsThisHost) {
   EXPECT_THAT(Outcome(CheckTotalMemory(UINT64_MAX)), StartsWith("total memory "));
 }
 
-// A listener on 127.0.0.1 at a port the kernel picks.
-common::UniqueFd LoopbackListener(int& port) {
-  common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  EXPECT_EQ(::listen(fd.get(), 1), 0);
-  EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 TEST(CheckFreePorts, ReportsTheFirstBusyPort) {
-  int busy = 0;
-  const common::UniqueFd listener = LoopbackListener(busy);
-  int freed = 0;
-  LoopbackListener(freed);  // closed at once: the port is free again
-  const std::string b = std::to_string(busy);
-  const std::string f = std::to_string(freed);
+  std::string b;
+  const common::UniqueFd listener = testing::LoopbackListener(b);
+  std::string f;
+  testing::LoopbackListener(f);  // closed at once: the port is free again
   const std::string busy_message = fmt::format(
       "failed to check TCP port {0} is free: listen tcp :{0}: bind: address already in use", b);
   struct Case {

@@ -19,6 +19,7 @@
 #include "common/unique_fd.h"
 #include "install/checks.h"
 #include "logger/logger.h"
+#include "support/loopback_listener.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::install {
@@ -54,23 +55,9 @@ class FakeRpm {
   std::string saved_;
 };
 
-// A listener on 127.0.0.1 at a port the kernel picks; `port` gets the number.
-common::UniqueFd LoopbackListener(std::string& port) {
-  common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  EXPECT_EQ(::listen(fd.get(), 1), 0);
-  EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  port = std::to_string(ntohs(address.sin_port));
-  return fd;
-}
-
 std::string FreePort() {
   std::string port;
-  LoopbackListener(port);
+  testing::LoopbackListener(port);
   return port;
 }
 
@@ -95,8 +82,8 @@ std::string BusyPortMessage(const std::string& port) {
 TEST(PreChecksMN, ListsEveryFailureInOrder) {
   std::string first;
   std::string second;
-  const common::UniqueFd first_listener = LoopbackListener(first);
-  const common::UniqueFd second_listener = LoopbackListener(second);
+  const common::UniqueFd first_listener = testing::LoopbackListener(first);
+  const common::UniqueFd second_listener = testing::LoopbackListener(second);
   const std::string mariadb_installed =
       "In order to install Zelvora management node please remove RPM-package mariadb-server and "
       "restart the installation";
@@ -152,7 +139,7 @@ TEST(PreChecksMN, UnreadablePackageListFailsBothPackageChecks) {
 
 TEST(PreChecksKVM, ReportsABusyPortAmongTheHostFindings) {
   std::string port;
-  const common::UniqueFd listener = LoopbackListener(port);
+  const common::UniqueFd listener = testing::LoopbackListener(port);
   const std::vector<std::string> messages = Messages(PreChecksKVM({port}));
   EXPECT_EQ(std::count(messages.begin(), messages.end(), BusyPortMessage(port)), 1);
   EXPECT_THAT(ReadFile(logger::Get().LogFilePath),

@@ -181,37 +181,9 @@ Status ExtractEntry(archive* a, archive_entry* entry, const std::string& dst) {
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::optional<std::string> ExtractionTarget(std::string_view dst, std::string_view name) {
-  const std::string base = CleanPath(dst);
-  const std::string target = CleanPath(std::string(dst) + "/" + std::string(name));
+  const std::string base = common::CleanPath(dst);
+  const std::string target = common::CleanPath(std::string(dst) + "/" + std::string(name));
   if (base == "/") return target;
   if (base == ".") {
     if (target == ".." || target.starts_with("../") || target.starts_with('/')) return std::nullopt;

@@ -18,10 +18,6 @@ namespace zelvora::host {
 // 0755. Owners and times are not applied. Nothing is undone after a failure.
 Status UntarGz(const std::string& dst, int fd);
 
-// The lexical clean form of path: "." and ".." resolved, repeated and
-// trailing slashes removed; "" becomes ".".
-std::string CleanPath(std::string_view path);
-
 // dst joined with an archive entry's name and cleaned, so that an absolute
 // name lands below dst too; nullopt when the result lies outside dst.
 std::optional<std::string> ExtractionTarget(std::string_view dst, std::string_view name);

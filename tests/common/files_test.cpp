@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::common {
@@ -21,19 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::ModeOf;
+using testing::ScopedUmask;
 using testing::TempDir;
 
 constexpr uid_t kNobody = 65534;
-
-// Sets the file-creation mask for one test and restores it afterwards.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 // Changes the working directory for one test and returns to the old one.
 class ScopedCwd {
@@ -49,12 +42,6 @@ class ScopedCwd {
  private:
   int old_;
 };
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 struct stat LstatOf(const std::string& path) {
   struct stat st {};

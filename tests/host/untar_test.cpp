@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "support/archive_builder.h"
 #include "support/http_server.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::host {
@@ -19,17 +20,9 @@ namespace {
 using testing::ArchiveEntry;
 using testing::BuildArchive;
 using zelvora::testing::ReadFile;
+using zelvora::testing::ScopedUmask;
 using zelvora::testing::TempDir;
 using Type = ArchiveEntry::Type;
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -50,7 +43,7 @@ Status Extract(const std::string& dst, const std::string& bytes) {
 }
 
 TEST(UntarGzTest, CreatesFilesWithTheirPermissionBitsAndDirectories0755) {
-  UmaskGuard mask(0);
+  ScopedUmask mask(0);
   TempDir dst;
   const std::string archive = BuildArchive({
       {Type::kDirectory, "usr/local/x/", 0700},
@@ -72,7 +65,7 @@ TEST(UntarGzTest, CreatesFilesWithTheirPermissionBitsAndDirectories0755) {
 }
 
 TEST(UntarGzTest, FileCreationMaskApplies) {
-  UmaskGuard mask(027);
+  ScopedUmask mask(027);
   TempDir dst;
   ASSERT_TRUE(Extract(
       dst.path(), BuildArchive({{Type::kDirectory, "d/", 0777}, {Type::kFile, "d/f", 0777, "x"}})));
@@ -81,7 +74,7 @@ TEST(UntarGzTest, FileCreationMaskApplies) {
 }
 
 TEST(UntarGzTest, ExistingEntriesKeepTheirModes) {
-  UmaskGuard mask(0);
+  ScopedUmask mask(0);
   TempDir dst;
   ASSERT_EQ(::mkdir(dst.Join("keep").c_str(), 0700), 0);
   const std::string file = dst.WriteFile("keep/f", std::string(10000, 'o'));

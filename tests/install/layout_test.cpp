@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::install {
@@ -14,22 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::ModeOf;
+using testing::ScopedUmask;
 using testing::TempDir;
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST(CreateDirectoriesTest, FreshHostGetsTheLayoutWithItsRoot) {
   TempDir root;

@@ -140,6 +140,27 @@ Result<std::unique_ptr<http::Response>> RetryingClient::Get(const std::string& u
   return Fail(giving_up);
 }
 
+namespace {
+
+// A GET through the installer's retrying client with this download's
+// transport; any status but 200 is a failure, its body closed unread.
+Result<std::unique_ptr<http::Response>> GetOk(const std::string& url,
+                                              const DownloadOptions& options) {
+  RetryingClient client(options.retry, options.transport);
+  auto response = client.Get(url);
+  if (!response) {
+    return WrapFail(fmt::format("failed to get {}", gotext::Quote(url)), response.error());
+  }
+  if ((*response)->status() != 200) {
+    (*response)->Close();
+    return Fail(fmt::format("failed to download file from url {}, response status: {}",
+                            gotext::Quote(url), (*response)->status()));
+  }
+  return response;
+}
+
+}  // namespace
+
 RetryingClient RetryableHttp() { return RetryingClient(RetryOptions{}, http::TransportOptions{}); }
 
 Status DownloadFile(const std::string& filepath, const std::string& url) {
@@ -148,16 +169,8 @@ Status DownloadFile(const std::string& filepath, const std::string& url) {
 
 Status DownloadFile(const std::string& filepath, const std::string& url,
                     const DownloadOptions& options) {
-  // The installer's client, given this download's transport.
-  RetryingClient client(options.retry, options.transport);
-  auto response = client.Get(url);
-  if (!response)
-    return WrapFail(fmt::format("failed to get {}", gotext::Quote(url)), response.error());
-  if ((*response)->status() != 200) {
-    (*response)->Close();
-    return Fail(fmt::format("failed to download file from url {}, response status: {}",
-                            gotext::Quote(url), (*response)->status()));
-  }
+  auto response = GetOk(url, options);
+  if (!response) return Fail(response.error());
   const int fd = ::open(filepath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     return WrapFail(
@@ -211,14 +224,8 @@ Status DownloadFileRetryable(const std::string& filepath, const std::string& url
 
 Result<std::string> FetchText(const std::string& url, std::size_t max_bytes,
                               const DownloadOptions& options) {
-  RetryingClient client(options.retry, options.transport);
-  auto response = client.Get(url);
-  if (!response)
-    return WrapFail(fmt::format("failed to get {}", gotext::Quote(url)), response.error());
-  if ((*response)->status() != 200) {
-    return Fail(fmt::format("failed to download file from url {}, response status: {}",
-                            gotext::Quote(url), (*response)->status()));
-  }
+  auto response = GetOk(url, options);
+  if (!response) return Fail(response.error());
   std::string text(max_bytes + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {

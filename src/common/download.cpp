@@ -12,6 +12,7 @@
 
 #include "common/gotext.h"
 #include "common/http_url.h"
+#include "common/output.h"
 #include "common/unique_fd.h"
 #include "logger/logger.h"
 
@@ -36,26 +37,13 @@ std::optional<std::chrono::seconds> RetryAfterSeconds(const http::Response& resp
   return std::chrono::seconds(std::stoll(*value));
 }
 
-Status WriteAllTo(int fd, const char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::FromErrno(errno, "write", path));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Status CopyBody(http::Response& response, int fd, const std::string& path) {
   const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   for (;;) {
     auto n = response.Read(buffer.get(), kCopyBufferSize);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
-    if (auto ok = WriteAllTo(fd, buffer.get(), *n, path); !ok) return ok;
+    if (auto ok = WriteAll(fd, std::string_view(buffer.get(), *n), path); !ok) return ok;
   }
 }
 

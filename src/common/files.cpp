@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/gotext.h"
+#include "common/output.h"
 #include "common/unique_fd.h"
 #include "logger/logger.h"
 
@@ -33,19 +34,6 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
-// Writes all of data, retrying short writes and interruptions.
-Status WriteFully(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoFail(errno, "write", path);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A write buffer that keeps its first failure: every later write and the
 // final flush report that same failure and write nothing more.
 class BufferedWriter {
@@ -57,7 +45,7 @@ class BufferedWriter {
   Status Write(std::string_view data) {
     if (err_) return Fail(*err_);
     while (data.size() > kWriteBufferSize - buf_.size()) {
-      if (buf_.empty()) return Keep(WriteFully(fd_, data, path_));
+      if (buf_.empty()) return Keep(WriteAll(fd_, data, path_));
       const std::size_t n = kWriteBufferSize - buf_.size();
       buf_.append(data.substr(0, n));
       data.remove_prefix(n);
@@ -69,7 +57,7 @@ class BufferedWriter {
 
   Status Flush() {
     if (err_) return Fail(*err_);
-    Status st = WriteFully(fd_, buf_, path_);
+    Status st = WriteAll(fd_, buf_, path_);
     buf_.clear();
     return Keep(std::move(st));
   }
@@ -194,6 +182,8 @@ std::string ReplaceAll(std::string_view text, std::string_view orig, std::string
   return out;
 }
 
+}  // namespace
+
 // Creates dir and its missing parents, each with perm. Something other than a
 // directory on the way is "not a directory"; a directory that appears meanwhile
 // is fine.
@@ -217,6 +207,8 @@ Status MkdirAll(const std::string& dir, mode_t perm) {
   }
   return {};
 }
+
+namespace {
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -370,7 +362,7 @@ Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
 Status WriteFile(const std::string& path, std::string_view data, mode_t perm) {
   auto out = Open(path, O_WRONLY | O_CREAT | O_TRUNC, perm);
   if (!out) return Fail(out.error());
-  Status written = WriteFully(out->get(), data, path);
+  Status written = WriteAll(out->get(), data, path);
   // The close result counts here: it may be the first sign that the data did not reach the disk.
   if (::close(out->release()) != 0 && written) return ErrnoFail(errno, "close", path);
   return written;

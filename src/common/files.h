@@ -34,6 +34,10 @@ Result<std::string> ReadLineNFromFile(const std::string& filename, int line_numb
 Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
                            std::string_view repl);
 
+// Creates dir and its missing parents, each with perm; an existing directory is
+// success, anything else standing there is "mkdir <dir>: not a directory".
+Status MkdirAll(const std::string& dir, mode_t perm);
+
 // Creates dir and its missing parents with perm unless something exists there;
 // a regular file counts too, also when dir is written with a trailing slash.
 Status CreateIfNotExists(const std::string& dir, mode_t perm);

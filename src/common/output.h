@@ -10,6 +10,9 @@
 namespace zelvora {
 
 // Writes all of text to a descriptor, retrying short writes and interruptions.
+// A failure reads "write <name>: <system error>".
+Status WriteAll(int fd, std::string_view text, std::string_view name);
+// The same, naming the descriptor (/dev/stdout, /dev/stderr or "fd N").
 Status WriteAll(int fd, std::string_view text);
 // Writes to standard output; a failed write is ignored.
 void WriteOut(std::string_view text);

@@ -84,25 +84,6 @@ Error ArchiveError(archive* a) {
   return Error(text != nullptr ? text : "unknown error", ErrorKind::kGeneric, archive_errno(a));
 }
 
-// Creates path and its missing parents with mode 0755 (before the mask).
-Status MkdirAll(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::FromErrno(ENOTDIR, "mkdir", path));
-  }
-  const std::size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto ok = MkdirAll(path.substr(0, slash)); !ok) return ok;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    const int err = errno;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::FromErrno(err, "mkdir", path));
-  }
-  return {};
-}
-
 Status WriteAt(int fd, const char* data, std::size_t size, off_t offset, const std::string& path) {
   while (size > 0) {
     const ssize_t n = ::pwrite(fd, data, size, offset);
@@ -166,7 +147,7 @@ Status ExtractEntry(archive* a, archive_entry* entry, const std::string& dst) {
   const mode_t type = archive_entry_filetype(entry);
   if (type == AE_IFDIR) {
     if (common::Exists(*target)) return {};
-    if (auto ok = MkdirAll(*target); !ok) {
+    if (auto ok = common::MkdirAll(*target, 0755); !ok) {
       return WrapFail(fmt::format("failed to create target directory {}", gotext::Quote(*target)),
                       ok.error());
     }

@@ -57,9 +57,7 @@ Status WriteSecretFile(const std::string& path, std::string_view content, gid_t 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
   if (auto restricted = Restrict(fd.get(), st, path, gid); !restricted) return restricted;
-  if (auto written = WriteAll(fd.get(), content); !written) {
-    return ErrnoFail(written.error().FindErrno(), "write", path);
-  }
+  if (auto written = WriteAll(fd.get(), content, path); !written) return written;
   if (::close(fd.release()) != 0) return ErrnoFail(errno, "close", path);
   return {};
 }

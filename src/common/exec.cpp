@@ -7,6 +7,7 @@
 
 #include "common/child_process.h"
 #include "common/gotext.h"
+#include "common/secret_mask.h"
 #include "logger/logger.h"
 
 namespace zelvora::common {
@@ -70,8 +71,11 @@ class QuietLog {
 };
 
 // ExecCode with the text that stands for the command in the log and in messages.
+// Captured output in a failure message has every secret masked, so a child that
+// echoes its command line cannot carry one into the message.
 ExecCodeResult ExecCodeShown(std::string_view shown, std::string_view name,
-                             const std::vector<std::string>& args, Context::Clock::duration limit) {
+                             const std::vector<std::string>& args, Context::Clock::duration limit,
+                             std::span<const std::string> secrets = {}) {
   logger::Get().Logger.Info(fmt::format("Start executing: {}", shown));
   CapturedRun run = RunCaptured(name, args, /*root_credentials=*/true, limit);
   if (run.timed_out) {
@@ -79,7 +83,8 @@ ExecCodeResult ExecCodeShown(std::string_view shown, std::string_view name,
   }
   if (run.failure) {
     return {Fail(fmt::format("failed '{}' with stdErr: '{}', stdOut: '{}', exitStatus: '{}'", shown,
-                             run.captured.err, run.captured.out, *run.failure)),
+                             MaskSecrets(run.captured.err, secrets),
+                             MaskSecrets(run.captured.out, secrets), *run.failure)),
             run.exit_code};
   }
   return {std::move(run.captured.out), run.exit_code};
@@ -123,15 +128,26 @@ ExecCodeResult ExecCode(std::string_view name, const std::vector<std::string>& a
 }
 
 Result<std::string> ExecNoLogWithLimit(std::string_view name, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& secrets,
                                        Context::Clock::duration limit) {
   const QuietLog quiet;
   // The program name alone stands for the command, so that no argument
   // reaches the log or a message through the caller's reporting.
-  return ExecCodeShown(name, name, args, limit).output;
+  return ExecCodeShown(name, name, args, limit, secrets).output;
+}
+
+Result<std::string> ExecNoLogWithLimit(std::string_view name, const std::vector<std::string>& args,
+                                       Context::Clock::duration limit) {
+  return ExecNoLogWithLimit(name, args, args, limit);
 }
 
 Result<std::string> ExecNoLog(std::string_view name, const std::vector<std::string>& args) {
-  return ExecNoLogWithLimit(name, args, kExecCodeTimeLimit);
+  return ExecNoLogWithLimit(name, args, args, kExecCodeTimeLimit);
+}
+
+Result<std::string> ExecNoLog(std::string_view name, const std::vector<std::string>& args,
+                              const std::vector<std::string>& secrets) {
+  return ExecNoLogWithLimit(name, args, secrets, kExecCodeTimeLimit);
 }
 
 }  // namespace zelvora::common

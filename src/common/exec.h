@@ -35,8 +35,13 @@ struct ExecCodeResult {
 ExecCodeResult ExecCode(std::string_view name, const std::vector<std::string>& args);
 
 // ExecCode for commands whose arguments carry a secret: the log is silenced
-// for the run, and failure messages name the program alone.
+// for the run, and failure messages name the program alone. The child's
+// captured output in a failure message has the secrets masked: every argument
+// in the first form, the given values in the second (which keeps the rest of a
+// client's complaint readable).
 Result<std::string> ExecNoLog(std::string_view name, const std::vector<std::string>& args);
+Result<std::string> ExecNoLog(std::string_view name, const std::vector<std::string>& args,
+                              const std::vector<std::string>& secrets);
 
 // For long, talkative programs: every output line goes to the log at info
 // level while the child runs (standard output lines, then standard error
@@ -54,6 +59,9 @@ Result<std::string> ExecWithLimit(std::string_view name, const std::vector<std::
 ExecCodeResult ExecCodeWithLimit(std::string_view name, const std::vector<std::string>& args,
                                  Context::Clock::duration limit);
 Result<std::string> ExecNoLogWithLimit(std::string_view name, const std::vector<std::string>& args,
+                                       Context::Clock::duration limit);
+Result<std::string> ExecNoLogWithLimit(std::string_view name, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& secrets,
                                        Context::Clock::duration limit);
 
 // The work of ExecContext with the line handler given: each output line, its

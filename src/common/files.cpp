@@ -337,8 +337,13 @@ Status WriteLines(const std::string& path, const std::vector<std::string>& lines
 Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number) {
   auto fd = Open(filename, O_RDONLY);
   if (!fd) return WrapFail(fmt::format("Failed to open file {}", filename), fd.error());
-  LineScan scan = ScanLines(fd->get(), filename, line_number);
+  auto line = ReadLineNFromFd(fd->get(), filename, line_number);
   CloseWrapper(*fd);
+  return line;
+}
+
+Result<std::string> ReadLineNFromFd(int fd, const std::string& filename, int line_number) {
+  LineScan scan = ScanLines(fd, filename, line_number);
   if (scan.count < line_number) {
     return Fail(fmt::format("number of lines in file {} is less than {}", filename, line_number));
   }

@@ -29,6 +29,9 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t perm);
 // Line `line_number` (from 0) of the file, without its line feed and a
 // carriage return before it. A file of exactly `line_number` lines yields "".
 Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number);
+// The same from a descriptor open for reading at its start; filename names it
+// in messages.
+Result<std::string> ReadLineNFromFd(int fd, const std::string& filename, int line_number);
 
 // Replaces every occurrence of orig by repl and writes the file back.
 Status ReplaceStringInFile(const std::string& filename, std::string_view orig,

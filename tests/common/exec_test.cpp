@@ -196,6 +196,32 @@ TEST_F(ExecTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
   EXPECT_EQ(ReadFile(log.LogFilePath).find("s3cret"), std::string::npos);
 }
 
+TEST_F(ExecTest, ExecNoLogMasksSecretsInTheChildsEchoedOutput) {
+  // A client that repeats its command line when it fails.
+  const std::string echoes =
+      Script("echoes", "echo \"usage: -u $1 password $2\" >&2; echo $2; exit 2");
+  const std::vector<std::string> args = {"root", "Pw0rdSecret"};
+  struct Case {
+    const char* name;
+    Result<std::string> run;
+    std::string std_err;
+    std::string std_out;
+  };
+  const Case cases[] = {
+      {"every argument masked", ExecNoLog(echoes, args), "usage: -u ****** password ******\n",
+       "******\n"},
+      {"only the named secret masked", ExecNoLog(echoes, args, {"Pw0rdSecret"}),
+       "usage: -u root password ******\n", "******\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.run.has_value());
+    EXPECT_EQ(c.run.error().message(), "failed '" + echoes + "' with stdErr: '" + c.std_err +
+                                           "', stdOut: '" + c.std_out +
+                                           "', exitStatus: 'exit status 2'");
+  }
+}
+
 TEST_F(ExecTest, ExecuteLogsStandardOutputThenStandardError) {
   // Standard error is written first and stays quiet long enough for the
   // lines to race; the order of the log must not depend on the race.

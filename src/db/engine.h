@@ -1,0 +1,48 @@
+// The management node's MariaDB server: installed from a clean slate with the
+// panel's options, restarted, enabled at boot, and checked for an SQL mode the
+// panel can work with.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace zelvora::db {
+
+inline constexpr std::string_view kMyCnfPath = "/etc/my.cnf";
+inline constexpr std::string_view kRootMyCnfPath = "/root/.my.cnf";
+inline constexpr std::string_view kDataDir = "/var/lib/mysql";
+inline constexpr std::string_view kZelvoraCnfPath = "/etc/my.cnf.d/zelvora.cnf";
+
+inline constexpr std::string_view kMariadbConfigLines =
+    "[client-server]\n"
+    "!includedir /etc/my.cnf.d";
+inline constexpr std::string_view kMariadbZelvoraConfigLines =
+    "[mysqld]\n"
+    "sql_mode=ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION\n"
+    "local-infile=0\n"
+    "skip-networking";
+
+inline constexpr std::string_view kMariadbPackage = "mariadb-server";
+inline constexpr std::string_view kMariadbService = "mariadb";
+inline constexpr std::string_view kForbiddenSqlMode = "STRICT_TRANS_TABLES";
+inline constexpr std::string_view kSqlModeQuery = "SHOW VARIABLES LIKE 'sql_mode'";
+inline constexpr std::string_view kSqlModeCheckDsn = "root@unix(/var/lib/mysql/mysql.sock)/mysql";
+
+// Removes the option files an earlier installation left, moves an earlier data
+// directory aside, writes /etc/my.cnf, installs the server, writes the panel's
+// option file, restarts and enables the service, then checks the SQL mode.
+Status DbInstallEngine();
+
+// Connects as root without a password and fails when the server's SQL mode
+// holds STRICT_TRANS_TABLES.
+Status ValidateSQLMode();
+Status ValidateSQLModeWith(std::string_view dsn);
+
+// Where a data directory found at `path` is kept instead of being deleted:
+// "<path>.before-zelvora-<UTC time as YYYYMMDDTHHMMSSZ>".
+std::string MovedAsidePath(std::string_view path, std::chrono::system_clock::time_point when);
+
+}  // namespace zelvora::db

@@ -1,0 +1,27 @@
+// The last database step of a management node: where the node itself can be
+// reached, its host name and OS version, and two client-area settings.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace zelvora::db {
+
+// The values the statements store.
+struct NodeFacts {
+  std::string ip;
+  std::string hostname;
+  std::string os_version;
+};
+
+// The five statements, in order, each value escaped as a string literal.
+std::vector<std::string> PostInstallationStatements(const NodeFacts& facts);
+
+// Gathers the outbound address, the host name and the OS version, then runs
+// the statements as the panel's account, logging each. Returns the address.
+Result<std::string> DbPostInstallationChanges();
+
+}  // namespace zelvora::db

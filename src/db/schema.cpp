@@ -1,0 +1,86 @@
+#include "db/schema.h"
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "buildinfo/build_settings.h"
+#include "common/gotext.h"
+#include "db/execute.h"
+#include "db/literal.h"
+#include "db/schema_statements.h"
+
+namespace zelvora::db {
+
+std::string Sha1Hex(std::string_view text) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string hex;
+  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+std::string InsertAdmStatement(std::string_view username, std::string_view password) {
+  return fmt::format(
+      "INSERT INTO administrators (adminid, username, password, emailaddress, firstname, lastname, "
+      "status, loginalert, created) VALUES (1, '{}', '{}', '', '', '', 'Active', 1, 0)",
+      EscapeLiteral(username), EscapeLiteral(Sha1Hex(password)));
+}
+
+std::vector<std::string> InitialSchemaStatements() {
+  const std::string insert_adm =
+      InsertAdmStatement(settings::kAdminUsername, settings::kAdminPassword);
+  const std::string_view statements[] = {
+      kDropAdm,
+      kCreateAdm,
+      insert_adm,
+      kDropAdminlog,
+      kCreateAdminlog,
+      kDropAuthenticationlog,
+      kCreateAuthenticationlog,
+      kDropBandwidthstatistics,
+      kCreateBandwidthstatistics,
+      kDropClientlog,
+      kCreateClientlog,
+      kDropClients,
+      kCreateClients,
+      kDropConfiguration,
+      kCreateConfiguration,
+      kInsertConfiguration,
+      kDropIpaddresses,
+      kCreateIpaddresses,
+      kDropIblocknodes,
+      kCreateIpblocknodes,
+      kDropIpblocks,
+      kCreateIpblocks,
+      kDropLinks,
+      kCreateLinks,
+      kDropNodes,
+      kCreateNodes,
+      kInsertNodes,
+      kDropPlans,
+      kCreatePlans,
+      kDropResellerapi,
+      kCreateResellerapi,
+      kDropSystemmessages,
+      kCreateSystemmessages,
+      kDropTemplates,
+      kCreateTemplates,
+      kDropVservers,
+      kCreateVservers,
+      kDropVzdata,
+      kCreateVzdata,
+  };
+  return {std::begin(statements), std::end(statements)};
+}
+
+Status DbApplyInitialSchema() {
+  for (const std::string& statement : InitialSchemaStatements()) {
+    if (auto run = DbExecute(statement); !run) {
+      return WrapFail(fmt::format("Failed to execute query {}", gotext::Quote(statement)),
+                      run.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace zelvora::db

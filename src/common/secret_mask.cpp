@@ -1,21 +1,38 @@
 #include "common/secret_mask.h"
 
+#include <algorithm>
+
 namespace zelvora::common {
+namespace {
+
+// The length of the longest start of rest that occurs anywhere in secret.
+std::size_t LongestPiece(std::string_view rest, std::string_view secret) {
+  std::size_t best = 0;
+  for (std::size_t from = 0; from + best < secret.size(); ++from) {
+    std::size_t n = 0;
+    while (n < rest.size() && from + n < secret.size() && rest[n] == secret[from + n]) ++n;
+    best = std::max(best, n);
+  }
+  return best;
+}
+
+}  // namespace
 
 std::string MaskSecrets(std::string_view text, std::span<const std::string> secrets) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t longest = 0;
+    std::size_t masked = 0;
     for (const std::string& secret : secrets) {
-      if (!secret.empty() && secret.size() > longest && text.substr(i).starts_with(secret)) {
-        longest = secret.size();
+      const std::size_t piece = LongestPiece(text.substr(i), secret);
+      if (piece > 0 && (piece == secret.size() || piece >= kMinSecretPiece)) {
+        masked = std::max(masked, piece);
       }
     }
-    if (longest > 0) {
+    if (masked > 0) {
       out += kSecretMask;
-      i += longest;
+      i += masked;
     } else {
       out += text[i++];
     }

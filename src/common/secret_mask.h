@@ -12,10 +12,14 @@
 namespace zelvora::common {
 
 inline constexpr std::string_view kSecretMask = "******";
+// Pieces of a secret this long are masked too: a server quotes at most 80
+// characters of a statement near an error, and a client cuts its error text,
+// either of which can cut a secret short.
+inline constexpr std::size_t kMinSecretPiece = 8;
 
-// text with every occurrence of each non-empty secret replaced by kSecretMask.
-// Occurrences are found in the original text from left to right; where two
-// secrets start at the same place, the longer one is masked.
+// text with every occurrence of each non-empty secret, and every run of at
+// least kMinSecretPiece characters found inside one, replaced by kSecretMask.
+// The text is read from left to right, masking the longest match at each place.
 std::string MaskSecrets(std::string_view text, std::span<const std::string> secrets);
 
 }  // namespace zelvora::common

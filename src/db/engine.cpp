@@ -1,11 +1,14 @@
 #include "db/engine.h"
 
+#include <dirent.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "common/files.h"
 #include "db/execute.h"
@@ -26,6 +29,35 @@ Status RemoveLeftover(std::string_view path) {
   return {};
 }
 
+// Moves src to dst. Where the file system cannot rename a directory in one step
+// (EXDEV: an overlay whose lower layer holds it), the directory is made anew at
+// dst with the same mode and owner, its entries moved one by one, and the empty
+// original removed, as mv does.
+Status MoveTree(const std::string& src, const std::string& dst) {
+  if (std::rename(src.c_str(), dst.c_str()) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  if (err != EXDEV || ::lstat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Fail(Error::FromErrno(err, "rename", src));
+  }
+  if (::mkdir(dst.c_str(), st.st_mode & 07777) != 0) return ErrnoFail(errno, "mkdir", dst);
+  if (::lchown(dst.c_str(), st.st_uid, st.st_gid) != 0) return ErrnoFail(errno, "chown", dst);
+  if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) return ErrnoFail(errno, "chmod", dst);
+  DIR* dir = ::opendir(src.c_str());
+  if (dir == nullptr) return ErrnoFail(errno, "open", src);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (auto moved = MoveTree(src + "/" + name, dst + "/" + name); !moved) return moved;
+  }
+  if (::rmdir(src.c_str()) != 0) return ErrnoFail(errno, "rmdir", src);
+  return {};
+}
+
 // A data directory here may hold the only copy of someone's databases (a
 // server from other packaging passes the pre-checks), so it is kept under a
 // new name rather than deleted.
@@ -37,8 +69,8 @@ Status MoveDataDirAside() {
   const std::string context = fmt::format("Failed to move {} aside to {}", kDataDir, target);
   if (::lstat(target.c_str(), &st) == 0)
     return WrapFail(context, Error::FromErrno(EEXIST, "rename", target));
-  if (std::rename(std::string(kDataDir).c_str(), target.c_str()) != 0) {
-    return WrapFail(context, Error::FromErrno(errno, "rename", std::string(kDataDir)));
+  if (auto moved = MoveTree(std::string(kDataDir), target); !moved) {
+    return WrapFail(context, moved.error());
   }
   return {};
 }

@@ -26,6 +26,14 @@ TEST(SecretMaskTest, MasksEveryOccurrenceOfEachSecret) {
       {"abcdef", {"abc", "abcdef"}, "******"},
       {"xxabcdefxx", {"cdef", "abcd"}, "xx******efxx"},
       {"Pw0Pw0", {"Pw0"}, "************"},
+      // A secret cut short by a server's quote of a statement or a client's
+      // limit on its error text: pieces of eight characters or more.
+      {"near 'S3cretPassw0' at line 1", {"S3cretPassw0rdS3cret"}, "near '******' at line 1"},
+      {"error text cut at 'S3cretPa", {"S3cretPassw0rdS3cret"}, "error text cut at '******"},
+      {"tail w0rdS3cret'", {"S3cretPassw0rdS3cret"}, "tail ******'"},
+      {"seven S3cretP is too short to tell",
+       {"S3cretPassw0rdS3cret"},
+       "seven S3cretP is too short to tell"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

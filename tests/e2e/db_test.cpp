@@ -291,14 +291,15 @@ std::vector<std::string> ProgressLines(const RunResult& run) {
 
 TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
   // Data of an earlier server from other packaging, and a world-readable
-  // credentials file left by an earlier run.
+  // credentials file left by an earlier run. Before the account set-up the
+  // server gets an account without a password and a test database.
   host().AddFile("/var/lib/mysql/panel_old/clients.MYD", "precious rows\n");
   host().AddFile("/etc/my.cnf", "[mysqld]\nold=1\n");
   host().AddFile(std::string(kCredentialsFile), "stale\n", 0666);
 
   RunResult first =
       Steps({"account", "engine", Sql("0", "root", "-", "CREATE USER legacy@localhost"),
-             "configure", "schema"});
+             Sql("0", "root", "-", "CREATE DATABASE test"), "configure", "schema"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
 
   // The engine: leftovers removed, earlier data moved aside, option files, package, service.

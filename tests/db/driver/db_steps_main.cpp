@@ -8,6 +8,7 @@
 //     configure      DbConfigure              schema    DbApplyInitialSchema
 //     updater        the three columns the panel's updater adds
 //     post           DbPostInstallationChanges; prints "address <ip>"
+//     package        the server's package alone (for timing the first start)
 //     start, stop    the mariadb service
 //     hostname=NAME  the host's name
 //     tap=PREFIX     a statement tap in front of the server's socket that
@@ -45,6 +46,7 @@
 #include "host/accounts.h"
 #include "host/services.h"
 #include "logger/logger.h"
+#include "pkgmgr/dnf.h"
 
 extern char** environ;
 
@@ -169,6 +171,7 @@ Status Step(const std::string& step) {
     zelvora::WriteOut(fmt::format("address {}\n", *ip));
     return {};
   }
+  if (step == "package") return zelvora::pkgmgr::DnfInstall({"mariadb-server"});
   if (step == "start") return zelvora::host::SystemCtlStart({"mariadb"});
   if (step == "stop") return zelvora::host::SystemCtlStop({"mariadb"});
   if (step == "snapshot") return Run("/bin/cp", {"-a", std::string(db::kDataDir), kSnapshot});

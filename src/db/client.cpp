@@ -11,6 +11,17 @@ Error ClientError(MYSQL* mysql) {
                            mysql_error(mysql)));
 }
 
+// Connector/C looks up the TCP port of the "mysql" service through NSS on its
+// first use unless a port is set; a static binary must not load the host's
+// NSS modules (built for another C library), and a socket needs no port.
+void PrepareClientLibrary() {
+  static const bool prepared = [] {
+    mysql_port = 3306;
+    return true;
+  }();
+  (void)prepared;
+}
+
 }  // namespace
 
 void Rows::Free::operator()(st_mysql_res* res) const { mysql_free_result(res); }
@@ -39,6 +50,7 @@ Result<std::optional<Row>> Rows::Next() {
 }
 
 Result<Connection> Connection::Open(const Dsn& dsn) {
+  PrepareClientLibrary();
   MYSQL* raw = mysql_init(nullptr);
   if (raw == nullptr) return Fail("Error 2008 (HY000): MySQL client ran out of memory");
   Connection conn(raw);

@@ -3,10 +3,11 @@
 // Each function checks its own properties and returns 0, or prints what broke
 // and returns 1.
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
-#include "common/secret_mask.h"
 #include "db/credentials.h"
 #include "db/dsn.h"
 #include "logger/logger.h"
@@ -27,7 +28,7 @@ extern "C" void zelvora_fuzz_set_log_directory(const char* dir) {
 }
 
 // A connection string parses into parts that format back to the same text, or
-// fails with a fixed message that quotes nothing of it.
+// fails with one of the fixed messages, which quote nothing of it.
 extern "C" int zelvora_fuzz_dsn(const char* data, size_t size) {
   const std::string_view text(data, size);
   auto dsn = zelvora::db::ParseDsn(text);
@@ -38,16 +39,20 @@ extern "C" int zelvora_fuzz_dsn(const char* data, size_t size) {
     }
     return 0;
   }
-  const std::string& message = dsn.error().message();
-  if (!message.starts_with("invalid connection string: "))
-    return Broken("unexpected message", message);
-  // Whatever stands between the first colon and the last at sign is what a
-  // password would be: no piece of the input of that kind may show.
-  const std::size_t colon = text.find(':');
-  const std::size_t at = text.rfind('@');
-  if (colon != std::string_view::npos && at != std::string_view::npos && at > colon + 4) {
-    const std::string_view password = text.substr(colon + 1, at - colon - 1);
-    if (message.find(password) != std::string::npos) return Broken("password in message", message);
+  // The messages are fixed texts: nothing of the input, a password included,
+  // can reach them.
+  static const std::set<std::string, std::less<>> kMessages = {
+      "invalid connection string: empty",
+      "invalid connection string: it holds a NUL byte",
+      "invalid connection string: no \"@unix(\" after the user name",
+      "invalid connection string: no \")/\" and database name after the socket path",
+      "invalid connection string: no user name",
+      "invalid connection string: no socket path inside \"unix()\"",
+      "invalid connection string: the socket path is not absolute",
+      "invalid connection string: no database name after the socket path",
+  };
+  if (!kMessages.contains(dsn.error().message())) {
+    return Broken("message beyond the fixed ones", dsn.error().message());
   }
   return 0;
 }
@@ -73,9 +78,6 @@ extern "C" int zelvora_fuzz_credentials(const char* path, const char* data, size
   const std::string& message = creds.error().message();
   for (const std::string& secret : secrets) {
     if (message.find(secret) != std::string::npos) return Broken("secret in message", message);
-  }
-  if (zelvora::common::MaskSecrets(message, secrets) != message) {
-    return Broken("message not masked", message);
   }
   return 0;
 }

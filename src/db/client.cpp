@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
+#pragma weak mysql_port
+
 namespace zelvora::db {
 namespace {
 
@@ -13,10 +15,12 @@ Error ClientError(MYSQL* mysql) {
 
 // Connector/C looks up the TCP port of the "mysql" service through NSS on its
 // first use unless a port is set; a static binary must not load the host's
-// NSS modules (built for another C library), and a socket needs no port.
+// NSS modules (built for another C library), and a socket needs no port. The
+// shared library keeps the variable to itself (and a dynamic binary uses the
+// host's own NSS), hence the weak reference.
 void PrepareClientLibrary() {
   static const bool prepared = [] {
-    mysql_port = 3306;
+    if (&mysql_port != nullptr) mysql_port = 3306;
     return true;
   }();
   (void)prepared;

@@ -94,16 +94,16 @@ void StopTap() {
 
 // The client's output and exit status, without the runner (whose log line
 // would carry the password into the installation log).
-Status Sql(const std::string& spec) {
+Status Sql(const std::string& request) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (int i = 0; i < 3; ++i) {
-    const std::size_t bar = spec.find('|', start);
+    const std::size_t bar = request.find('|', start);
     if (bar == std::string::npos) return Fail("sql= needs UID|USER|PASSWORD|QUERY");
-    parts.push_back(spec.substr(start, bar - start));
+    parts.push_back(request.substr(start, bar - start));
     start = bar + 1;
   }
-  parts.push_back(spec.substr(start));
+  parts.push_back(request.substr(start));
   std::vector<std::string> args = {"/usr/bin/setpriv",
                                    "--reuid=" + parts[0],
                                    "--regid=" + parts[0],

@@ -299,7 +299,7 @@ TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
 
   RunResult first =
       Steps({"account", "engine", Sql("0", "root", "-", "CREATE USER legacy@localhost"),
-             Sql("0", "root", "-", "CREATE DATABASE test"), "configure", "schema"});
+             Sql("0", "root", "-", "CREATE DATABASE IF NOT EXISTS test"), "configure", "schema"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
 
   // The engine: leftovers removed, earlier data moved aside, option files, package, service.
@@ -407,7 +407,7 @@ TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
       Sql("0", "root", "Wr0ngPassw0rd", "SELECT 1"),
       Sql("0", creds.user, "-", "SELECT 1"),
       Sql("0", "legacy", "-", "SELECT 1"),
-      Sql("0", "nobody", creds.password, "SELECT 1"),
+      Sql("0", "nobody", "-", "SELECT 1"),
       Sql("0", "root", creds.password, "SHOW DATABASES"),
       Sql("0", "root", creds.password, "SHOW GRANTS FOR " + creds.user + "@localhost"),
   });

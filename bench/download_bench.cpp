@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "common/download.h"
+#include "net/download.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

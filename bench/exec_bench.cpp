@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/exec.h"
 #include "logger/logger.h"
+#include "proc/exec.h"
 
 namespace {
 

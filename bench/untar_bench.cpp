@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "host/untar.h"
+#include "release/untar.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "bench_support.h"
-#include "common/verify.h"
+#include "release/verify.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

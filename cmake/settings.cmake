@@ -67,5 +67,5 @@ if(ZELVORA_RELEASE_PUBKEY STREQUAL "")
   message(WARNING "ZELVORA_RELEASE_PUBKEY is empty: this build refuses every release archive")
 endif()
 
-configure_file(${CMAKE_SOURCE_DIR}/src/buildinfo/build_settings.h.in
-               ${CMAKE_BINARY_DIR}/generated/buildinfo/build_settings.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/settings/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/settings/build_settings.h @ONLY)

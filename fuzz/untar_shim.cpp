@@ -2,8 +2,8 @@
 // is built with g++ (C++23), the libFuzzer driver with clang.
 #include <cstdio>
 
-#include "host/untar.h"
 #include "logger/logger.h"
+#include "release/untar.h"
 
 extern "C" void zelvora_fuzz_set_log_directory(const char* dir) {
   zelvora::logger::Options options;

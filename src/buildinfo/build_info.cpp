@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "buildinfo/build_settings.h"
-#include "common/output.h"
+#include "base/output.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::buildinfo {
 namespace {

@@ -6,11 +6,11 @@
 #include <cassert>
 #include <optional>
 
+#include "base/output.h"
 #include "buildinfo/build_info.h"
-#include "common/os_release.h"
-#include "common/output.h"
 #include "entry/flags.h"
 #include "entry/menu.h"
+#include "host/os_release.h"
 #include "host/screen.h"
 #include "install/prechecks.h"
 #include "logger/logger.h"

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "common/gotext.h"
-#include "common/output.h"
+#include "base/gotext.h"
+#include "base/output.h"
 
 namespace zelvora::entry {
 namespace {

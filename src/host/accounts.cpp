@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/exec.h"
-#include "common/gotext.h"
+#include "base/gotext.h"
+#include "proc/exec.h"
 
 namespace zelvora::host {
 namespace {

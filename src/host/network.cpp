@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "buildinfo/build_settings.h"
-#include "common/gotext.h"
-#include "common/unique_fd.h"
+#include "base/gotext.h"
+#include "base/unique_fd.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::host {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/exec.h"
 #include "logger/logger.h"
+#include "proc/exec.h"
 
 namespace zelvora::host {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <sys/types.h>
 
-#include "common/exec.h"
-#include "common/files.h"
+#include "fs/files.h"
+#include "proc/exec.h"
 
 namespace zelvora::host {
 namespace {

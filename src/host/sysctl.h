@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace zelvora::host {
 

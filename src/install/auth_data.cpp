@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <string>
 
-#include "common/files.h"
-#include "common/gotext.h"
-#include "common/output.h"
-#include "common/rand_string.h"
-#include "common/unique_fd.h"
+#include "base/gotext.h"
+#include "base/output.h"
+#include "base/unique_fd.h"
+#include "fs/files.h"
+#include "fs/rand_string.h"
 #include "host/accounts.h"
 #include "logger/logger.h"
 

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "common/exec.h"
-#include "common/files.h"
-#include "common/gotext.h"
-#include "common/unique_fd.h"
+#include "base/gotext.h"
+#include "base/unique_fd.h"
+#include "fs/files.h"
 #include "logger/logger.h"
 #include "pkgmgr/rpm.h"
+#include "proc/exec.h"
 
 namespace zelvora::install {
 namespace {

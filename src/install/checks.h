@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "common/os_release.h"
+#include "base/error.h"
+#include "host/os_release.h"
 #include "install/profiles.h"
 
 namespace zelvora::install {

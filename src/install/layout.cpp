@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "common/files.h"
+#include "fs/files.h"
 
 namespace zelvora::install {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/output.h"
+#include "base/output.h"
 #include "install/checks.h"
 #include "logger/logger.h"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/gotext.h"
-#include "common/version.h"
+#include "base/gotext.h"
+#include "base/version.h"
 #include "install/sequences.h"
 
 namespace zelvora::install {

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include "buildinfo/build_settings.h"
-#include "common/output.h"
+#include "base/output.h"
 #include "logger/logger.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::install {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "common/exec.h"
-#include "common/gotext.h"
+#include "base/gotext.h"
 #include "pkgmgr/rpm.h"
+#include "proc/exec.h"
 
 namespace zelvora::pkgmgr {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "common/exec.h"
+#include "proc/exec.h"
 
 namespace zelvora::pkgmgr {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/rand_string.h"
+#include "fs/rand_string.h"
 #include "logger/logger.h"
 #include "support/temp_dir.h"
 

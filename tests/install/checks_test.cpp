@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 #include "logger/logger.h"
 #include "support/loopback_listener.h"
 #include "support/temp_dir.h"

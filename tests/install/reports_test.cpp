@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "buildinfo/build_settings.h"
 #include "logger/logger.h"
+#include "settings/build_settings.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::install {

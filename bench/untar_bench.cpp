@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  auto result = zelvora::host::UntarGz(argv[2], fd);
+  auto result = zelvora::release::UntarGz(argv[2], fd);
   ::close(fd);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());

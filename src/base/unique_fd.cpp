@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "logger/logger.h"
 
-namespace zelvora::common {
+namespace zelvora {
 
 void UniqueFd::Close() {
   if (fd_ < 0) return;
@@ -22,4 +22,4 @@ void UniqueFd::Close() {
   }
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora

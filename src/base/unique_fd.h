@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace zelvora::common {
+namespace zelvora {
 
 class UniqueFd {
  public:
@@ -47,4 +47,4 @@ void CloseWrapper(Fds&... fds) {
   (fds.Close(), ...);
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvora::common {
+namespace zelvora {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -83,4 +83,4 @@ bool VersionLessOrEqual(std::string_view a, std::string_view b) {
   return CompareVersions(a, b) <= 0;
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace zelvora::common {
+namespace zelvora {
 
 // True when version a does not come after version b.
 //
@@ -20,4 +20,4 @@ bool VersionLessOrEqual(std::string_view a, std::string_view b);
 // -1, 0 or 1 as a comes before, equals or comes after b, by the rules above.
 int CompareVersions(std::string_view a, std::string_view b);
 
-}  // namespace zelvora::common
+}  // namespace zelvora

@@ -63,7 +63,7 @@ int Install(const CommandLine& options) {
     }
   }
 
-  const common::OsReleaseResult release = common::GetOsRelease();
+  const host::OsReleaseResult release = host::GetOsRelease();
   if (release.error) Fatal(release.error->message());
   const Result<std::vector<install::OsProfile>> current =
       install::GetCurrentOsProfiles(release.release.Name, release.release.VersionId);

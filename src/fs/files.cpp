@@ -19,7 +19,7 @@
 #include "base/unique_fd.h"
 #include "logger/logger.h"
 
-namespace zelvora::common {
+namespace zelvora::fs {
 namespace {
 
 constexpr std::size_t kWriteBufferSize = 4096;
@@ -425,4 +425,4 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora::fs

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace zelvora::common {
+namespace zelvora::fs {
 
 // True when the entry's status can be read, following symbolic links; any
 // failure (missing, dangling link, permission) counts as absent.
@@ -57,4 +57,4 @@ std::string CleanPath(std::string_view path);
 // The longest line ReadLineNFromFile accepts, in bytes, without its line feed.
 inline constexpr std::size_t kMaxLineLength = 65535;
 
-}  // namespace zelvora::common
+}  // namespace zelvora::fs

@@ -8,7 +8,7 @@
 
 #include "base/output.h"
 
-namespace zelvora::common {
+namespace zelvora::fs {
 namespace {
 
 constexpr int kIdxBits = 6;
@@ -59,4 +59,4 @@ std::string RandStringFrom(int n, const std::function<std::int64_t()>& int63) {
 
 std::string RandString(int n) { return RandStringFrom(n, SecureInt63); }
 
-}  // namespace zelvora::common
+}  // namespace zelvora::fs

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvora::common {
+namespace zelvora::fs {
 
 // The 62 characters a random text is made of; a value's index picks its character.
 inline constexpr std::string_view kRandAlphabet =
@@ -25,4 +25,4 @@ std::string RandStringFrom(int n, const std::function<std::int64_t()>& int63);
 // A non-negative 63-bit number from the operating system's secure generator.
 std::int64_t SecureInt63();
 
-}  // namespace zelvora::common
+}  // namespace zelvora::fs

@@ -77,7 +77,7 @@ Status AddLinuxUserWith(std::string_view passwd_path, std::string_view adduser,
                         std::string_view username, std::string_view homeDir,
                         std::string_view shell) {
   if (GetUsersUidGidFrom(passwd_path, username)) return {};
-  auto added = common::Exec(
+  auto added = proc::Exec(
       adduser, {"-d", std::string(homeDir), "-s", std::string(shell), std::string(username)});
   if (!added) return Fail(added.error());
   return {};

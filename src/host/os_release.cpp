@@ -9,7 +9,7 @@
 
 #include "base/unique_fd.h"
 
-namespace zelvora::common {
+namespace zelvora::host {
 namespace {
 
 // The longest line read, line feed included; a longer one ends the reading.
@@ -126,4 +126,4 @@ OsReleaseResult ReadOsRelease(const std::string& path) {
   return result;
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora::host

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace zelvora::common {
+namespace zelvora::host {
 
 inline constexpr char kOsReleasePath[] = "/etc/os-release";
 
@@ -33,4 +33,4 @@ OsReleaseResult GetOsRelease();
 // unfinished line waiting, ends the reading quietly with the values found so far.
 OsReleaseResult ReadOsRelease(const std::string& path);
 
-}  // namespace zelvora::common
+}  // namespace zelvora::host

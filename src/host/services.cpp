@@ -10,7 +10,7 @@ namespace {
 
 Status systemCtlExec(std::string_view command, const std::vector<std::string>& services) {
   for (const std::string& service : services) {
-    auto ran = common::Exec("systemctl", {std::string(command), service});
+    auto ran = proc::Exec("systemctl", {std::string(command), service});
     if (!ran) {
       return WrapFail(fmt::format("failed to execute 'systemctl {} {}'", command, service),
                       ran.error());
@@ -73,7 +73,7 @@ Result<std::string> JournalCtl(const std::vector<std::string>& services) {
     args.push_back("--unit");
     args.push_back(service);
   }
-  return common::Exec("journalctl", args);
+  return proc::Exec("journalctl", args);
 }
 
 }  // namespace zelvora::host

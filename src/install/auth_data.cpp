@@ -53,7 +53,7 @@ Status Restrict(int fd, const struct stat& st, const std::string& path, gid_t gi
 Status WriteSecretFile(const std::string& path, std::string_view content, gid_t gid) {
   const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (raw < 0) return ErrnoFail(errno, "open", path);
-  common::UniqueFd fd(raw, path);
+  UniqueFd fd(raw, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
   if (auto restricted = Restrict(fd.get(), st, path, gid); !restricted) return restricted;
@@ -68,7 +68,7 @@ Status TightenExisting(const std::string& path, gid_t gid) {
   // O_NONBLOCK: a FIFO at the path must not stall the installation here.
   const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) return {};
-  common::UniqueFd fd(raw, path);
+  UniqueFd fd(raw, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
   if (!S_ISREG(st.st_mode)) return {};
@@ -110,8 +110,8 @@ Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& g
   auto gid = group();
   if (!gid) return WrapFail(context, gid.error());
   AuthData data;
-  data.authId = common::RandString(kAuthPartLength);
-  data.authKey = common::RandString(kAuthPartLength);
+  data.authId = fs::RandString(kAuthPartLength);
+  data.authKey = fs::RandString(kAuthPartLength);
   const std::string line = fmt::format("{}:{}\n", data.authId, data.authKey);
   if (auto written = WriteSecretFile(path, line, *gid); !written) {
     return WrapFail(context, written.error());
@@ -127,7 +127,7 @@ Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& grou
   if (auto tightened = TightenExisting(path, *gid); !tightened) {
     return WrapFail(restrict_context, tightened.error());
   }
-  auto line = common::ReadLineNFromFile(path, 0);
+  auto line = fs::ReadLineNFromFile(path, 0);
   if (!line) {
     return WrapFail(fmt::format("Failed to read authntication data from {}", path), line.error());
   }

@@ -82,12 +82,12 @@ Error ListenError(int port, std::string_view syscall, int err) {
 
 // A TCP socket for all local addresses: IPv6 accepting IPv4 too where the
 // host has IPv6, plain IPv4 otherwise.
-Result<common::UniqueFd> OpenAnyAddressSocket(int port, sockaddr_storage& address,
+Result<UniqueFd> OpenAnyAddressSocket(int port, sockaddr_storage& address,
                                               socklen_t& length) {
   address = {};
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
-    common::UniqueFd socket(fd, "listening socket");
+    UniqueFd socket(fd, "listening socket");
     const int off = 0;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
       return std::unexpected(ListenError(port, "setsockopt", errno));
@@ -107,7 +107,7 @@ Result<common::UniqueFd> OpenAnyAddressSocket(int port, sockaddr_storage& addres
   in4->sin_addr.s_addr = htonl(INADDR_ANY);
   in4->sin_port = htons(static_cast<std::uint16_t>(port));
   length = sizeof(sockaddr_in);
-  return common::UniqueFd(fd, "listening socket");
+  return UniqueFd(fd, "listening socket");
 }
 
 // Listens at the port on all addresses and closes the socket again.
@@ -116,7 +116,7 @@ Status ListenAndClose(const std::string& port_text) {
   if (!port) return std::unexpected(port.error());
   sockaddr_storage address;
   socklen_t length = 0;
-  Result<common::UniqueFd> socket = OpenAnyAddressSocket(*port, address, length);
+  Result<UniqueFd> socket = OpenAnyAddressSocket(*port, address, length);
   if (!socket) return std::unexpected(socket.error());
   const int fd = socket->get();
   // Set on every listener, so that connections of an earlier server still in
@@ -129,12 +129,12 @@ Status ListenAndClose(const std::string& port_text) {
     return std::unexpected(ListenError(*port, "bind", errno));
   }
   if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(ListenError(*port, "listen", errno));
-  common::CloseWrapper(*socket);
+  CloseWrapper(*socket);
   return {};
 }
 
 Status FailIfExists(std::string_view path, std::string message) {
-  if (common::Exists(path)) return Fail(std::move(message));
+  if (fs::Exists(path)) return Fail(std::move(message));
   return {};
 }
 
@@ -196,16 +196,16 @@ Status CheckAlreadyInstalled() {
                       fmt::format("{} is already installed in {}", kProductName, kBaseDirectory));
 }
 
-Status CheckOsSupported() { return OsSupportedRule(common::GetOsRelease(), SupportedOsProfiles()); }
+Status CheckOsSupported() { return OsSupportedRule(host::GetOsRelease(), SupportedOsProfiles()); }
 
-Status CheckKernelSupported() { return KernelSupportedRule(common::Exec("uname", {"-r"})); }
+Status CheckKernelSupported() { return KernelSupportedRule(proc::Exec("uname", {"-r"})); }
 
 Status CheckVirtualizationSupported() {
-  return VirtualizationSupportedRule(common::Exec("systemd-detect-virt", {}));
+  return VirtualizationSupportedRule(proc::Exec("systemd-detect-virt", {}));
 }
 
 Status CheckDnfInstalled() {
-  if (!common::Exists(kDnfPath)) return Fail("Dnf not found. You must install dnf first");
+  if (!fs::Exists(kDnfPath)) return Fail("Dnf not found. You must install dnf first");
   return {};
 }
 
@@ -258,8 +258,8 @@ Status CheckDbEngineInstalled(std::string_view pkg) {
   return {};
 }
 
-Status OsSupportedRule(const common::OsReleaseResult& read, const std::vector<OsProfile>& table) {
-  const common::OsRelease& os = read.release;
+Status OsSupportedRule(const host::OsReleaseResult& read, const std::vector<OsProfile>& table) {
+  const host::OsRelease& os = read.release;
   // Logged before the outcome is tested, so a failed read shows what was found.
   logger::Get().Logger.Info(
       fmt::format("Detected OS: {} {}", gotext::Quote(os.Name), gotext::Quote(os.VersionId)));
@@ -329,7 +329,7 @@ Status TotalMemoryRule(const Result<std::uint64_t>& total, std::uint64_t minimum
 Result<std::string> ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ErrnoFail(errno, "open", path);
-  common::UniqueFd file(fd, path);
+  UniqueFd file(fd, path);
   std::string text;
   char buffer[16 * 1024];
   for (;;) {

@@ -38,7 +38,7 @@ Status CheckDbEngineInstalled(std::string_view pkg);
 // The rules behind the checks, on what the checks read.
 
 // The walk over the profile table, after logging "Detected OS: %q %q".
-Status OsSupportedRule(const common::OsReleaseResult& read, const std::vector<OsProfile>& table);
+Status OsSupportedRule(const host::OsReleaseResult& read, const std::vector<OsProfile>& table);
 // `uname_output` is the outcome of `uname -r`; a failed run passes.
 Status KernelSupportedRule(const Result<std::string>& uname_output);
 // `detect_virt_output` is the outcome of `systemd-detect-virt`; a failed run passes.

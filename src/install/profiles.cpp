@@ -32,8 +32,8 @@ const std::vector<OsProfile>& SupportedOsProfiles() {
 }
 
 bool ProfileFitsVersion(const OsProfile& p, std::string_view osVersion) {
-  return common::VersionLessOrEqual(p.MinVersion, osVersion) &&
-         common::VersionLessOrEqual(osVersion, p.MaxVersion);
+  return VersionLessOrEqual(p.MinVersion, osVersion) &&
+         VersionLessOrEqual(osVersion, p.MaxVersion);
 }
 
 Result<std::vector<OsProfile>> GetCurrentOsProfiles(std::string_view osName,

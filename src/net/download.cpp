@@ -16,7 +16,7 @@
 #include "logger/logger.h"
 #include "net/http_url.h"
 
-namespace zelvora::common {
+namespace zelvora::net {
 namespace {
 
 // Bodies stream through this much memory, whatever their size.
@@ -28,7 +28,7 @@ bool RetryableFailure(const Error& err) {
 }
 
 // A Retry-After of whole seconds; dates and anything else are ignored.
-std::optional<std::chrono::seconds> RetryAfterSeconds(const http::Response& response) {
+std::optional<std::chrono::seconds> RetryAfterSeconds(const net::Response& response) {
   const auto value = response.Header("Retry-After");
   if (!value || value->empty() || value->size() > 9) return std::nullopt;
   if (!std::all_of(value->begin(), value->end(), [](unsigned char c) { return std::isdigit(c); })) {
@@ -37,7 +37,7 @@ std::optional<std::chrono::seconds> RetryAfterSeconds(const http::Response& resp
   return std::chrono::seconds(std::stoll(*value));
 }
 
-Status CopyBody(http::Response& response, int fd, const std::string& path) {
+Status CopyBody(net::Response& response, int fd, const std::string& path) {
   const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   for (;;) {
     auto n = response.Read(buffer.get(), kCopyBufferSize);
@@ -49,7 +49,7 @@ Status CopyBody(http::Response& response, int fd, const std::string& path) {
 
 }  // namespace
 
-RetryingClient::RetryingClient(RetryOptions retry, http::TransportOptions transport)
+RetryingClient::RetryingClient(RetryOptions retry, net::TransportOptions transport)
     : retry_(std::move(retry)), transport_(std::move(transport)) {}
 
 void RetryingClient::Log(std::string_view line) const {
@@ -68,7 +68,7 @@ void RetryingClient::Sleep(std::chrono::nanoseconds d) const {
   }
 }
 
-std::chrono::nanoseconds RetryingClient::Backoff(int retry, const http::Response* response) const {
+std::chrono::nanoseconds RetryingClient::Backoff(int retry, const net::Response* response) const {
   if (response != nullptr && response->status() == 429) {
     if (const auto seconds = RetryAfterSeconds(*response)) return *seconds;
   }
@@ -79,11 +79,11 @@ std::chrono::nanoseconds RetryingClient::Backoff(int retry, const http::Response
   return std::chrono::nanoseconds(static_cast<std::int64_t>(wait));
 }
 
-Result<std::unique_ptr<http::Response>> RetryingClient::Get(const std::string& url) {
+Result<std::unique_ptr<net::Response>> RetryingClient::Get(const std::string& url) {
   // An address that does not parse cannot get better by trying again.
-  if (auto parsed = http::ParseUrl(url); !parsed) return std::unexpected(parsed.error());
+  if (auto parsed = net::ParseUrl(url); !parsed) return std::unexpected(parsed.error());
   Log(fmt::format("[DEBUG] GET {}", url));
-  std::unique_ptr<http::Response> response;
+  std::unique_ptr<net::Response> response;
   std::optional<Error> exchange_error;  // the exchange failed without a response
   std::optional<Error> check_error;     // why the outcome counts as a failure
   bool retry = false;
@@ -132,7 +132,7 @@ namespace {
 
 // A GET through the installer's retrying client with this download's
 // transport; any status but 200 is a failure, its body closed unread.
-Result<std::unique_ptr<http::Response>> GetOk(const std::string& url,
+Result<std::unique_ptr<net::Response>> GetOk(const std::string& url,
                                               const DownloadOptions& options) {
   RetryingClient client(options.retry, options.transport);
   auto response = client.Get(url);
@@ -149,7 +149,7 @@ Result<std::unique_ptr<http::Response>> GetOk(const std::string& url,
 
 }  // namespace
 
-RetryingClient RetryableHttp() { return RetryingClient(RetryOptions{}, http::TransportOptions{}); }
+RetryingClient RetryableHttp() { return RetryingClient(RetryOptions{}, net::TransportOptions{}); }
 
 Status DownloadFile(const std::string& filepath, const std::string& url) {
   return DownloadFile(filepath, url, DownloadOptions{});
@@ -230,4 +230,4 @@ Result<std::string> FetchText(const std::string& url, std::size_t max_bytes,
   return text;
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora::net

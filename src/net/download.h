@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "net/http_transport.h"
 
-namespace zelvora::common {
+namespace zelvora::net {
 
 // Blocks the calling thread for a wait between attempts or tries. Tests pass
 // one that records the waits instead.
@@ -34,21 +34,21 @@ struct RetryOptions {
 // untrusted certificate authority), 429 answers and 5xx answers other than 501.
 class RetryingClient {
  public:
-  RetryingClient(RetryOptions retry, http::TransportOptions transport);
+  RetryingClient(RetryOptions retry, net::TransportOptions transport);
 
   // A GET of url. Gives the response of the last attempt unless it is one that
   // would have been retried; then fails with "GET <url> giving up after N
   // attempt(s)[: cause]".
-  Result<std::unique_ptr<http::Response>> Get(const std::string& url);
+  Result<std::unique_ptr<net::Response>> Get(const std::string& url);
 
   // The wait before retry number `retry` (0 for the first retry): the
   // whole-second Retry-After of a 429 without cap, else wait_min doubled per
   // earlier retry up to wait_max.
-  std::chrono::nanoseconds Backoff(int retry, const http::Response* response) const;
+  std::chrono::nanoseconds Backoff(int retry, const net::Response* response) const;
 
   const RetryOptions& retry_options() const { return retry_; }
-  void set_transport(http::TransportOptions transport) {
-    transport_ = http::Transport(std::move(transport));
+  void set_transport(net::TransportOptions transport) {
+    transport_ = net::Transport(std::move(transport));
   }
 
  private:
@@ -56,7 +56,7 @@ class RetryingClient {
   void Sleep(std::chrono::nanoseconds d) const;
 
   RetryOptions retry_;
-  http::Transport transport_;
+  net::Transport transport_;
 };
 
 // The client downloads use: 10 retries, waits from 1 to 10 seconds, lines to
@@ -67,7 +67,7 @@ RetryingClient RetryableHttp();
 // and proxy.
 struct DownloadOptions {
   RetryOptions retry;
-  http::TransportOptions transport;
+  net::TransportOptions transport;
   LogFunc error_log;  // the failed-try lines; empty: the installation log at error level
 };
 
@@ -89,4 +89,4 @@ Status DownloadFileRetryable(const std::string& filepath, const std::string& url
 Result<std::string> FetchText(const std::string& url, std::size_t max_bytes,
                               const DownloadOptions& options = {});
 
-}  // namespace zelvora::common
+}  // namespace zelvora::net

@@ -11,7 +11,7 @@
 
 #include "base/gotext.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 namespace {
 
 // An IPv4 or IPv6 address as 16 bytes (IPv4 mapped into IPv6), so that
@@ -177,4 +177,4 @@ Result<Url> ParseProxyUrl(std::string_view text) {
   return parsed;
 }
 
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "net/http_url.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 
 // The environment as the proxy rules read it: the value of a variable, or
 // nullopt when it is unset.
@@ -32,4 +32,4 @@ Result<Url> ParseProxyUrl(std::string_view text);
 // optional ":port") let a request to host:port use the proxy.
 bool UseProxy(std::string_view host, std::string_view port, std::string_view no_proxy);
 
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -8,7 +8,7 @@
 
 #include "base/gotext.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 namespace {
 
 bool IsFile(const std::string& path) {
@@ -118,4 +118,4 @@ Error VerifyFailure(long verify_result) {
   }
 }
 
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "net/http_proxy.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 
 // Bundle files, most specific first: the first one that exists is loaded.
 inline const std::vector<std::string> kCaBundleFiles = {
@@ -48,4 +48,4 @@ Status ExpectPeer(SSL* ssl, const std::string& host);
 // authority has kind kUnknownAuthority.
 Error VerifyFailure(long verify_result);
 
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -25,7 +25,7 @@
 #include "net/http_url.h"
 #include "settings/build_settings.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -389,4 +389,4 @@ Result<std::unique_ptr<Response>> Transport::Get(const std::string& url_text) {
   }
 }
 
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "net/http_proxy.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 
 struct TransportOptions {
   // Covers connecting, the request, the response headers and the whole body.
@@ -69,4 +69,4 @@ class Transport {
   TransportOptions options_;
 };
 
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -7,7 +7,7 @@
 
 #include "base/gotext.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -154,4 +154,4 @@ Result<Url> ResolveReference(const Url& base, std::string_view location) {
   return url;
 }
 
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

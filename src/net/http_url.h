@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 
 struct Url {
   std::string scheme;    // lower case; any scheme is kept, the transport refuses all but http(s)
@@ -34,4 +34,4 @@ Result<Url> ResolveReference(const Url& base, std::string_view location);
 // The default port of http and https; empty for other schemes.
 std::string_view DefaultPort(std::string_view scheme);
 
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -9,16 +9,16 @@
 namespace zelvora::pkgmgr {
 namespace {
 
-Status dnfExec(const common::Context& ctx, std::string_view command,
+Status dnfExec(const proc::Context& ctx, std::string_view command,
                const std::vector<std::string>& cmdArgs) {
   std::vector<std::string> args{"--assumeyes", std::string(command)};
   args.insert(args.end(), cmdArgs.begin(), cmdArgs.end());
-  return common::ExecContext(ctx, {}, "dnf", args);
+  return proc::ExecContext(ctx, {}, "dnf", args);
 }
 
 // Package-manager runs take as long as they take.
 Status dnfExec(std::string_view command, const std::vector<std::string>& cmdArgs) {
-  return dnfExec(common::Context::Background(), command, cmdArgs);
+  return dnfExec(proc::Context::Background(), command, cmdArgs);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ Result<std::vector<RpmPackage>> ParseRpmOutput(std::string_view output) {
 
 Result<std::vector<RpmPackage>> RpmList() {
   const std::string format = std::string(kRpmQueryFormat) + std::string(kCommaSuffix);
-  auto output = common::Exec("rpm", {"-qa", "--qf", format});
+  auto output = proc::Exec("rpm", {"-qa", "--qf", format});
   if (!output) return Fail(fmt::format("{}: {}", kListFailed, output.error().message()));
   return ParseRpmOutput(*output);
 }

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace zelvora::common {
+namespace zelvora::proc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -377,4 +377,4 @@ void ChildProcess::ReadReady(Clock::time_point wake, Clock::time_point now, RunS
   }
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora::proc

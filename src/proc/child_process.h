@@ -16,7 +16,7 @@
 #include "base/unique_fd.h"
 #include "proc/exec_context.h"
 
-namespace zelvora::common {
+namespace zelvora::proc {
 
 // The program that `name` stands for: a name with a slash as it is, otherwise
 // the first executable file of that name along PATH. Fails with
@@ -108,4 +108,4 @@ class ChildProcess {
   UniqueFd err_;
 };
 
-}  // namespace zelvora::common
+}  // namespace zelvora::proc

@@ -9,7 +9,7 @@
 #include "logger/logger.h"
 #include "proc/child_process.h"
 
-namespace zelvora::common {
+namespace zelvora::proc {
 namespace {
 
 class CaptureSink : public OutputSink {
@@ -134,4 +134,4 @@ Result<std::string> ExecNoLog(std::string_view name, const std::vector<std::stri
   return ExecNoLogWithLimit(name, args, kExecCodeTimeLimit);
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora::proc

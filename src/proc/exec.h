@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "proc/exec_context.h"
 
-namespace zelvora::common {
+namespace zelvora::proc {
 
 inline constexpr std::chrono::seconds kExecTimeLimit{1800};
 inline constexpr std::chrono::seconds kExecCodeTimeLimit{1200};
@@ -65,4 +65,4 @@ Status Execute(const Context& ctx, const std::vector<std::string>& env, std::str
 // Lines longer than this (line feed not counted) end the reading of a run.
 inline constexpr std::size_t kMaxOutputLineLength = 65535;
 
-}  // namespace zelvora::common
+}  // namespace zelvora::proc

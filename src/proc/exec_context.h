@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace zelvora::common {
+namespace zelvora::proc {
 
 class Context {
  public:
@@ -34,4 +34,4 @@ class Context {
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
-}  // namespace zelvora::common
+}  // namespace zelvora::proc

@@ -11,7 +11,7 @@
 #include "proc/child_process.h"
 #include "proc/exec.h"
 
-namespace zelvora::common {
+namespace zelvora::proc {
 namespace {
 
 std::string_view DropCr(std::string_view line) {
@@ -161,4 +161,4 @@ Status ExecContext(const Context& ctx, const std::vector<std::string>& env, std:
                  [](std::string_view line) { logger::Get().Logger.Info(line); });
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora::proc

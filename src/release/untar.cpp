@@ -17,7 +17,7 @@
 #include "fs/files.h"
 #include "logger/logger.h"
 
-namespace zelvora::host {
+namespace zelvora::release {
 namespace {
 
 // Compressed input is read in pieces of this size.
@@ -123,7 +123,7 @@ Status ExtractFile(archive* a, archive_entry* entry, const std::string& target) 
   const mode_t mode = archive_entry_perm(entry) & 0777;
   const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return WrapFail("failed to proccess file", Error::FromErrno(errno, "open", target));
-  common::UniqueFd file(fd, target);
+  UniqueFd file(fd, target);
   if (auto ok = CopyData(a, entry, fd, target); !ok) {
     return WrapFail(fmt::format("failed to copy data to file {}", gotext::Quote(target)),
                     ok.error());
@@ -146,8 +146,8 @@ Status ExtractEntry(archive* a, archive_entry* entry, const std::string& dst) {
   }
   const mode_t type = archive_entry_filetype(entry);
   if (type == AE_IFDIR) {
-    if (common::Exists(*target)) return {};
-    if (auto ok = common::MkdirAll(*target, 0755); !ok) {
+    if (fs::Exists(*target)) return {};
+    if (auto ok = fs::MkdirAll(*target, 0755); !ok) {
       return WrapFail(fmt::format("failed to create target directory {}", gotext::Quote(*target)),
                       ok.error());
     }
@@ -163,8 +163,8 @@ Status ExtractEntry(archive* a, archive_entry* entry, const std::string& dst) {
 }  // namespace
 
 std::optional<std::string> ExtractionTarget(std::string_view dst, std::string_view name) {
-  const std::string base = common::CleanPath(dst);
-  const std::string target = common::CleanPath(std::string(dst) + "/" + std::string(name));
+  const std::string base = fs::CleanPath(dst);
+  const std::string target = fs::CleanPath(std::string(dst) + "/" + std::string(name));
   if (base == "/") return target;
   if (base == ".") {
     if (target == ".." || target.starts_with("../") || target.starts_with('/')) return std::nullopt;
@@ -197,4 +197,4 @@ Status UntarGz(const std::string& dst, int fd) {
   return {};
 }
 
-}  // namespace zelvora::host
+}  // namespace zelvora::release

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace zelvora::host {
+namespace zelvora::release {
 
 // Reads a gzip-compressed tar stream from fd (which stays open) and writes its
 // files and directories below dst. Files get the entry's permission bits
@@ -22,4 +22,4 @@ Status UntarGz(const std::string& dst, int fd);
 // name lands below dst too; nullopt when the result lies outside dst.
 std::optional<std::string> ExtractionTarget(std::string_view dst, std::string_view name);
 
-}  // namespace zelvora::host
+}  // namespace zelvora::release

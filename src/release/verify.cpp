@@ -13,7 +13,7 @@
 #include "base/unique_fd.h"
 #include "settings/build_settings.h"
 
-namespace zelvora::common {
+namespace zelvora::release {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 1 << 20;
@@ -139,13 +139,13 @@ Status VerifyArchiveSignature(const std::string& path, std::string_view signatur
 }
 
 Status VerifyArchive(const std::string& path, const std::string& url,
-                     const DownloadOptions& options) {
+                     const net::DownloadOptions& options) {
   const std::string signature_url = url + ".sig";
-  auto signature = FetchText(signature_url, kMaxSignatureBytes, options);
+  auto signature = net::FetchText(signature_url, kMaxSignatureBytes, options);
   if (!signature) {
     return VerifyFail(path, fmt::format("no signature: {}", signature.error().message()));
   }
   return VerifyArchiveSignature(path, *signature, settings::kReleasePublicKey);
 }
 
-}  // namespace zelvora::common
+}  // namespace zelvora::release

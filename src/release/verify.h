@@ -11,12 +11,12 @@
 #include "base/error.h"
 #include "net/download.h"
 
-namespace zelvora::common {
+namespace zelvora::release {
 
 // Fetches url + ".sig" and checks the archive at path against it. Every
 // failure names the archive and has kind kVerification.
 Status VerifyArchive(const std::string& path, const std::string& url,
-                     const DownloadOptions& options = {});
+                     const net::DownloadOptions& options = {});
 
 // Checks the archive at path against a signature text (base64, surrounding
 // white space ignored) with a base64 DER public key.
@@ -29,4 +29,4 @@ Result<std::string> Sha256File(const std::string& path);
 // Strict base64 (standard alphabet, padding required); nullopt on anything else.
 std::optional<std::string> DecodeBase64(std::string_view text);
 
-}  // namespace zelvora::common
+}  // namespace zelvora::release

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvora::common {
+namespace zelvora {
 namespace {
 
 TEST(VersionTest, ProfileRangeEightToEightNinetyNine) {
@@ -57,4 +57,4 @@ TEST(VersionTest, Ordering) {
 }
 
 }  // namespace
-}  // namespace zelvora::common
+}  // namespace zelvora

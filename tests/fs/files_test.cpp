@@ -17,7 +17,7 @@
 #include "support/file_modes.h"
 #include "support/temp_dir.h"
 
-namespace zelvora::common {
+namespace zelvora::fs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -409,4 +409,4 @@ TEST(CleanPathTest, Cases) {
 }
 
 }  // namespace
-}  // namespace zelvora::common
+}  // namespace zelvora::fs

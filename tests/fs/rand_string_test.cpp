@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvora::common {
+namespace zelvora::fs {
 namespace {
 
 // A 63-bit number whose 6-bit groups, lowest first, are the given values.
@@ -94,4 +94,4 @@ TEST(RandStringTest, SecureInt63IsNonNegative) {
 }
 
 }  // namespace
-}  // namespace zelvora::common
+}  // namespace zelvora::fs

@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace zelvora::common {
+namespace zelvora::host {
 namespace {
 
 using zelvora::testing::TempDir;
@@ -123,4 +123,4 @@ TEST(OsReleaseTest, GetOsReleaseReadsTheHostFile) {
 }
 
 }  // namespace
-}  // namespace zelvora::common
+}  // namespace zelvora::host

@@ -85,7 +85,7 @@ TEST(OsSupportedRule, WalksTheProfileTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.version);
-    const common::OsReleaseResult read{{c.name, c.version}, std::nullopt};
+    const host::OsReleaseResult read{{c.name, c.version}, std::nullopt};
     EXPECT_EQ(Outcome(OsSupportedRule(read, SupportedOsProfiles())), c.want);
   }
 }
@@ -103,20 +103,20 @@ TEST(OsSupportedRule, EndOfLifeRowRefusesEvenAfterAFittingRow) {
   };
   const std::vector<OsProfile> table = {row("Other", "other gone"), row("Os", ""),
                                         row("Os", "Os is gone")};
-  const common::OsReleaseResult read{{"Os", "8"}, std::nullopt};
+  const host::OsReleaseResult read{{"Os", "8"}, std::nullopt};
   EXPECT_EQ(Outcome(OsSupportedRule(read, table)), "Os is gone");
-  const common::OsReleaseResult other_version{{"Os", "7"}, std::nullopt};
+  const host::OsReleaseResult other_version{{"Os", "7"}, std::nullopt};
   EXPECT_EQ(Outcome(OsSupportedRule(other_version, table)), "Os is gone");
 }
 
 TEST(OsSupportedRule, LogsDetectedOsBeforeTestingTheRead) {
-  const common::OsReleaseResult read{{}, Error::FromErrno(ENOENT, "open", "/etc/os-release")};
+  const host::OsReleaseResult read{{}, Error::FromErrno(ENOENT, "open", "/etc/os-release")};
   EXPECT_EQ(Outcome(OsSupportedRule(read, SupportedOsProfiles())),
             "failed to read the OS release version: open /etc/os-release: no such file or "
             "directory");
   EXPECT_THAT(ReadFile(logger::Get().LogFilePath), HasSubstr(LogEntry(R"(Detected OS: "" "")")));
 
-  const common::OsReleaseResult alma{{"AlmaLinux", "8.6"}, std::nullopt};
+  const host::OsReleaseResult alma{{"AlmaLinux", "8.6"}, std::nullopt};
   EXPECT_TRUE(OsSupportedRule(alma, SupportedOsProfiles()));
   EXPECT_THAT(ReadFile(logger::Get().LogFilePath),
               HasSubstr(LogEntry(R"(Detected OS: "AlmaLinux" "8.6")")));
@@ -273,7 +273,7 @@ TEST(CheckTotalMemory, ReadsThisHost) {
 
 TEST(CheckFreePorts, ReportsTheFirstBusyPort) {
   std::string b;
-  const common::UniqueFd listener = testing::LoopbackListener(b);
+  const UniqueFd listener = testing::LoopbackListener(b);
   std::string f;
   testing::LoopbackListener(f);  // closed at once: the port is free again
   const std::string busy_message = fmt::format(

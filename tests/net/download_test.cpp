@@ -17,7 +17,7 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
-namespace zelvora::common {
+namespace zelvora::net {
 namespace {
 
 using std::chrono::seconds;
@@ -480,7 +480,7 @@ TEST_F(TlsDownloadTest, TrustAnchorsFromTheProcessEnvironment) {
       pki_.server_cert, pki_.server_key);
   ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
   DownloadOptions options = rec_.Options();
-  options.transport.env = http::ProcessEnv;
+  options.transport.env = net::ProcessEnv;
   auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), options);
   ::unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(result) << result.error().message();
@@ -548,4 +548,4 @@ TEST(FetchTextTest, RefusesLongBodies) {
 }
 
 }  // namespace
-}  // namespace zelvora::common
+}  // namespace zelvora::net

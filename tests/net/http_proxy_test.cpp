@@ -6,7 +6,7 @@
 
 #include "net/http_tls.h"
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 namespace {
 
 TEST(UseProxyTest, NoProxyRules) {
@@ -126,4 +126,4 @@ TEST(TrustSourcesTest, NoTrustAnchorsIsAnError) {
 }
 
 }  // namespace
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelvora::common::http {
+namespace zelvora::net {
 namespace {
 
 TEST(ParseUrlTest, Parts) {
@@ -77,4 +77,4 @@ TEST(ResolveReferenceTest, Locations) {
 }
 
 }  // namespace
-}  // namespace zelvora::common::http
+}  // namespace zelvora::net

@@ -16,7 +16,7 @@
 #include "proc/child_process.h"
 #include "support/temp_dir.h"
 
-namespace zelvora::common {
+namespace zelvora::proc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -370,4 +370,4 @@ TEST(CommandTextTest, NoArgumentsLeaveATrailingBlank) {
 }
 
 }  // namespace
-}  // namespace zelvora::common
+}  // namespace zelvora::proc

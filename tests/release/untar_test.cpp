@@ -14,7 +14,7 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
-namespace zelvora::host {
+namespace zelvora::release {
 namespace {
 
 using testing::ArchiveEntry;
@@ -117,9 +117,9 @@ TEST(UntarGzTest, EntriesLeavingTheTargetAreRefused) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
               fmt::format("archive entry \"{}\" would be extracted outside \"{}\"", name, dst));
-    EXPECT_TRUE(common::Exists(dst + "/before"));
-    EXPECT_FALSE(common::Exists(dst + "/later"));
-    EXPECT_FALSE(common::Exists(root.Join("escaped")));
+    EXPECT_TRUE(fs::Exists(dst + "/before"));
+    EXPECT_FALSE(fs::Exists(dst + "/later"));
+    EXPECT_FALSE(fs::Exists(root.Join("escaped")));
   }
 }
 
@@ -148,7 +148,7 @@ TEST(UntarGzTest, NotGzipData) {
     auto result = Extract(dst.path(), c.bytes);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.message);
-    EXPECT_FALSE(common::Exists(dst.Join("f")));
+    EXPECT_FALSE(fs::Exists(dst.Join("f")));
   }
 }
 
@@ -202,7 +202,7 @@ TEST(UntarGzTest, ArchiveMadeByTheTarProgram) {
   ASSERT_TRUE(Extract(dst.path(), ReadFile(archive)));
   EXPECT_EQ(ReadFile(dst.Join("a/b/deep.txt")), "deep");
   EXPECT_EQ(ReadFile(dst.Join("top.txt")), "top");
-  EXPECT_FALSE(common::Exists(dst.Join("link")));
+  EXPECT_FALSE(fs::Exists(dst.Join("link")));
 }
 
 TEST(UntarGzTest, SparseMemberOfFourGibibytesStaysSparse) {
@@ -245,7 +245,7 @@ TEST(UntarGzTest, HundredThousandEntries) {
   TempDir dst;
   ASSERT_TRUE(Extract(dst.path(), BuildArchive(entries)));
   EXPECT_EQ(ReadFile(dst.Join("d99/last")), "last");
-  EXPECT_TRUE(common::Exists(dst.Join("d0/f998")));
+  EXPECT_TRUE(fs::Exists(dst.Join("d0/f998")));
 }
 
 TEST(ExtractionTargetTest, JoinsCleansAndContains) {
@@ -286,4 +286,4 @@ TEST(ExtractionTargetTest, JoinsCleansAndContains) {
 }
 
 }  // namespace
-}  // namespace zelvora::host
+}  // namespace zelvora::release

@@ -11,9 +11,12 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
-namespace zelvora::common {
+namespace zelvora::release {
 namespace {
 
+using net::DownloadFile;
+using net::DownloadFileRetryable;
+using net::DownloadOptions;
 using zelvora::testing::ReadFile;
 using zelvora::testing::TempDir;
 
@@ -191,4 +194,4 @@ TEST(DecodeBase64Test, StrictForms) {
 }
 
 }  // namespace
-}  // namespace zelvora::common
+}  // namespace zelvora::release

@@ -9,6 +9,6 @@
 namespace zelvora::testing {
 
 // Listens until the returned descriptor is closed; `port` gets the number as text.
-common::UniqueFd LoopbackListener(std::string& port);
+UniqueFd LoopbackListener(std::string& port);
 
 }  // namespace zelvora::testing

@@ -18,7 +18,7 @@ void UniqueFd::Close() {
   // never retried.
   if (::close(fd) != 0) {
     const Error err = Error::FromErrno(errno, "close", name_.empty() ? std::to_string(fd) : name_);
-    logger::Get().Logger.Error(fmt::format("failed to close output resource: {}", err.message()));
+    logger::Get().log.Error(fmt::format("failed to close output resource: {}", err.message()));
   }
 }
 

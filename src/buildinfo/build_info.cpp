@@ -67,13 +67,13 @@ const Build& Current() {
 
 std::string VersionReport(const Build& build) {
   std::string out = "{\"Version\":";
-  AppendJsonString(out, build.Version);
+  AppendJsonString(out, build.version);
   out += ",\"CommitHash\":";
-  AppendJsonString(out, build.CommitHash);
+  AppendJsonString(out, build.commit_hash);
   out += ",\"BuildNumber\":";
-  AppendJsonString(out, build.BuildNumber);
+  AppendJsonString(out, build.build_number);
   out += ",\"Date\":";
-  AppendJsonString(out, build.Date);
+  AppendJsonString(out, build.date);
   out += '}';
   return out;
 }

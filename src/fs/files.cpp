@@ -326,7 +326,7 @@ Status WriteLines(const std::string& path, const std::vector<std::string>& lines
     std::string text = line;
     text += '\n';
     if (auto st = writer.Write(text); !st) {
-      logger::Get().Logger.Error(fmt::format("failed to write line: {}", st.error().message()));
+      logger::Get().log.Error(fmt::format("failed to write line: {}", st.error().message()));
     }
   }
   Status flushed = writer.Flush();

@@ -74,17 +74,17 @@ Result<UidGid> GetUsersUidGid(std::string_view username) {
 }
 
 Status AddLinuxUserWith(std::string_view passwd_path, std::string_view adduser,
-                        std::string_view username, std::string_view homeDir,
+                        std::string_view username, std::string_view home_dir,
                         std::string_view shell) {
   if (GetUsersUidGidFrom(passwd_path, username)) return {};
   auto added = proc::Exec(
-      adduser, {"-d", std::string(homeDir), "-s", std::string(shell), std::string(username)});
+      adduser, {"-d", std::string(home_dir), "-s", std::string(shell), std::string(username)});
   if (!added) return Fail(added.error());
   return {};
 }
 
-Status AddLinuxUser(std::string_view username, std::string_view homeDir, std::string_view shell) {
-  return AddLinuxUserWith(kPasswdPath, kAddUserProgram, username, homeDir, shell);
+Status AddLinuxUser(std::string_view username, std::string_view home_dir, std::string_view shell) {
+  return AddLinuxUserWith(kPasswdPath, kAddUserProgram, username, home_dir, shell);
 }
 
 }  // namespace zelvora::host

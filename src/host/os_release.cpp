@@ -16,18 +16,18 @@ namespace {
 constexpr std::size_t kMaxLineWithFeed = 65536;
 
 struct ReleaseRow {
-  std::string Key;
-  std::string Value;
+  std::string key;
+  std::string value;
 };
 
 // Splits a line into its key and value; a line without "=" gives no row.
-std::optional<ReleaseRow> getKeyValueReleaseLine(std::string_view line) {
+std::optional<ReleaseRow> GetKeyValueReleaseLine(std::string_view line) {
   const std::size_t first = line.find('=');
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view value = line.substr(first + 1);
   value = value.substr(0, value.find('='));  // anything after a second "=" is dropped
   ReleaseRow row{std::string(line.substr(0, first)), {}};
-  std::copy_if(value.begin(), value.end(), std::back_inserter(row.Value),
+  std::copy_if(value.begin(), value.end(), std::back_inserter(row.value),
                [](char c) { return c != '"'; });
   return row;
 }
@@ -117,10 +117,10 @@ OsReleaseResult ReadOsRelease(const std::string& path) {
       result.error = reader.error();
       break;
     }
-    const std::optional<ReleaseRow> row = getKeyValueReleaseLine(line);
+    const std::optional<ReleaseRow> row = GetKeyValueReleaseLine(line);
     if (!row) continue;
-    if (row->Key == "NAME") result.release.Name = row->Value;
-    if (row->Key == "VERSION_ID") result.release.VersionId = row->Value;
+    if (row->key == "NAME") result.release.name = row->value;
+    if (row->key == "VERSION_ID") result.release.version_id = row->value;
   }
   CloseWrapper(file);
   return result;

@@ -12,8 +12,8 @@ namespace zelvora::host {
 inline constexpr char kOsReleasePath[] = "/etc/os-release";
 
 struct OsRelease {
-  std::string Name;       // NAME, empty when the file has none
-  std::string VersionId;  // VERSION_ID, empty when the file has none
+  std::string name;        // NAME, empty when the file has none
+  std::string version_id;  // VERSION_ID, empty when the file has none
 };
 
 // The values found so far and, when reading stopped on an error, that error.

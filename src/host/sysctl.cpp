@@ -15,12 +15,12 @@ constexpr mode_t kDropInMode = 0644;
 Status SetSysCtl(const SysCtlSettings& input) {
   for (const auto& [path, setting] : input) {
     if (!fs::Exists(path)) {
-      if (auto written = fs::WriteFile(path, setting.Setting, kDropInMode); !written) {
+      if (auto written = fs::WriteFile(path, setting.setting, kDropInMode); !written) {
         return written;
       }
     }
-    if (setting.ApplyNow) {
-      if (auto applied = proc::Exec("sysctl", {setting.Setting}); !applied) {
+    if (setting.apply_now) {
+      if (auto applied = proc::Exec("sysctl", {setting.setting}); !applied) {
         return Fail(applied.error());
       }
     }

@@ -102,17 +102,17 @@ Result<AuthData> ReadAuthData() { return ReadAuthDataAt(std::string(kAuthDataFil
 Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& group) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    logger::Get().Logger.Info("** Reading existing authentication data");
+    logger::Get().log.Info("** Reading existing authentication data");
     return ReadAuthDataAt(path, group);
   }
-  logger::Get().Logger.Info("** Generating authentication data");
+  logger::Get().log.Info("** Generating authentication data");
   const std::string context = fmt::format("Failed to write authntication data to {}", path);
   auto gid = group();
   if (!gid) return WrapFail(context, gid.error());
   AuthData data;
-  data.authId = fs::RandString(kAuthPartLength);
-  data.authKey = fs::RandString(kAuthPartLength);
-  const std::string line = fmt::format("{}:{}\n", data.authId, data.authKey);
+  data.auth_id = fs::RandString(kAuthPartLength);
+  data.auth_key = fs::RandString(kAuthPartLength);
+  const std::string line = fmt::format("{}:{}\n", data.auth_id, data.auth_key);
   if (auto written = WriteSecretFile(path, line, *gid); !written) {
     return WrapFail(context, written.error());
   }

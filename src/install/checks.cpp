@@ -240,8 +240,8 @@ Status CheckFreePorts(const std::vector<std::string>& ports) {
   return {};
 }
 
-Status CheckTotalMemory(std::uint64_t minimumMemoryRequiredKVM) {
-  return TotalMemoryRule(TotalMemory(), minimumMemoryRequiredKVM);
+Status CheckTotalMemory(std::uint64_t minimum_memory_required_kvm) {
+  return TotalMemoryRule(TotalMemory(), minimum_memory_required_kvm);
 }
 
 Status CheckDbEngineInstalled(std::string_view pkg) {
@@ -261,19 +261,19 @@ Status CheckDbEngineInstalled(std::string_view pkg) {
 Status OsSupportedRule(const host::OsReleaseResult& read, const std::vector<OsProfile>& table) {
   const host::OsRelease& os = read.release;
   // Logged before the outcome is tested, so a failed read shows what was found.
-  logger::Get().Logger.Info(
-      fmt::format("Detected OS: {} {}", gotext::Quote(os.Name), gotext::Quote(os.VersionId)));
+  logger::Get().log.Info(
+      fmt::format("Detected OS: {} {}", gotext::Quote(os.name), gotext::Quote(os.version_id)));
   if (read.error) return WrapFail("failed to read the OS release version", *read.error);
   bool supported = false;
   for (const OsProfile& profile : table) {
-    if (profile.OsName != os.Name) continue;
-    if (ProfileFitsVersion(profile, os.VersionId)) supported = true;
+    if (profile.os_name != os.name) continue;
+    if (ProfileFitsVersion(profile, os.version_id)) supported = true;
     // An end-of-life distribution is refused whatever its version.
-    if (!profile.EolMessage.empty()) return Fail(profile.EolMessage);
+    if (!profile.eol_message.empty()) return Fail(profile.eol_message);
   }
   if (supported) return {};
-  return Fail(fmt::format("the current OS version is not supported: {} {}", gotext::Quote(os.Name),
-                          gotext::Quote(os.VersionId)));
+  return Fail(fmt::format("the current OS version is not supported: {} {}", gotext::Quote(os.name),
+                          gotext::Quote(os.version_id)));
 }
 
 Status KernelSupportedRule(const Result<std::string>& uname_output) {

@@ -31,7 +31,7 @@ Status CheckKvmModules();
 // Opens and at once closes a listening TCP socket on all addresses at each
 // port (decimal text) in order; the first that cannot be opened fails.
 Status CheckFreePorts(const std::vector<std::string>& ports);
-Status CheckTotalMemory(std::uint64_t minimumMemoryRequiredKVM);
+Status CheckTotalMemory(std::uint64_t minimum_memory_required_kvm);
 // Fails when the package is installed, or when the package list cannot be read.
 Status CheckDbEngineInstalled(std::string_view pkg);
 

@@ -56,7 +56,7 @@ void RetryingClient::Log(std::string_view line) const {
   if (retry_.log) {
     retry_.log(line);
   } else {
-    logger::Get().Printf(line);
+    logger::Get().Print(line);
   }
 }
 
@@ -195,7 +195,7 @@ Status DownloadFileRetryable(const std::string& filepath, const std::string& url
     if (options.error_log) {
       options.error_log(line);
     } else {
-      logger::Get().Logger.Error(line);
+      logger::Get().log.Error(line);
     }
     if (!last->Is(ErrorKind::kUnexpectedEof)) return Fail(*last);
     if (attempt < retries) {

@@ -51,7 +51,7 @@ Result<std::vector<RpmPackage>> ToPackages(const nlohmann::json& value) {
       return Fail(fmt::format("json: cannot unmarshal {} into RpmPackage", item.type_name()));
     }
     RpmPackage package;
-    std::string* fields[] = {&package.Name, &package.Version, &package.Release, &package.Arch};
+    std::string* fields[] = {&package.name, &package.version, &package.release, &package.arch};
     const char* keys[] = {"name", "version", "release", "arch"};
     for (int i = 0; i < 4; ++i) {
       auto text = StringField(item, keys[i]);
@@ -94,7 +94,7 @@ Result<bool> PackageIsInstalled(std::string_view name) {
   auto packages = RpmList();
   if (!packages) return Fail(packages.error());
   for (const RpmPackage& package : *packages) {
-    if (package.Name == name) return true;
+    if (package.name == name) return true;
   }
   return false;
 }

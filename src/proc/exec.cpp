@@ -58,10 +58,10 @@ CapturedRun RunCaptured(std::string_view name, const std::vector<std::string>& a
 // The log threshold, put back whatever way the quiet run ends.
 class QuietLog {
  public:
-  QuietLog() : saved_(logger::Get().Logger.GetLevel()) {
-    logger::Get().Logger.SetLevel(logger::Level::kWarning);
+  QuietLog() : saved_(logger::Get().log.GetLevel()) {
+    logger::Get().log.SetLevel(logger::Level::kWarning);
   }
-  ~QuietLog() { logger::Get().Logger.SetLevel(saved_); }
+  ~QuietLog() { logger::Get().log.SetLevel(saved_); }
   QuietLog(const QuietLog&) = delete;
   QuietLog& operator=(const QuietLog&) = delete;
 
@@ -72,7 +72,7 @@ class QuietLog {
 // ExecCode with the text that stands for the command in the log and in messages.
 ExecCodeResult ExecCodeShown(std::string_view shown, std::string_view name,
                              const std::vector<std::string>& args, Context::Clock::duration limit) {
-  logger::Get().Logger.Info(fmt::format("Start executing: {}", shown));
+  logger::Get().log.Info(fmt::format("Start executing: {}", shown));
   CapturedRun run = RunCaptured(name, args, /*root_credentials=*/true, limit);
   if (run.timed_out) {
     return {Fail(fmt::format("command '{}' timed out", shown), ErrorKind::kTimeout), -1};
@@ -94,7 +94,7 @@ std::string CommandText(std::string_view name, const std::vector<std::string>& a
 Result<std::string> ExecWithLimit(std::string_view name, const std::vector<std::string>& args,
                                   Context::Clock::duration limit) {
   const std::string cmd = CommandText(name, args);
-  logger::Get().Logger.Info(fmt::format("Start executing: {}", cmd));
+  logger::Get().log.Info(fmt::format("Start executing: {}", cmd));
   CapturedRun run = RunCaptured(name, args, /*root_credentials=*/false, limit);
   if (run.timed_out) {
     return Fail(fmt::format("command {} timed out, stdErr: {}, stdOut: {}", gotext::Quote(cmd),

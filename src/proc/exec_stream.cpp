@@ -132,7 +132,7 @@ std::string StartFailureMessage(const StartFailure& failure, const std::string& 
 Status Execute(const Context& ctx, const std::vector<std::string>& env, std::string_view name,
                const std::vector<std::string>& args, const LineHandler& log_line) {
   const std::string cmd = CommandText(name, args);
-  logger::Get().Logger.Info(fmt::format("Start executing: {}", cmd));
+  logger::Get().log.Info(fmt::format("Start executing: {}", cmd));
   auto child = ChildProcess::Start(ChildSpec{std::string(name), args, MergedEnvironment(env)});
   if (!child) return Fail(StartFailureMessage(child.error(), cmd));
 
@@ -140,7 +140,7 @@ Status Execute(const Context& ctx, const std::vector<std::string>& env, std::str
   LineSink sink(log_line, combined_output);
   const RunOutcome outcome = child->Run(ctx, sink);
   if (outcome.read_error) {
-    logger::Get().Logger.Error(outcome.read_error->message());
+    logger::Get().log.Error(outcome.read_error->message());
     return Fail(fmt::format("failed to read from stdout {}: {}", gotext::Quote(cmd),
                             outcome.read_error->message()));
   }
@@ -157,8 +157,7 @@ Status Execute(const Context& ctx, const std::vector<std::string>& env, std::str
 
 Status ExecContext(const Context& ctx, const std::vector<std::string>& env, std::string_view name,
                    const std::vector<std::string>& args) {
-  return Execute(ctx, env, name, args,
-                 [](std::string_view line) { logger::Get().Logger.Info(line); });
+  return Execute(ctx, env, name, args, [](std::string_view line) { logger::Get().log.Info(line); });
 }
 
 }  // namespace zelvora::proc

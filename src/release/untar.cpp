@@ -29,8 +29,8 @@ struct ArchiveDeleter {
   void operator()(archive* a) const {
     if (archive_read_close(a) != ARCHIVE_OK) {
       const char* text = archive_error_string(a);
-      logger::Get().Logger.Error(fmt::format("failed to close output resource: {}",
-                                             text != nullptr ? text : "unknown error"));
+      logger::Get().log.Error(fmt::format("failed to close output resource: {}",
+                                          text != nullptr ? text : "unknown error"));
     }
     archive_read_free(a);
   }

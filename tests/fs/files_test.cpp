@@ -119,7 +119,7 @@ TEST(WriteLinesTest, WriteFailureIsLoggedPerLineAndReturnedByTheFlush) {
   const std::string big(5000, 'x');  // larger than the buffer, so written at once and failing
   EXPECT_EQ(MessageOf(WriteLines("/dev/full", {big, "small"})),
             "write /dev/full: no space left on device");
-  const std::string log = ReadFile(logger::Get().LogFilePath);
+  const std::string log = ReadFile(logger::Get().log_file_path);
   const std::string line = "failed to write line: write /dev/full: no space left on device";
   const auto first = log.find(line);
   ASSERT_NE(first, std::string::npos) << log;

@@ -61,8 +61,8 @@ TEST(OsReleaseTest, LineRules) {
     SCOPED_TRACE(c.name);
     const OsReleaseResult got = ReadOsRelease(dir.WriteFile("os-release", c.content));
     EXPECT_FALSE(got.error.has_value());
-    EXPECT_EQ(got.release.Name, c.want_name);
-    EXPECT_EQ(got.release.VersionId, c.want_version);
+    EXPECT_EQ(got.release.name, c.want_name);
+    EXPECT_EQ(got.release.version_id, c.want_version);
   }
 }
 
@@ -70,7 +70,7 @@ TEST(OsReleaseTest, BinaryValueKeepsEmbeddedNul) {
   TempDir dir;
   const OsReleaseResult got =
       ReadOsRelease(dir.WriteFile("os-release", std::string("NAME=a\0b\n", 9)));
-  EXPECT_EQ(got.release.Name, std::string("a\0b", 3));
+  EXPECT_EQ(got.release.name, std::string("a\0b", 3));
 }
 
 TEST(OsReleaseTest, MissingFileGivesOpenError) {
@@ -79,8 +79,8 @@ TEST(OsReleaseTest, MissingFileGivesOpenError) {
   const OsReleaseResult got = ReadOsRelease(path);
   ASSERT_TRUE(got.error.has_value());
   EXPECT_EQ(got.error->message(), "open " + path + ": no such file or directory");
-  EXPECT_EQ(got.release.Name, "");
-  EXPECT_EQ(got.release.VersionId, "");
+  EXPECT_EQ(got.release.name, "");
+  EXPECT_EQ(got.release.version_id, "");
 }
 
 // Root reads files whatever their mode, so the read is made by a child that has
@@ -96,7 +96,7 @@ TEST(OsReleaseTest, UnreadableFileGivesOpenError) {
     if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
     const OsReleaseResult got = ReadOsRelease(path);
     const bool ok = got.error && got.error->message() == "open " + path + ": permission denied" &&
-                    got.release.Name.empty();
+                    got.release.name.empty();
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -111,15 +111,15 @@ TEST(OsReleaseTest, ReadFailureWithNothingPendingIsQuiet) {
   TempDir dir;
   const OsReleaseResult got = ReadOsRelease(dir.path());
   EXPECT_FALSE(got.error.has_value());
-  EXPECT_EQ(got.release.Name, "");
-  EXPECT_EQ(got.release.VersionId, "");
+  EXPECT_EQ(got.release.name, "");
+  EXPECT_EQ(got.release.version_id, "");
 }
 
 TEST(OsReleaseTest, GetOsReleaseReadsTheHostFile) {
   if (::access(kOsReleasePath, R_OK) != 0) GTEST_SKIP() << "this host has no /etc/os-release";
   const OsReleaseResult got = GetOsRelease();
   EXPECT_FALSE(got.error.has_value());
-  EXPECT_FALSE(got.release.Name.empty());
+  EXPECT_FALSE(got.release.name.empty());
 }
 
 }  // namespace

@@ -92,14 +92,14 @@ TEST(OsSupportedRule, WalksTheProfileTable) {
 
 TEST(OsSupportedRule, EndOfLifeRowRefusesEvenAfterAFittingRow) {
   auto row = [](std::string name, std::string eol) {
-    return OsProfile{.OsName = name,
-                     .MinVersion = "8",
-                     .MaxVersion = "8.99",
-                     .InstallFunc = nullptr,
-                     .PostInstall = nullptr,
-                     .ProfileTechName = "x",
-                     .ProfileDisplayName = "x",
-                     .EolMessage = eol};
+    return OsProfile{.os_name = name,
+                     .min_version = "8",
+                     .max_version = "8.99",
+                     .install_func = nullptr,
+                     .post_install = nullptr,
+                     .profile_tech_name = "x",
+                     .profile_display_name = "x",
+                     .eol_message = eol};
   };
   const std::vector<OsProfile> table = {row("Other", "other gone"), row("Os", ""),
                                         row("Os", "Os is gone")};
@@ -114,11 +114,11 @@ TEST(OsSupportedRule, LogsDetectedOsBeforeTestingTheRead) {
   EXPECT_EQ(Outcome(OsSupportedRule(read, SupportedOsProfiles())),
             "failed to read the OS release version: open /etc/os-release: no such file or "
             "directory");
-  EXPECT_THAT(ReadFile(logger::Get().LogFilePath), HasSubstr(LogEntry(R"(Detected OS: "" "")")));
+  EXPECT_THAT(ReadFile(logger::Get().log_file_path), HasSubstr(LogEntry(R"(Detected OS: "" "")")));
 
   const host::OsReleaseResult alma{{"AlmaLinux", "8.6"}, std::nullopt};
   EXPECT_TRUE(OsSupportedRule(alma, SupportedOsProfiles()));
-  EXPECT_THAT(ReadFile(logger::Get().LogFilePath),
+  EXPECT_THAT(ReadFile(logger::Get().log_file_path),
               HasSubstr(LogEntry(R"(Detected OS: "AlmaLinux" "8.6")")));
 }
 

@@ -133,7 +133,7 @@ TEST(PreChecksMN, UnreadablePackageListFailsBothPackageChecks) {
                                                  "failed to get list of rpm packages"));
   EXPECT_THAT(last_two[1], ::testing::StartsWith("Failed to check if mysql-server is installed: "
                                                  "failed to get list of rpm packages"));
-  EXPECT_THAT(ReadFile(logger::Get().LogFilePath),
+  EXPECT_THAT(ReadFile(logger::Get().log_file_path),
               HasSubstr("Running pre-checks for management node"));
 }
 
@@ -142,7 +142,7 @@ TEST(PreChecksKVM, ReportsABusyPortAmongTheHostFindings) {
   const UniqueFd listener = testing::LoopbackListener(port);
   const std::vector<std::string> messages = Messages(PreChecksKVM({port}));
   EXPECT_EQ(std::count(messages.begin(), messages.end(), BusyPortMessage(port)), 1);
-  EXPECT_THAT(ReadFile(logger::Get().LogFilePath),
+  EXPECT_THAT(ReadFile(logger::Get().log_file_path),
               HasSubstr("Running pre-checks for KVM virtualization node"));
 }
 

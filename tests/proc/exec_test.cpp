@@ -175,25 +175,25 @@ TEST_F(ExecTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
   const std::string slow = Script("slow", "exec sleep 30");
   const std::string works = Script("works", "echo ok");
   for (const logger::Level level : {logger::Level::kInfo, logger::Level::kDebug}) {
-    log.Logger.SetLevel(level);
+    log.log.SetLevel(level);
     auto ok = ExecNoLog(works, {"--password=s3cret-a"});
     ASSERT_TRUE(ok.has_value()) << ok.error().message();
     EXPECT_EQ(*ok, "ok\n");
-    EXPECT_EQ(log.Logger.GetLevel(), level);
+    EXPECT_EQ(log.log.GetLevel(), level);
 
     auto failed = ExecNoLog(fails, {"--password=s3cret-b"});
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(),
               "failed '" + fails + "' with stdErr: '', stdOut: '', exitStatus: 'exit status 1'");
-    EXPECT_EQ(log.Logger.GetLevel(), level);
+    EXPECT_EQ(log.log.GetLevel(), level);
 
     auto timed_out = ExecNoLogWithLimit(slow, {"--password=s3cret-c"}, 500ms);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().message(), "command '" + slow + "' timed out");
-    EXPECT_EQ(log.Logger.GetLevel(), level);
+    EXPECT_EQ(log.log.GetLevel(), level);
   }
-  log.Logger.SetLevel(logger::Level::kInfo);
-  EXPECT_EQ(ReadFile(log.LogFilePath).find("s3cret"), std::string::npos);
+  log.log.SetLevel(logger::Level::kInfo);
+  EXPECT_EQ(ReadFile(log.log_file_path).find("s3cret"), std::string::npos);
 }
 
 TEST_F(ExecTest, ExecuteLogsStandardOutputThenStandardError) {

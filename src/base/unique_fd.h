@@ -1,10 +1,13 @@
-// An owned file descriptor, closed when it goes out of scope. A failed close is
-// logged at error level ("failed to close output resource: ...") and otherwise
-// ignored, the way every file, archive and socket of the installer is released.
+// An owned file descriptor, closed when it goes out of scope. It reports a
+// failed close only to a caller of Close(): the base layer logs nothing. The
+// installer's own files, archives and sockets are held by fs::LoggedFd, which
+// logs that failure.
 #pragma once
 
 #include <string>
 #include <utility>
+
+#include "base/error.h"
 
 namespace zelvora {
 
@@ -17,7 +20,7 @@ class UniqueFd {
       : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
-      Close();
+      (void)Close();
       fd_ = std::exchange(other.fd_, -1);
       name_ = std::move(other.name_);
     }
@@ -25,26 +28,20 @@ class UniqueFd {
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Close(); }
+  ~UniqueFd() { (void)Close(); }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   explicit operator bool() const { return valid(); }
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
-  // Closes now; a failure is logged, never returned.
-  void Close();
+  // Closes now (nothing to do when empty); a failure reads
+  // "close <name>: <system error>". The descriptor is released either way.
+  Status Close();
 
  private:
   int fd_ = -1;
   std::string name_;
 };
-
-// Closes each resource in the given order, skipping empty ones; a failure to
-// close one is logged and the next is closed all the same.
-template <typename... Fds>
-void CloseWrapper(Fds&... fds) {
-  (fds.Close(), ...);
-}
 
 }  // namespace zelvora

@@ -16,7 +16,7 @@
 
 #include "base/gotext.h"
 #include "base/output.h"
-#include "base/unique_fd.h"
+#include "fs/logged_fd.h"
 #include "logger/logger.h"
 
 namespace zelvora::fs {
@@ -74,14 +74,14 @@ class BufferedWriter {
   std::optional<Error> err_;
 };
 
-Result<UniqueFd> OpenAt(int dirfd, const std::string& name, int flags, const std::string& path,
+Result<LoggedFd> OpenAt(int dirfd, const std::string& name, int flags, const std::string& path,
                         mode_t mode = 0) {
   const int fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return ErrnoFail(errno, "open", path);
-  return UniqueFd(fd, path);
+  return LoggedFd(fd, path);
 }
 
-Result<UniqueFd> Open(const std::string& path, int flags, mode_t mode = 0) {
+Result<LoggedFd> Open(const std::string& path, int flags, mode_t mode = 0) {
   return OpenAt(AT_FDCWD, path, flags, path, mode);
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "base/unique_fd.h"
+#include "fs/logged_fd.h"
 
 namespace zelvora::host {
 namespace {
@@ -102,7 +102,7 @@ OsReleaseResult GetOsRelease() { return ReadOsRelease(kOsReleasePath); }
 
 OsReleaseResult ReadOsRelease(const std::string& path) {
   OsReleaseResult result;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+  fs::LoggedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
   if (!file) {
     result.error = Error::FromErrno(errno, "open", path);
     return result;
@@ -122,7 +122,7 @@ OsReleaseResult ReadOsRelease(const std::string& path) {
     if (row->key == "NAME") result.release.name = row->value;
     if (row->key == "VERSION_ID") result.release.version_id = row->value;
   }
-  CloseWrapper(file);
+  fs::CloseWrapper(file);
   return result;
 }
 

@@ -10,8 +10,8 @@
 
 #include "base/gotext.h"
 #include "base/output.h"
-#include "base/unique_fd.h"
 #include "fs/files.h"
+#include "fs/logged_fd.h"
 #include "fs/rand_string.h"
 #include "host/accounts.h"
 #include "logger/logger.h"
@@ -53,7 +53,7 @@ Status Restrict(int fd, const struct stat& st, const std::string& path, gid_t gi
 Status WriteSecretFile(const std::string& path, std::string_view content, gid_t gid) {
   const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (raw < 0) return ErrnoFail(errno, "open", path);
-  UniqueFd fd(raw, path);
+  fs::LoggedFd fd(raw, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
   if (auto restricted = Restrict(fd.get(), st, path, gid); !restricted) return restricted;
@@ -68,7 +68,7 @@ Status TightenExisting(const std::string& path, gid_t gid) {
   // O_NONBLOCK: a FIFO at the path must not stall the installation here.
   const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) return {};
-  UniqueFd fd(raw, path);
+  fs::LoggedFd fd(raw, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
   if (!S_ISREG(st.st_mode)) return {};

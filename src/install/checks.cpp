@@ -1,6 +1,7 @@
 #include "install/checks.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,11 +11,9 @@
 #include <charconv>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "base/gotext.h"
-#include "base/unique_fd.h"
 #include "fs/files.h"
+#include "fs/logged_fd.h"
 #include "logger/logger.h"
 #include "pkgmgr/rpm.h"
 #include "proc/exec.h"
@@ -82,12 +81,11 @@ Error ListenError(int port, std::string_view syscall, int err) {
 
 // A TCP socket for all local addresses: IPv6 accepting IPv4 too where the
 // host has IPv6, plain IPv4 otherwise.
-Result<UniqueFd> OpenAnyAddressSocket(int port, sockaddr_storage& address,
-                                              socklen_t& length) {
+Result<fs::LoggedFd> OpenAnyAddressSocket(int port, sockaddr_storage& address, socklen_t& length) {
   address = {};
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
-    UniqueFd socket(fd, "listening socket");
+    fs::LoggedFd socket(fd, "listening socket");
     const int off = 0;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
       return std::unexpected(ListenError(port, "setsockopt", errno));
@@ -107,7 +105,7 @@ Result<UniqueFd> OpenAnyAddressSocket(int port, sockaddr_storage& address,
   in4->sin_addr.s_addr = htonl(INADDR_ANY);
   in4->sin_port = htons(static_cast<std::uint16_t>(port));
   length = sizeof(sockaddr_in);
-  return UniqueFd(fd, "listening socket");
+  return fs::LoggedFd(fd, "listening socket");
 }
 
 // Listens at the port on all addresses and closes the socket again.
@@ -116,7 +114,7 @@ Status ListenAndClose(const std::string& port_text) {
   if (!port) return std::unexpected(port.error());
   sockaddr_storage address;
   socklen_t length = 0;
-  Result<UniqueFd> socket = OpenAnyAddressSocket(*port, address, length);
+  Result<fs::LoggedFd> socket = OpenAnyAddressSocket(*port, address, length);
   if (!socket) return std::unexpected(socket.error());
   const int fd = socket->get();
   // Set on every listener, so that connections of an earlier server still in
@@ -129,7 +127,7 @@ Status ListenAndClose(const std::string& port_text) {
     return std::unexpected(ListenError(*port, "bind", errno));
   }
   if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(ListenError(*port, "listen", errno));
-  CloseWrapper(*socket);
+  fs::CloseWrapper(*socket);
   return {};
 }
 
@@ -329,7 +327,7 @@ Status TotalMemoryRule(const Result<std::uint64_t>& total, std::uint64_t minimum
 Result<std::string> ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ErrnoFail(errno, "open", path);
-  UniqueFd file(fd, path);
+  fs::LoggedFd file(fd, path);
   std::string text;
   char buffer[16 * 1024];
   for (;;) {

@@ -12,7 +12,7 @@
 
 #include "base/gotext.h"
 #include "base/output.h"
-#include "base/unique_fd.h"
+#include "fs/logged_fd.h"
 #include "logger/logger.h"
 #include "net/http_url.h"
 
@@ -165,7 +165,7 @@ Status DownloadFile(const std::string& filepath, const std::string& url,
         fmt::format("failed to create {} for {}", gotext::Quote(filepath), gotext::Quote(url)),
         Error::FromErrno(errno, "open", filepath));
   }
-  UniqueFd file(fd, filepath);
+  fs::LoggedFd file(fd, filepath);
   if (auto ok = CopyBody(**response, file.get(), filepath); !ok) {
     return WrapFail(
         fmt::format("failed to copy {} for {}", gotext::Quote(filepath), gotext::Quote(url)),

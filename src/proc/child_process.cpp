@@ -39,18 +39,18 @@ bool IsExecutableFile(const std::string& path) {
 // A pipe whose two ends stay clear of descriptors 0-2, so that placing them
 // on the child's standard streams can never overwrite one another.
 struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
+  fs::LoggedFd read;
+  fs::LoggedFd write;
 };
 
-Result<UniqueFd> AboveStdio(int fd, std::string name) {
-  UniqueFd owned(fd, name);
+Result<fs::LoggedFd> AboveStdio(int fd, std::string name) {
+  fs::LoggedFd owned(fd, name);
   if (fd > 2) return owned;
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (moved < 0)
     return Fail(
         Error(fmt::format("fcntl: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
-  return UniqueFd(moved, std::move(name));
+  return fs::LoggedFd(moved, std::move(name));
 }
 
 Result<Pipe> MakePipe(std::string_view what) {
@@ -224,7 +224,7 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   if (pid < 0) return StartFail(StartStage::kStart, StartError(*path, errno));
   if (pid == 0) ChildMain(plan);
 
-  CloseWrapper(out->write, err->write, report->write, *devnull);
+  fs::CloseWrapper(out->write, err->write, report->write, *devnull);
   int child_errno = 0;
   ssize_t n;
   do {
@@ -287,7 +287,7 @@ struct ChildProcess::RunState {
     if (!delivering) return;
     if (auto written = sink.Write(stream, bytes); !written) Fail(written.error());
   }
-  void End(Stream stream, UniqueFd& fd) {
+  void End(Stream stream, fs::LoggedFd& fd) {
     fd.Close();
     if (!delivering) return;
     if (auto ended = sink.End(stream); !ended) Fail(ended.error());
@@ -344,7 +344,7 @@ Clock::time_point ChildProcess::NextWake(const Context& ctx, RunState& state,
 void ChildProcess::ReadReady(Clock::time_point wake, Clock::time_point now, RunState& state) {
   struct Watched {
     Stream stream;
-    UniqueFd* fd;
+    fs::LoggedFd* fd;
   };
   pollfd fds[2];
   Watched watched[2];
@@ -359,7 +359,7 @@ void ChildProcess::ReadReady(Clock::time_point wake, Clock::time_point now, RunS
     if (errno == EINTR) return;
     state.Fail(
         Error(fmt::format("poll: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
-    CloseWrapper(out_, err_);
+    fs::CloseWrapper(out_, err_);
     return;
   }
   for (nfds_t i = 0; i < count; ++i) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/unique_fd.h"
+#include "fs/logged_fd.h"
 #include "proc/exec_context.h"
 
 namespace zelvora::proc {
@@ -89,7 +89,7 @@ class ChildProcess {
   RunOutcome Run(const Context& ctx, OutputSink& sink);
 
  private:
-  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
+  ChildProcess(pid_t pid, fs::LoggedFd out, fs::LoggedFd err)
       : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
   struct RunState;
   using Clock = Context::Clock;
@@ -104,8 +104,8 @@ class ChildProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int wait_status_ = 0;
-  UniqueFd out_;
-  UniqueFd err_;
+  fs::LoggedFd out_;
+  fs::LoggedFd err_;
 };
 
 }  // namespace zelvora::proc

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "base/gotext.h"
-#include "base/unique_fd.h"
 #include "fs/files.h"
-#include "logger/logger.h"
+#include "fs/logged_fd.h"
 
 namespace zelvora::release {
 namespace {
@@ -29,8 +28,7 @@ struct ArchiveDeleter {
   void operator()(archive* a) const {
     if (archive_read_close(a) != ARCHIVE_OK) {
       const char* text = archive_error_string(a);
-      logger::Get().log.Error(fmt::format("failed to close output resource: {}",
-                                          text != nullptr ? text : "unknown error"));
+      fs::LogCloseFailure(text != nullptr ? text : "unknown error");
     }
     archive_read_free(a);
   }
@@ -123,7 +121,7 @@ Status ExtractFile(archive* a, archive_entry* entry, const std::string& target) 
   const mode_t mode = archive_entry_perm(entry) & 0777;
   const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return WrapFail("failed to proccess file", Error::FromErrno(errno, "open", target));
-  UniqueFd file(fd, target);
+  fs::LoggedFd file(fd, target);
   if (auto ok = CopyData(a, entry, fd, target); !ok) {
     return WrapFail(fmt::format("failed to copy data to file {}", gotext::Quote(target)),
                     ok.error());

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/gotext.h"
-#include "base/unique_fd.h"
+#include "fs/logged_fd.h"
 #include "settings/build_settings.h"
 
 namespace zelvora::release {
@@ -102,7 +102,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 Result<std::string> Sha256File(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Error::FromErrno(errno, "open", path));
-  UniqueFd file(fd, path);
+  fs::LoggedFd file(fd, path);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {

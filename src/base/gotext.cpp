@@ -1,5 +1,6 @@
 #include "base/gotext.h"
 
+#include <fmt/format.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -7,38 +8,10 @@
 #include <cstring>
 #include <utility>
 
-#include <fmt/format.h>
+#include "base/text.h"
 
 namespace zelvora::gotext {
 namespace {
-
-// Decodes one UTF-8 sequence at the start of s. Returns the rune and its length,
-// or rune 0xFFFD with length 1 for a byte that does not start a valid sequence.
-std::pair<char32_t, std::size_t> DecodeRune(std::string_view s) {
-  constexpr char32_t kInvalid = 0xFFFD;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  char32_t rune = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, rune = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, rune = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, rune = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kInvalid, 1};
-  }
-  if (s.size() < len) return {kInvalid, 1};
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {kInvalid, 1};
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return {kInvalid, 1};
-  return {rune, len};
-}
 
 struct Range {
   char32_t lo, hi;
@@ -77,7 +50,7 @@ std::string Quote(std::string_view s) {
   out += '"';
   while (!s.empty()) {
     auto [rune, len] = DecodeRune(s);
-    if (rune == 0xFFFD && len == 1 && static_cast<unsigned char>(s[0]) >= 0x80) {
+    if (rune == kRuneError && len == 1 && static_cast<unsigned char>(s[0]) >= 0x80) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[0]));
     } else if (rune == '"' || rune == '\\') {
       out += '\\';
@@ -238,7 +211,7 @@ std::string ErrnoText(int err) {
 std::size_t RuneCount(std::string_view s) {
   std::size_t n = 0;
   while (!s.empty()) {
-    s.remove_prefix(DecodeRune(s).second);
+    s.remove_prefix(DecodeRune(s).size);
     ++n;
   }
   return n;

@@ -16,6 +16,7 @@
 
 #include "base/gotext.h"
 #include "base/output.h"
+#include "base/text.h"
 #include "fs/logged_fd.h"
 #include "logger/logger.h"
 
@@ -107,66 +108,31 @@ struct LineScan {
   std::optional<Error> error;
 };
 
-class LineScanner {
- public:
-  explicit LineScanner(int wanted) : wanted_(wanted) {}
-
-  // Takes the next bytes of the file; false once a line is too long.
-  bool Feed(std::string_view data) {
-    pending_.append(data);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
-      if (!Take(std::string_view(pending_).substr(start, nl - start))) return false;
-    }
-    pending_.erase(0, start);
-    if (pending_.size() > kMaxLineLength) return TooLong();
-    return true;
-  }
-
-  // A last line without its line feed counts as a line.
-  void Finish() {
-    if (!pending_.empty()) Take(pending_);
-    pending_.clear();
-  }
-
-  LineScan& result() { return scan_; }
-
- private:
-  bool Take(std::string_view line) {
-    if (line.size() > kMaxLineLength) return TooLong();
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (scan_.count == wanted_) scan_.kept = line;
-    ++scan_.count;
-    return true;
-  }
-
-  bool TooLong() {
-    scan_.error = Error(std::string(kTokenTooLong));
-    return false;
-  }
-
-  int wanted_;
-  std::string pending_;
-  LineScan scan_;
-};
-
 LineScan ScanLines(int fd, const std::string& path, int wanted) {
-  LineScanner scanner(wanted);
+  LineScan scan;
+  auto take = [&scan, wanted](std::string_view line) {
+    if (scan.count == wanted) scan.kept = line;
+    ++scan.count;
+  };
+  LineSplitter lines(kMaxLineLength);
   char chunk[kReadChunkSize];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      scanner.result().error = Error::FromErrno(errno, "read", path);
+      scan.error = Error::FromErrno(errno, "read", path);
       break;
     }
     if (n == 0) {
-      scanner.Finish();
+      lines.Finish(take);
       break;
     }
-    if (!scanner.Feed(std::string_view(chunk, static_cast<std::size_t>(n)))) break;
+    if (!lines.Push(std::string_view(chunk, static_cast<std::size_t>(n)), take)) {
+      scan.error = Error(std::string(kTokenTooLong));
+      break;
+    }
   }
-  return std::move(scanner.result());
+  return scan;
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view orig, std::string_view repl) {
@@ -334,6 +300,12 @@ Status WriteLines(const std::string& path, const std::vector<std::string>& lines
   return flushed;
 }
 
+Result<std::string> ReadWholeFile(const std::string& path) {
+  auto file = Open(path, O_RDONLY);
+  if (!file) return Fail(file.error());
+  return ReadAll(file->get(), path);
+}
+
 Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number) {
   auto fd = Open(filename, O_RDONLY);
   if (!fd) return WrapFail(fmt::format("Failed to open file {}", filename), fd.error());
@@ -350,9 +322,7 @@ Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
                            std::string_view repl) {
   std::string content;
   {
-    auto in = Open(filename, O_RDONLY);
-    if (!in) return Fail(in.error());
-    auto read = ReadAll(in->get(), filename);
+    auto read = ReadWholeFile(filename);
     if (!read) return Fail(read.error());
     content = ReplaceAll(*read, orig, repl);
   }

@@ -26,6 +26,10 @@ Status WriteLines(const std::string& path, const std::vector<std::string>& lines
 // truncating it; an existing file keeps its mode.
 Status WriteFile(const std::string& path, std::string_view data, mode_t perm);
 
+// The whole content of a file, read to its end (files under /proc report no
+// size). Failures read "open <path>: ..." or "read <path>: ...".
+Result<std::string> ReadWholeFile(const std::string& path);
+
 // Line `line_number` (from 0) of the file, without its line feed and a
 // carriage return before it. A file of exactly `line_number` lines yields "".
 Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number);

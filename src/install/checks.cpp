@@ -137,7 +137,7 @@ Status FailIfExists(std::string_view path, std::string message) {
 }
 
 Result<std::uint64_t> TotalMemory() {
-  const Result<std::string> meminfo = ReadWholeFile(std::string(kMeminfoPath));
+  const Result<std::string> meminfo = fs::ReadWholeFile(std::string(kMeminfoPath));
   if (!meminfo) return std::unexpected(meminfo.error());
   return TotalMemoryFromMeminfo(*meminfo);
 }
@@ -223,10 +223,10 @@ Status CheckDirectAdminNotInstalled() {
 }
 
 Status CheckVirtualizationAvailable() {
-  return VirtualizationAvailableRule(ReadWholeFile(std::string(kCpuinfoPath)));
+  return VirtualizationAvailableRule(fs::ReadWholeFile(std::string(kCpuinfoPath)));
 }
 
-Status CheckKvmModules() { return KvmModulesRule(ReadWholeFile(std::string(kModulesPath))); }
+Status CheckKvmModules() { return KvmModulesRule(fs::ReadWholeFile(std::string(kModulesPath))); }
 
 Status CheckFreePorts(const std::vector<std::string>& ports) {
   for (const std::string& port : ports) {
@@ -322,23 +322,6 @@ Status TotalMemoryRule(const Result<std::uint64_t>& total, std::uint64_t minimum
   if (*total >= minimum) return {};
   return Fail(fmt::format("total memory {} bytes less than minimum RAM required: {} bytes", *total,
                           minimum));
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoFail(errno, "open", path);
-  fs::LoggedFd file(fd, path);
-  std::string text;
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoFail(errno, "read", path);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace zelvora::install

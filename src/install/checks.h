@@ -50,7 +50,5 @@ Status KvmModulesRule(const Result<std::string>& modules);
 // The total memory in bytes: the MemTotal figure (kB) of a /proc/meminfo text times 1024.
 Result<std::uint64_t> TotalMemoryFromMeminfo(std::string_view meminfo);
 Status TotalMemoryRule(const Result<std::uint64_t>& total, std::uint64_t minimum);
-// The whole content of a file, read to its end (files under /proc report no size).
-Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace zelvora::install

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/gotext.h"
+#include "base/text.h"
 #include "logger/logger.h"
 #include "proc/child_process.h"
 #include "proc/exec.h"
@@ -14,48 +15,25 @@
 namespace zelvora::proc {
 namespace {
 
-std::string_view DropCr(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 // The same words as the file helpers give for an over-long line.
 Error LineTooLong() { return Error("bufio.Scanner: token too long"); }
 
-// Cuts a byte stream into lines: a line feed ends a line, a carriage return
+// Cuts one output stream into lines: a line feed ends a line, a carriage return
 // just before it is dropped, a last line without a line feed still counts.
-class LineSplitter {
+class StreamLines {
  public:
   template <typename Emit>
   Status Push(std::string_view bytes, Emit&& emit) {
-    while (!bytes.empty()) {
-      const std::size_t nl = bytes.find('\n');
-      if (nl == std::string_view::npos) {
-        if (partial_.size() + bytes.size() > kMaxOutputLineLength) return Fail(LineTooLong());
-        partial_.append(bytes);
-        return {};
-      }
-      if (partial_.size() + nl > kMaxOutputLineLength) return Fail(LineTooLong());
-      if (partial_.empty()) {
-        emit(DropCr(bytes.substr(0, nl)));
-      } else {
-        partial_.append(bytes.substr(0, nl));
-        emit(DropCr(partial_));
-        partial_.clear();
-      }
-      bytes.remove_prefix(nl + 1);
-    }
+    if (!lines_.Push(bytes, emit)) return Fail(LineTooLong());
     return {};
   }
-
   template <typename Emit>
   void Finish(Emit&& emit) {
-    if (!partial_.empty()) emit(DropCr(partial_));
-    partial_.clear();
+    lines_.Finish(emit);
   }
 
  private:
-  std::string partial_;
+  LineSplitter lines_{kMaxOutputLineLength};
 };
 
 // Hands standard output lines over as they come; standard error lines wait
@@ -107,8 +85,8 @@ class LineSink : public OutputSink {
 
   const LineHandler& handler_;
   std::vector<std::string>& combined_;
-  LineSplitter out_;
-  LineSplitter err_;
+  StreamLines out_;
+  StreamLines err_;
   bool stdout_ended_ = false;
   std::deque<std::string> held_;
   std::optional<Error> err_failure_;

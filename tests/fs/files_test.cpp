@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -406,6 +407,15 @@ TEST(CleanPathTest, Cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(CleanPath(c.in), c.want);
   }
+}
+
+TEST(ReadWholeFile, ReadsProcFilesAndReportsTheOpenError) {
+  const Result<std::string> status = ReadWholeFile("/proc/self/status");
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_THAT(*status, ::testing::HasSubstr("Name:"));
+  const Result<std::string> missing = ReadWholeFile("/nonexistent/cpuinfo");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open /nonexistent/cpuinfo: no such file or directory");
 }
 
 }  // namespace

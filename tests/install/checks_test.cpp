@@ -203,15 +203,6 @@ TEST(ProcTextRules, SearchTheWholeText) {
   }
 }
 
-TEST(ReadWholeFile, ReadsProcFilesAndReportsTheOpenError) {
-  const Result<std::string> status = ReadWholeFile("/proc/self/status");
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_THAT(*status, HasSubstr("Name:"));
-  const Result<std::string> missing = ReadWholeFile("/nonexistent/cpuinfo");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "open /nonexistent/cpuinfo: no such file or directory");
-}
-
 TEST(TotalMemoryFromMeminfo, ReadsMemTotalInKibibytes) {
   struct Case {
     const char* name;

@@ -140,7 +140,8 @@ int MillisecondsUntil(Clock::time_point end, Clock::time_point now) {
 
 }  // namespace
 
-Result<std::string> LookPathIn(std::string_view name, std::string_view search_path) {
+Result<std::string> LookPathIn(std::string_view name, std::string_view search_path,
+                               RelativeEntries relative) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
   const std::string not_found =
       fmt::format("exec: {}: executable file not found in $PATH", gotext::Quote(name));
@@ -151,6 +152,10 @@ Result<std::string> LookPathIn(std::string_view name, std::string_view search_pa
     if (end == std::string_view::npos) end = search_path.size();
     std::string dir(search_path.substr(start, end - start));
     if (dir.empty()) dir = ".";
+    if (dir.front() != '/' && relative == RelativeEntries::kSkip) {
+      start = end + 1;
+      continue;
+    }
     const std::string candidate = dir + "/" + std::string(name);
     if (IsExecutableFile(candidate)) {
       // A program found through a relative entry would be whatever lies in

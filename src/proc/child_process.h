@@ -22,8 +22,16 @@ namespace zelvora::proc {
 // the first executable file of that name along PATH. Fails with
 // `exec: "name": executable file not found in $PATH`.
 Result<std::string> LookPath(std::string_view name);
+// What a search does with a relative entry of PATH ("" stands for "."): a
+// program found there would be whatever lies in the current directory.
+enum class RelativeEntries {
+  kRefuse,  // finding the program there fails the search ("cannot run executable found
+            // relative to current directory")
+  kSkip,    // the entry is passed over and the search goes on
+};
 // The same along an explicit search path (the value of PATH).
-Result<std::string> LookPathIn(std::string_view name, std::string_view search_path);
+Result<std::string> LookPathIn(std::string_view name, std::string_view search_path,
+                               RelativeEntries relative = RelativeEntries::kRefuse);
 
 // The installer's own environment followed by `extra`; where a name occurs
 // twice the later entry wins.

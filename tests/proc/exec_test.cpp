@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +363,36 @@ TEST(LookPathTest, SearchRules) {
     auto found = LookPathIn(c.name, c.search_path);
     EXPECT_EQ(found.has_value() ? *found : found.error().message(), c.result);
   }
+}
+
+// Works in another directory for the life of the guard.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& dir) : old_(::getcwd(nullptr, 0), &std::free) {
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~CurrentDirectory() { EXPECT_EQ(::chdir(old_.get()), 0); }
+
+ private:
+  std::unique_ptr<char, decltype(&std::free)> old_;
+};
+
+// A program in a relative entry is refused, or passed over for the next entry.
+TEST(LookPathTest, RelativeEntriesRefusedOrSkipped) {
+  TempDir dir;
+  ::mkdir(dir.Join("bin").c_str(), 0755);
+  for (const char* prog : {"tool", "bin/tool"}) {
+    ::chmod(dir.WriteFile(prog, "#!/bin/sh\n").c_str(), 0755);
+  }
+  const CurrentDirectory cwd(dir.path());
+  const std::string search_path = ":bin:" + dir.Join("bin");
+  auto refused = LookPathIn("tool", search_path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "exec: \"tool\": cannot run executable found relative to current directory");
+  auto skipped = LookPathIn("tool", search_path, RelativeEntries::kSkip);
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_EQ(*skipped, dir.Join("bin/tool"));
 }
 
 TEST(CommandTextTest, NoArgumentsLeaveATrailingBlank) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the installer:
 #   1. checks that the build packages are installed (installs them as root),
+#      and that no folder of src/ includes a layer above it,
 #   2. builds the release binary and checks that it is portable: statically
 #      linked, and able to print its version inside an empty chroot (needs root),
 #   3. builds the test build (sanitizers, warnings as errors) and runs all
@@ -12,6 +13,9 @@ step() { printf '\n== %s\n' "$*"; }
 
 step "set-up"
 scripts/setup.sh
+
+step "layering: no folder of src/ includes a layer above it"
+python3 scripts/check_layers.py
 
 step "release build"
 scripts/build.sh release

@@ -1,23 +1,16 @@
 #include "base/unique_fd.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "support/closed_fd.h"
 
 namespace zelvora {
 namespace {
 
-// A descriptor number that is open now and closed behind the owner's back,
-// so that the owner's close fails with EBADF.
-int ClosedBehindTheOwner() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  return fd;
-}
+using testing::ClosedDescriptorNumber;
 
 TEST(UniqueFdTest, CloseReportsTheFailureAndReleasesTheDescriptor) {
-  UniqueFd fd(ClosedBehindTheOwner(), "/x/y");
+  UniqueFd fd(ClosedDescriptorNumber(), "/x/y");
   const Status closed = fd.Close();
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "close /x/y: bad file descriptor");
@@ -26,7 +19,7 @@ TEST(UniqueFdTest, CloseReportsTheFailureAndReleasesTheDescriptor) {
 }
 
 TEST(UniqueFdTest, UnnamedDescriptorIsNamedByItsNumber) {
-  const int number = ClosedBehindTheOwner();
+  const int number = ClosedDescriptorNumber();
   UniqueFd fd(number);
   const Status closed = fd.Close();
   ASSERT_FALSE(closed);

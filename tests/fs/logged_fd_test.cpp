@@ -6,31 +6,26 @@
 #include <unistd.h>
 
 #include "logger/logger.h"
+#include "support/closed_fd.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::fs {
 namespace {
 
 using ::testing::HasSubstr;
+using zelvora::testing::ClosedDescriptorNumber;
 using zelvora::testing::ReadFile;
-
-int ClosedBehindTheOwner() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  return fd;
-}
 
 // Every way an owner lets go of a descriptor logs a failed close: the end of
 // its scope, a move assignment over it, and CloseWrapper, which goes on to the
 // next resource after a failure.
 TEST(LoggedFdTest, FailedClosesAreLoggedWhicheverWayTheyHappen) {
-  { LoggedFd scoped(ClosedBehindTheOwner(), "/scope/end"); }
-  LoggedFd assigned(ClosedBehindTheOwner(), "/move/assigned");
+  { LoggedFd scoped(ClosedDescriptorNumber(), "/scope/end"); }
+  LoggedFd assigned(ClosedDescriptorNumber(), "/move/assigned");
   assigned = LoggedFd();
   // Opened first, so that it cannot take the number the failing one stands for.
   LoggedFd second(::open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null");
-  LoggedFd first(ClosedBehindTheOwner(), "/wrapper/first");
+  LoggedFd first(ClosedDescriptorNumber(), "/wrapper/first");
   LoggedFd empty;
   const int second_number = second.get();
   CloseWrapper(first, empty, second);

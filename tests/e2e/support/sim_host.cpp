@@ -105,7 +105,11 @@ std::string SimHost::Unavailable() {
   return "";
 }
 
-void SimHost::SetOs(Os os) { SetOsRelease(simhost::OsReleaseText(os)); }
+void SimHost::SetOs(Os os) {
+  SetOsRelease(simhost::OsReleaseText(os));
+  os_ = os;
+  host_described_ = false;
+}
 
 void SimHost::SetOsRelease(std::string_view text) { AddFile("/etc/os-release", text); }
 
@@ -153,7 +157,7 @@ void SimHost::AddStubRule(const StubRule& rule) {
 
 void SimHost::AddPackages(const std::vector<std::string>& names) {
   extra_packages_.insert(extra_packages_.end(), names.begin(), names.end());
-  WriteJson("packages-added.json", Json(extra_packages_).dump());
+  host_described_ = false;
 }
 
 void SimHost::HoldPort(int port) { ports_.push_back(port); }
@@ -165,6 +169,13 @@ void SimHost::Serve(int port, std::string_view directory) {
 void SimHost::ServeTls(int port, std::string_view directory) {
   MakeTestCa();
   servers_.push_back({port, std::string(directory), true});
+}
+
+void SimHost::ServePanelRelease(const PanelRelease& release) {
+  WriteJson("http-faults.json",
+            PublishPanelRelease(release, dir_.Join("state/www"), ZELVORA_E2E_KEYS_DIR));
+  Serve(kFilesServerPort, "/var/lib/simhost/www/files");
+  Serve(kRepoServerPort, "/var/lib/simhost/www/repo");
 }
 
 void SimHost::MakeTestCa() {
@@ -217,7 +228,12 @@ RunResult SimHost::RunInstaller(const std::vector<std::string>& args, std::strin
 }
 
 RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view input) {
-  std::vector<std::string> launcher = {ZELVORA_SIMHOST_BINARY, "--case", dir()};
+  if (!host_described_) {
+    simhost::DescribeHost(dir(), os_, extra_packages_, ZELVORA_E2E_STUB_SOURCE);
+    host_described_ = true;
+  }
+  std::vector<std::string> launcher = {ZELVORA_SIMHOST_BINARY, "--case", dir(), "--cache",
+                                       ZELVORA_SIMHOST_CACHE_DIR};
   for (int port : ports_) launcher.insert(launcher.end(), {"--listen", std::to_string(port)});
   for (const Served& s : servers_) {
     launcher.insert(launcher.end(), {s.tls ? "--serve-tls" : "--serve",
@@ -276,6 +292,13 @@ std::string SimHost::ReadChanged(std::string_view host_path) const {
 
 std::string SimHost::ReadStubState(std::string_view name) const {
   return testing::ReadFile(dir_.Join("state/") + std::string(name));
+}
+
+std::vector<std::string> SimHost::HttpRequests() const {
+  std::vector<std::string> requests;
+  std::ifstream log(dir_.Join("state/http-requests.log"));
+  for (std::string line; std::getline(log, line);) requests.push_back(line);
+  return requests;
 }
 
 std::string SimHost::InstallLog() const { return ReadChanged("/var/log/zelvora/installer.log"); }

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,18 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kRunTimeLimit{120};
+constexpr const char* kMemoryFs = "/dev/shm";
+
+// Where case directories go: a memory file system where there is one, since a case
+// writes and then removes a whole MariaDB data directory, and this machine's disk
+// discards every removed file's blocks (about 10 ms a file).
+std::string CaseParent() {
+  struct statfs fs {};
+  if (::statfs(kMemoryFs, &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(kMemoryFs, W_OK) == 0) {
+    return kMemoryFs;
+  }
+  return std::filesystem::temp_directory_path().string();
+}
 // Drains the child's output streams while feeding its input, within the time limit.
 RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view input) {
   RunResult result;
@@ -98,7 +112,9 @@ void ExpectNothingLeft(const std::string& dir) {
 
 }  // namespace
 
-SimHost::SimHost() { simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE); }
+SimHost::SimHost() : dir_(CaseParent()) {
+  simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE);
+}
 
 std::string SimHost::Unavailable() {
   if (::geteuid() != 0) return "the simulated host needs root (namespaces, mounts, chroot)";

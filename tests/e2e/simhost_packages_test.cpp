@@ -3,7 +3,9 @@
 // finds in which repository, and what installed packages bring.
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <filesystem>
+#include <vector>
 
 #include "e2e_test.h"
 
@@ -169,6 +171,146 @@ TEST_F(SimHostPackagesTest, ServiceFailuresFromRulesLeaveTheirJournal) {
                           "systemctl restart crond",
                           "journalctl -n 30 --no-pager --unit iptables --unit crond"));
 }
+
+// A node installation's external calls, in their order, with the file work between
+// them that the stubs depend on.
+struct NodeCase {
+  std::string name;
+  Os os;
+  std::string release;
+  std::string calls;
+  // Enabled: network, libvirtd, iptables, mariadb; active: firewalld, NetworkManager.
+  std::string state;
+};
+
+std::vector<NodeCase> NodeCases() {
+  const std::string exclude = "'--setopt=*.exclude=libguestfs* perl-Sys-Guestfs* virt-v2v*' ";
+  const std::string libguestfs_repo =
+      "printf '[libguestfs-brumo]\\nname=Libguestfs-Brumo\\nbaseurl=http://127.0.0.1:18083/centos/"
+      "$releasever/$basearch\\nenabled=1\\ngpgcheck=1\\n' > "
+      "/etc/yum.repos.d/libguestfs-brumo.repo; ";
+  const std::string system_repos =
+      "run getenforce; run setenforce 0; "
+      "run adduser -d /usr/local/zelvora -s /sbin/nologin zelvora; "
+      "run dnf --assumeyes install $RELEASE epel-release; run rpm -qa; "
+      "run dnf --assumeyes install dnf-plugins-core; run dnf --assumeyes config-manager --save " +
+      exclude +
+      "appstream; run dnf --assumeyes config-manager --enable powertools; "
+      "run dnf --assumeyes config-manager --enable epel; "
+      "run dnf --assumeyes install bzip2 cronie curl glibc.i686 glib2 logrotate net-tools pbzip2 "
+      "python36 wget; run systemctl start crond; run systemctl enable crond; ";
+  const std::string panel_repo =
+      "curl -sS -o /etc/yum.repos.d/kadrimoor.repo "
+      "http://127.0.0.1:18081/php7/centos/kadrimoor.repo; run dnf --assumeyes clean all; "
+      "run dnf --assumeyes install zelvora-release; ";
+  const std::string firewall =
+      "run rpm -qa; run systemctl stop firewalld; run systemctl disable firewalld; "
+      "run nft flush ruleset; run dnf --assumeyes install iptables-services; "
+      "run systemctl start iptables; run systemctl enable iptables; "
+      ": > /etc/sysconfig/iptables; : > /etc/sysconfig/ip6tables; "
+      "run systemctl restart iptables; run systemctl restart crond; ";
+  const std::string php_link =
+      "rm -f /usr/bin/php; ln -s /usr/local/zlvstack/php7/bin/php /usr/bin/php; "
+      "run systemctl start zlvstack-fpm7; run systemctl enable zlvstack-fpm7; ";
+  const std::string fetch = "curl -sS http://127.0.0.1:18082/zelvoraphp7/";
+  const std::string kvm_tail =
+      panel_repo + "run /usr/bin/virsh net-autostart --disable default; " + firewall +
+      "run dnf --assumeyes install zlvstack-php7 zlvstack-nginx-legacy-slave-config "
+      "zlvstack-nginx zlvstack-fpm7 rrdtool rrdtool-devel zlvstack-rrdtool "
+      "zlvstack-rrdtool-devel zlvmodule-hypervisor-metrics; " +
+      php_link +
+      "run systemctl restart dhcpd; run sysctl net.ipv4.ip_forward=1; run rpm -qa; "
+      "run systemctl stop NetworkManager; run systemctl disable NetworkManager; "
+      "run systemctl enable network; mkdir -p /usr/local/zelvora/tmp; " +
+      fetch + "install/zelvora-slave-install.tar.gz | tar -xzf - -C /; " + fetch +
+      "updates/zelvora-slave-update.tar.gz | tar -xzf - -C /usr/local/zelvora/tmp; "
+      "chmod 755 /usr/local/zelvora/tmp/update/update; "
+      "run /usr/local/zelvora/tmp/update/update ''; run systemctl restart zlvstack-nginx; "
+      "run systemctl restart zlvstack-fpm7; ";
+  const std::string centos_kvm =
+      system_repos +
+      "run dnf --assumeyes install centos-release-advanced-virtualization; "
+      "run dnf --assumeyes module disable virt; run dnf --assumeyes config-manager --save " +
+      exclude + "centos-advanced-virtualization; " + libguestfs_repo +
+      "run dnf --assumeyes install dhcp-relay dhcp-server 'libguestfs-*' libguestfs libvirt "
+      "lvm2 network-scripts perl-Sys-Guestfs python3-numpy qemu-kvm kernel-modules-extra; "
+      "run systemctl start libvirtd; run systemctl enable libvirtd; " +
+      kvm_tail;
+  const std::string almalinux_kvm =
+      system_repos +
+      "run dnf --assumeyes install dhcp-relay dhcp-server kernel-modules-extra libvirt lvm2 "
+      "network-scripts python3-numpy supermin qemu-kvm perl-hivex libvirt-daemon-kvm "
+      "perl-Sys-Virt; run systemctl start libvirtd; run systemctl enable libvirtd; " +
+      libguestfs_repo +
+      "run dnf --assumeyes module disable virt; "
+      "run dnf --assumeyes install 'libguestfs-*' libguestfs perl-Sys-Guestfs; " +
+      kvm_tail;
+  const std::string sql = "mysql -u root -pSecret1 paneldb -e ";
+  const std::string management =
+      system_repos + "run dnf --assumeyes install python3-numpy; " + panel_repo + firewall +
+      "run dnf --assumeyes install rrdtool rrdtool-devel zlvstack-fpm7 zlvstack-letsencrypt "
+      "zlvstack-nginx-legacy-master-config zlvstack-nginx-serial-console-config zlvstack-nginx "
+      "zlvstack-php7 zlvstack-rrdtool zlvstack-rrdtool-devel zlvstack-ssh-websocket "
+      "zlvmodule-hypervisor-metrics; " +
+      php_link +
+      "rm -rf /etc/my.cnf /root/.my.cnf /var/lib/mysql; "
+      "printf '[client-server]\\n!includedir /etc/my.cnf.d\\n' > /etc/my.cnf; "
+      "run dnf --assumeyes install mariadb-server; printf '[mysqld]\\nskip-networking\\n' > "
+      "/etc/my.cnf.d/zelvora.cnf; run systemctl restart mariadb; run systemctl enable mariadb; "
+      "run mysqladmin -u root password Secret1; "
+      "run mysql -u root -pSecret1 -e 'create database paneldb'; " +
+      sql + "'create table nodes (nodeid int); create table configuration (id int)'; " +
+      "mkdir -p /usr/local/zelvora/includes /usr/local/zelvora/core; "
+      "echo paneldb:root:Secret1:localhost:key > /usr/local/zelvora/includes/zelvora.conf; " +
+      fetch + "install/zelvora-master-install.tar.gz | tar -xzf - -C /; " + fetch +
+      "install/zelvora-bin-x86_64.tar.gz | tar -xzf - -C /usr/local/zelvora/core; " + fetch +
+      "install/zelvora-bin-nvirt-x86_64.tar.gz | tar -xzf - -C /usr/local/zelvora/core; "
+      "run systemctl restart zlvstack-nginx; run systemctl restart zlvstack-fpm7; "
+      "run php /usr/local/zelvora/system/comm.php -d --comm=systemupdate; " +
+      sql + "'update nodes set osversion = 8; update configuration set clientmobile = 0'; ";
+
+  const std::string kvm_enabled =
+      "enabled\nenabled\nenabled\ndisabled\ninactive\ninactive\nPermissive\n";
+  return {
+      {"AlmaLinux 8 KVM node", Os::kAlmaLinux8, "almalinux-release", almalinux_kvm, kvm_enabled},
+      {"CentOS Stream 8 KVM node", Os::kCentOsStream8, "centos-stream-repos", centos_kvm,
+       kvm_enabled},
+      {"CentOS Linux 8 KVM node on AlmaLinux 8", Os::kAlmaLinux8, "centos-linux-repos", centos_kvm,
+       kvm_enabled},
+      {"AlmaLinux 8 management node", Os::kAlmaLinux8, "almalinux-release", management,
+       "disabled\ndisabled\nenabled\nenabled\ninactive\nactive\nPermissive\n"},
+  };
+}
+
+class NodeInstallationCallsTest : public E2eTest, public ::testing::WithParamInterface<int> {};
+
+// On a fresh host of the installation's OS each call succeeds, and the host ends as
+// the installation needs it.
+TEST_P(NodeInstallationCallsTest, SucceedOnAFreshHost) {
+  const NodeCase c = NodeCases()[static_cast<std::size_t>(GetParam())];
+  host_.SetOs(c.os);
+  host_.ServePanelRelease();
+  const RunResult r = host_.Run(
+      {"/bin/sh", "-c",
+       "run() { out=$(\"$@\" 2>&1) || { echo \"failed: $*\"; echo \"$out\"; exit 1; }; }; "
+       "RELEASE=" +
+           c.release + "; " + c.calls +
+           "systemctl is-enabled network libvirtd iptables mariadb 2>/dev/null; "
+           "systemctl is-active firewalld NetworkManager; getenforce; nft list ruleset"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Every call succeeded; firewalld's rules are flushed.
+  EXPECT_EQ(r.out, c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, NodeInstallationCallsTest, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string name =
+                               NodeCases()[static_cast<std::size_t>(info.param)].name;
+                           std::erase_if(name, [](char ch) {
+                             return !std::isalnum(static_cast<unsigned char>(ch));
+                           });
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace zelvora::e2e

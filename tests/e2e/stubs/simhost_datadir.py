@@ -9,9 +9,6 @@ redo log is zeros)."""
 
 import fcntl
 import os
-import pwd
-import shutil
-import subprocess
 
 CACHE = "/var/cache/simhost"
 SERVER = "/usr/sbin/mariadbd"
@@ -24,6 +21,7 @@ INSTALL_DB = ["/usr/bin/mariadb-install-db", "--no-defaults", "--user=mysql",
 
 def run(argv):
     """None when the program succeeded, else the last lines of its output."""
+    import subprocess
     with open(os.devnull, "r") as devnull:
         done = subprocess.run(argv, stdin=devnull, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode == 0:
@@ -41,6 +39,8 @@ def template_name():
 
 
 def make_template(template):
+    import pwd
+    import shutil
     for old in os.listdir(CACHE):
         if old.startswith(TEMPLATE_PREFIX):
             shutil.rmtree(os.path.join(CACHE, old), ignore_errors=True)

@@ -8,7 +8,6 @@ the real MariaDB client, over the socket, as the account of the credentials file
 
 import json
 import os
-import subprocess
 import sys
 
 from simhost_state import HOST_BIN, out
@@ -55,6 +54,7 @@ def read_credentials():
 
 
 def system_update(script):
+    import subprocess
     with open(script) as f:
         statements = [line.strip()[len(SCHEMA_MARK):] for line in f
                       if line.strip().startswith(SCHEMA_MARK)]

@@ -31,7 +31,10 @@ import json
 import os
 import sys
 
-sys.dont_write_bytecode = True
+if sys.argv[1:2] == ["lay-out"]:
+    sys.dont_write_bytecode = True  # run from the sources: leave no bytecode there
+else:
+    sys.pycache_prefix = "/var/lib/simhost/pycache"  # compiled once per host, not per call
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
 import simhost_state  # noqa: E402

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -197,10 +198,8 @@ std::optional<Os> OsNamed(std::string_view name) {
 
 void DescribeHost(const std::string& dir, Os os, const std::vector<std::string>& packages,
                   const std::string& stub_source) {
-  std::string list;
-  for (const std::string& p : packages) list += (list.empty() ? "\"" : ", \"") + p + "\"";
-  WriteWholeFile(dir + "/state/host.json",
-                 "{\"os\": \"" + std::string(OsName(os)) + "\", \"packages\": [" + list + "]}\n");
+  const nlohmann::json host = {{"os", OsName(os)}, {"packages", packages}};
+  WriteWholeFile(dir + "/state/host.json", host.dump() + "\n");
   RunChecked({std::string(kPython), "-IS", stub_source, "lay-out", dir});
 }
 

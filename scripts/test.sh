@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the installer:
 #   1. checks that the build packages are installed (installs them as root),
-#   2. builds the release binary and checks that it is portable: statically
+#   2. lints the manual page and the Ansible role,
+#   3. builds the release binary and checks that it is portable: statically
 #      linked, and able to print its version inside an empty chroot (needs root),
-#   3. builds the test build (sanitizers, warnings as errors) and runs all
+#   4. builds the test build (sanitizers, warnings as errors) and runs all
 #      tests through ctest, whose summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,9 @@ step() { printf '\n== %s\n' "$*"; }
 
 step "set-up"
 scripts/setup.sh
+
+step "Ansible role passes ansible-lint"
+(cd deploy/ansible && ansible-lint --offline --nocolor)
 
 step "release build"
 scripts/build.sh release

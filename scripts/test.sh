@@ -14,12 +14,30 @@ step() { printf '\n== %s\n' "$*"; }
 step "set-up"
 scripts/setup.sh
 
+step "manual page renders without warnings"
+man_page_lint() {
+  groff -man -ww -z docs/zelvora-installer.8
+  groff -man -Tutf8 -ww -z docs/zelvora-installer.8
+  groff -man -Tutf8 -ww -z -rLL=80n docs/zelvora-installer.8
+  mandoc -T lint -W warning docs/zelvora-installer.8
+}
+if ! complaints=$(man_page_lint 2>&1) || [ -n "$complaints" ]; then
+  printf '%s\n' "$complaints" >&2
+  echo "test: docs/zelvora-installer.8 does not render cleanly" >&2
+  exit 1
+fi
+echo "groff -ww and mandoc -T lint: clean"
+
 step "Ansible role passes ansible-lint"
 (cd deploy/ansible && ansible-lint --offline --nocolor)
 
 step "release build"
 scripts/build.sh release
 binary=build/release/zelvora-installer
+
+step "release folder carries the manual page"
+cmp docs/zelvora-installer.8 build/release/zelvora-installer.8
+echo "build/release/zelvora-installer.8"
 
 step "release binary is statically linked"
 description=$(file -b "$binary")

@@ -5,6 +5,7 @@ import pathlib
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(
     0,
     str(pathlib.Path(__file__).resolve().parents[2] / "deploy/ansible/roles/zelvora_node/filter_plugins"),
@@ -73,7 +74,7 @@ class FailureMessageTest(unittest.TestCase):
                 {
                     "rc": 1,
                     "stdout": CLEAR + INFO + "Installation pre-checks were not passed:\n- Port 6767 is in use\n",
-                    "stderr": BANNER,
+                    "stderr": BANNER + "TERM environment variable not set.\n",
                 },
                 f'{TIME} level=info msg="Running general system pre-checks"',
                 "Installation pre-checks were not passed:\n- Port 6767 is in use",

@@ -90,14 +90,17 @@ def zelvora_log_entry(line):
 
 def _printed(run):
     """What the installer printed itself: standard output without the screen clearing and the
-    coloured log lines, then standard error without the banner."""
+    coloured log lines (the pre-check report, for example), or else standard error without the
+    banner (a complaint about the command line). Standard error also carries what `clear`
+    says without a TERM, which is no reason for the failure."""
     out = run.get("stdout", "") or ""
     while out.startswith(_CLEAR_SCREEN):
         out = out[len(_CLEAR_SCREEN) :]
-    lines = [line for line in out.split("\n") if not _TERMINAL_LOG_LINE.match(line)]
+    printed = "\n".join(line for line in out.split("\n") if not _TERMINAL_LOG_LINE.match(line)).strip()
+    if printed:
+        return printed
     err = run.get("stderr", "") or ""
-    lines += [line for line in err.split("\n") if not _BANNER.fullmatch(line)]
-    return "\n".join(lines).strip()
+    return "\n".join(line for line in err.split("\n") if not _BANNER.fullmatch(line)).strip()
 
 
 def zelvora_failure_message(run, last_log_line=""):

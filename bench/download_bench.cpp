@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "common/download.h"
+#include "net/download.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -10,10 +10,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   zelvora::bench::LogToTemporaryDirectory();
-  zelvora::common::DownloadOptions options;
+  zelvora::net::DownloadOptions options;
   options.retry.log = [](std::string_view) {};
   const auto start = std::chrono::steady_clock::now();
-  auto result = zelvora::common::DownloadFileRetryable(argv[2], argv[1], 1, options);
+  auto result = zelvora::net::DownloadFileRetryable(argv[2], argv[1], 1, options);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/exec.h"
 #include "logger/logger.h"
+#include "proc/exec.h"
 
 namespace {
 
-using zelvora::common::Context;
+using zelvora::proc::Context;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 100'000;
@@ -56,18 +56,18 @@ int main() {
 
   const double runner_only = BestLinesPerSecond([] {
     long count = 0;
-    auto done = zelvora::common::Execute(Context::Background(), {}, "seq", kSeqArgs,
+    auto done = zelvora::proc::Execute(Context::Background(), {}, "seq", kSeqArgs,
                                          [&](std::string_view) { ++count; });
     if (!done) std::fprintf(stderr, "%s\n", done.error().message().c_str());
     return count;
   });
   const double through_log = BestLinesPerSecond([] {
-    auto done = zelvora::common::ExecContext(Context::Background(), {}, "seq", kSeqArgs);
+    auto done = zelvora::proc::ExecContext(Context::Background(), {}, "seq", kSeqArgs);
     if (!done) std::fprintf(stderr, "%s\n", done.error().message().c_str());
     return static_cast<long>(kLines);
   });
   const double captured = BestLinesPerSecond([] {
-    auto out = zelvora::common::Exec("seq", kSeqArgs);
+    auto out = zelvora::proc::Exec("seq", kSeqArgs);
     return out ? static_cast<long>(std::count(out->begin(), out->end(), '\n')) : 0L;
   });
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "host/untar.h"
+#include "release/untar.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  auto result = zelvora::host::UntarGz(argv[2], fd);
+  auto result = zelvora::release::UntarGz(argv[2], fd);
   ::close(fd);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "bench_support.h"
-#include "common/verify.h"
+#include "release/verify.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::ostringstream signature;
   signature << std::ifstream(argv[2]).rdbuf();
   const auto start = std::chrono::steady_clock::now();
-  auto result = zelvora::common::VerifyArchiveSignature(argv[1], signature.str(), argv[3]);
+  auto result = zelvora::release::VerifyArchiveSignature(argv[1], signature.str(), argv[3]);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;

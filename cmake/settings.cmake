@@ -67,5 +67,130 @@ if(ZELVORA_RELEASE_PUBKEY STREQUAL "")
   message(WARNING "ZELVORA_RELEASE_PUBKEY is empty: this build refuses every release archive")
 endif()
 
-configure_file(${CMAKE_SOURCE_DIR}/src/buildinfo/build_settings.h.in
-               ${CMAKE_BINARY_DIR}/generated/buildinfo/build_settings.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/settings/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/settings/build_settings.h @ONLY)
+
+# A release built with a wrong setting fails on every host, far from where the
+# mistake was made, so the configure step refuses it. Every wrong setting is
+# reported (SEND_ERROR goes on to the next check), each naming the variable and
+# the form it must have.
+function(_zelvora_setting_error name)
+  string(JOIN "" form ${ARGN})
+  message(SEND_ERROR "${name} is \"${${name}}\": it must be ${form}")
+endfunction()
+
+# Sets `out` to TRUE when `url` ends in no port or in a port from 1 to 65535.
+function(_zelvora_port_ok url out)
+  set(ok TRUE)
+  if(url MATCHES ":([0-9]+)$")
+    string(LENGTH "${CMAKE_MATCH_1}" digits)
+    if(digits GREATER 5 OR CMAKE_MATCH_1 LESS 1 OR CMAKE_MATCH_1 GREATER 65535)
+      set(ok FALSE)
+    endif()
+  endif()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the bytes of base64 `text` in lower-case hex, or to "" when the
+# text is not base64 the way the installer reads it: groups of four characters,
+# "=" padding only at the end of the last group.
+function(_zelvora_base64_hex text out)
+  set(${out} "" PARENT_SCOPE)
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  set(hex_digits "0123456789abcdef")
+  string(LENGTH "${text}" length)
+  math(EXPR rest "${length} % 4")
+  if(length EQUAL 0 OR NOT rest EQUAL 0)
+    return()
+  endif()
+  math(EXPR last "${length} - 4")
+  set(hex "")
+  foreach(group RANGE 0 ${last} 4)
+    set(bits 0)
+    set(pad 0)
+    foreach(j RANGE 3)
+      math(EXPR at "${group} + ${j}")
+      string(SUBSTRING "${text}" ${at} 1 c)
+      if(c STREQUAL "=" AND group EQUAL last AND j GREATER_EQUAL 2)
+        set(value 0)
+        math(EXPR pad "${pad} + 1")
+      elseif(pad GREATER 0)
+        return()
+      else()
+        string(FIND "${alphabet}" "${c}" value)
+        if(value LESS 0)
+          return()
+        endif()
+      endif()
+      math(EXPR bits "(${bits} << 6) | ${value}")
+    endforeach()
+    math(EXPR bytes "3 - ${pad}")
+    foreach(k RANGE 1 ${bytes})
+      math(EXPR byte "(${bits} >> (24 - 8 * ${k})) & 255")
+      math(EXPR high "${byte} >> 4")
+      math(EXPR low "${byte} & 15")
+      string(SUBSTRING "${hex_digits}" ${high} 1 high)
+      string(SUBSTRING "${hex_digits}" ${low} 1 low)
+      string(APPEND hex "${high}${low}")
+    endforeach()
+  endforeach()
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+
+function(zelvora_check_settings)
+  set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+  set(host "(${label}(\\.${label})*|\\[[0-9A-Fa-f:.]+\\])")
+  set(origin "^https?://${host}(:[0-9]+)?")
+
+  if(NOT ZELVORA_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+    _zelvora_setting_error(ZELVORA_VERSION "three dotted numbers, such as 1.0.0")
+  endif()
+
+  foreach(name ZELVORA_FILES_BASE_URL ZELVORA_REPO_BASE_URL ZELVORA_LIBGUESTFS_BASE_URL)
+    _zelvora_port_ok("${${name}}" port_ok)
+    if(NOT "${${name}}" MATCHES "${origin}$" OR NOT port_ok)
+      _zelvora_setting_error(${name}
+        "http:// or https:// followed by a host and an optional :port (1 to 65535), "
+        "with no path and no trailing slash, such as https://files.example.net:8443")
+    endif()
+  endforeach()
+
+  set(port_ok FALSE)
+  set(key_origin "")
+  if(ZELVORA_LIBGUESTFS_GPGKEY_URL MATCHES "^(https?://[^/]+)/[^ \t\r\n]+$")
+    set(key_origin "${CMAKE_MATCH_1}")
+    _zelvora_port_ok("${key_origin}" port_ok)
+  endif()
+  if(NOT port_ok OR NOT key_origin MATCHES "${origin}$")
+    _zelvora_setting_error(ZELVORA_LIBGUESTFS_GPGKEY_URL
+      "an http:// or https:// URL with a host, an optional :port and the path of the key file, "
+      "with no blanks, such as https://libguestfs.example.net/RPM-GPG-KEY-libguestfs")
+  endif()
+
+  set(octet "(0|[1-9][0-9]?[0-9]?)")
+  set(ipv4_ok FALSE)
+  if(ZELVORA_OUTBOUND_PROBE_IPV4 MATCHES "^${octet}\\.${octet}\\.${octet}\\.${octet}$")
+    if(CMAKE_MATCH_1 LESS 256 AND CMAKE_MATCH_2 LESS 256 AND CMAKE_MATCH_3 LESS 256
+       AND CMAKE_MATCH_4 LESS 256)
+      set(ipv4_ok TRUE)
+    endif()
+  endif()
+  if(NOT ipv4_ok)
+    _zelvora_setting_error(ZELVORA_OUTBOUND_PROBE_IPV4
+      "a dotted IPv4 address, four numbers from 0 to 255 without leading zeros, such as 8.8.8.8")
+  endif()
+
+  # An empty key has its own warning above: such a build refuses every archive.
+  string(STRIP "${ZELVORA_RELEASE_PUBKEY}" key)
+  if(NOT key STREQUAL "")
+    _zelvora_base64_hex("${key}" der)
+    string(LENGTH "${der}" der_length)
+    if(NOT der_length EQUAL 88 OR NOT der MATCHES "^302a300506032b6570032100")
+      _zelvora_setting_error(ZELVORA_RELEASE_PUBKEY
+        "an Ed25519 public key: the base64 of its 44-byte DER SubjectPublicKeyInfo, "
+        "as printed by: openssl pkey -in release.key -pubout -outform DER | base64 -w0")
+    endif()
+  endif()
+endfunction()
+
+zelvora_check_settings()

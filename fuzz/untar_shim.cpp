@@ -2,8 +2,8 @@
 // is built with g++ (C++23), the libFuzzer driver with clang.
 #include <cstdio>
 
-#include "host/untar.h"
 #include "logger/logger.h"
+#include "release/untar.h"
 
 extern "C" void zelvora_fuzz_set_log_directory(const char* dir) {
   zelvora::logger::Options options;
@@ -13,5 +13,5 @@ extern "C" void zelvora_fuzz_set_log_directory(const char* dir) {
 
 // 0 when the archive was extracted, 1 when UntarGz returned an error.
 extern "C" int zelvora_fuzz_untar(const char* dst, int fd) {
-  return zelvora::host::UntarGz(dst, fd) ? 0 : 1;
+  return zelvora::release::UntarGz(dst, fd) ? 0 : 1;
 }

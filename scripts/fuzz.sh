@@ -15,8 +15,9 @@ mkdir -p "$out"
 
 # Only the generated settings header is needed from CMake.
 cmake -S . -B "$out/cfg" -DZELVORA_TESTS=OFF -C cmake/test-settings.cmake >/dev/null
-sources=(src/host/untar.cpp src/common/files.cpp src/common/gotext.cpp src/common/error.cpp
-  src/common/unique_fd.cpp src/common/output.cpp src/logger/logger.cpp fuzz/untar_shim.cpp)
+sources=(src/release/untar.cpp src/fs/files.cpp src/base/gotext.cpp src/base/error.cpp
+  src/base/unique_fd.cpp src/base/output.cpp src/base/text.cpp src/logger/logger.cpp
+  src/fs/logged_fd.cpp fuzz/untar_shim.cpp)
 objects=()
 for src in "${sources[@]}"; do
   obj=$out/$(basename "${src%.cpp}").o

@@ -14,9 +14,10 @@ out=build/fuzz-db
 mkdir -p "$out"
 
 cmake -S . -B "$out/cfg" -DZELVORA_TESTS=OFF -C cmake/test-settings.cmake >/dev/null
-sources=(src/db/dsn.cpp src/db/credentials.cpp src/common/secret_mask.cpp
-  src/common/owned_file.cpp src/common/files.cpp src/common/gotext.cpp src/common/error.cpp
-  src/common/unique_fd.cpp src/common/output.cpp src/logger/logger.cpp fuzz/db_shim.cpp)
+sources=(src/db/dsn.cpp src/db/credentials.cpp src/base/secret_mask.cpp src/fs/owned_file.cpp
+  src/fs/files.cpp src/fs/logged_fd.cpp src/base/gotext.cpp src/base/error.cpp
+  src/base/unique_fd.cpp src/base/output.cpp src/base/text.cpp src/logger/logger.cpp
+  fuzz/db_shim.cpp)
 objects=()
 for src in "${sources[@]}"; do
   obj=$out/$(basename "${src%.cpp}").o

@@ -10,6 +10,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   mariadb-server mariadb-client iproute2 openssl python3 tar gzip tzdata
+  groff-base mandoc man-db ansible ansible-lint
 )
 
 missing=()

@@ -1,11 +1,12 @@
 #include "buildinfo/build_info.h"
 
-#include <string_view>
-
 #include <fmt/format.h>
 
-#include "buildinfo/build_settings.h"
-#include "common/output.h"
+#include <string_view>
+
+#include "base/output.h"
+#include "base/text.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::buildinfo {
 namespace {
@@ -36,20 +37,15 @@ void AppendJsonString(std::string& out, std::string_view s) {
       out += static_cast<char>(c);
     } else {
       // Copy a whole valid sequence; anything else becomes U+FFFD.
-      std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-      bool ok = len > 0 && i + len <= s.size();
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      }
-      if (!ok) {
+      const auto [rune, len] = DecodeRune(s.substr(i));
+      if (rune == kRuneError && len == 1) {
         out += "\\ufffd";
         continue;
       }
-      const std::string_view seq = s.substr(i, len);
-      if (seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9") {
-        out += seq == "\xE2\x80\xA8" ? "\\u2028" : "\\u2029";
+      if (rune == 0x2028 || rune == 0x2029) {
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
       } else {
-        out += seq;
+        out += s.substr(i, len);
       }
       i += len - 1;
     }
@@ -67,13 +63,13 @@ const Build& Current() {
 
 std::string VersionReport(const Build& build) {
   std::string out = "{\"Version\":";
-  AppendJsonString(out, build.Version);
+  AppendJsonString(out, build.version);
   out += ",\"CommitHash\":";
-  AppendJsonString(out, build.CommitHash);
+  AppendJsonString(out, build.commit_hash);
   out += ",\"BuildNumber\":";
-  AppendJsonString(out, build.BuildNumber);
+  AppendJsonString(out, build.build_number);
   out += ",\"Date\":";
-  AppendJsonString(out, build.Date);
+  AppendJsonString(out, build.date);
   out += '}';
   return out;
 }

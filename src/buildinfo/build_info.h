@@ -7,10 +7,10 @@ namespace zelvora::buildinfo {
 
 // Filled from the build-time settings; fields in the order the report shows them.
 struct Build {
-  std::string Version;
-  std::string CommitHash;
-  std::string BuildNumber;
-  std::string Date;
+  std::string version;
+  std::string commit_hash;
+  std::string build_number;
+  std::string date;
 };
 
 // The build information of this binary.

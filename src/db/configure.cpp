@@ -4,12 +4,12 @@
 
 #include <charconv>
 
-#include "common/exec.h"
-#include "common/files.h"
-#include "common/gotext.h"
-#include "common/owned_file.h"
-#include "common/rand_string.h"
-#include "common/secret_mask.h"
+#include "proc/exec.h"
+#include "fs/files.h"
+#include "base/gotext.h"
+#include "fs/owned_file.h"
+#include "fs/rand_string.h"
+#include "base/secret_mask.h"
 #include "db/credentials.h"
 #include "db/execute.h"
 #include "db/literal.h"
@@ -28,7 +28,7 @@ constexpr mode_t kCredentialsFileMode = 0640;
 std::unexpected<Error> QueryFailure(std::string_view statement, const Error& cause,
                                     const std::vector<std::string>& secrets) {
   return Fail(Error::Wrap(fmt::format("Failed to execute query {}",
-                                      gotext::Quote(common::MaskSecrets(statement, secrets))),
+                                      gotext::Quote(MaskSecrets(statement, secrets))),
                           MaskedError(cause, secrets)));
 }
 
@@ -58,7 +58,7 @@ Status WriteCredentialsFile(const std::string& line) {
   const std::string context = fmt::format("Failed to write SQL configuration data to {}", path);
   auto ids = host::GetUsersUidGid(kSystemAccount);
   if (!ids) return WrapFail(context, ids.error());
-  auto written = common::WriteOwnedFile(path, line + "\n", kCredentialsFileMode, 0,
+  auto written = fs::WriteOwnedFile(path, line + "\n", kCredentialsFileMode, 0,
                                         static_cast<gid_t>(ids->gid));
   if (!written) return WrapFail(context, written.error());
   return {};
@@ -103,13 +103,13 @@ std::vector<std::string> AccountStatements(std::string_view user, std::string_vi
 }
 
 Status DbConfigure() {
-  const std::string user = common::RandString(kUserLength);
-  const std::string password = common::RandString(kPasswordLength);
-  const std::string db_name = common::RandString(kDbNameLength);
-  const std::string enc = common::RandString(kEncLength);
+  const std::string user = fs::RandString(kUserLength);
+  const std::string password = fs::RandString(kPasswordLength);
+  const std::string db_name = fs::RandString(kDbNameLength);
+  const std::string enc = fs::RandString(kEncLength);
   const std::vector<std::string> secrets = {password, enc};
 
-  auto set = common::ExecNoLog(kMysqladminPath, {"-u", "root", "password", password}, {password});
+  auto set = proc::ExecNoLog(kMysqladminPath, {"-u", "root", "password", password}, {password});
   if (!set) return WrapFail("Failed to set password for MySQL user \"root\"", set.error());
 
   const std::string dsn = fmt::format(fmt::runtime(kRootDsnFormat), password);
@@ -124,7 +124,7 @@ Status DbConfigure() {
     }
   }
 
-  if (auto made = common::CreateIfNotExists(std::string(kCredentialsDir), kCredentialsDirMode);
+  if (auto made = fs::CreateIfNotExists(std::string(kCredentialsDir), kCredentialsDirMode);
       !made) {
     return WrapFail(fmt::format("Failed to create directory {}", kCredentialsDir), made.error());
   }

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
-#include "common/files.h"
-#include "common/gotext.h"
-#include "common/owned_file.h"
-#include "common/secret_mask.h"
+#include "fs/files.h"
+#include "base/gotext.h"
+#include "fs/owned_file.h"
+#include "base/secret_mask.h"
 #include "db/dsn.h"
 
 namespace zelvora::db {
@@ -42,9 +42,9 @@ std::vector<std::string_view> SplitColons(std::string_view line) {
 Result<std::string> ReadFirstLine(const std::string& path) {
   // The panel's account owns the tree the file lives in: no link is followed
   // and a FIFO cannot stall the read.
-  auto fd = common::OpenRegularFile(path, O_RDONLY);
+  auto fd = fs::OpenRegularFile(path, O_RDONLY);
   if (!fd) return WrapFail(fmt::format("Failed to open file {}", path), fd.error());
-  return common::ReadLineNFromFd(fd->get(), path, 0);
+  return fs::ReadLineNFromFd(fd->get(), path, 0);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ Result<Credentials> DbGetCredentialsFrom(const std::string& path) {
   if (fields.size() != 5) {
     return Fail(fmt::format(
         "Failed to extract DB connection settings from {}. Content of the file: {}",
-        gotext::Quote(path), common::MaskSecrets(*line, CredentialsLineSecrets(*line))));
+        gotext::Quote(path), MaskSecrets(*line, CredentialsLineSecrets(*line))));
   }
   return Credentials{std::string(fields[1]), std::string(fields[0]), std::string(fields[2])};
 }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/files.h"
+#include "fs/files.h"
 #include "db/execute.h"
 #include "host/services.h"
 #include "logger/logger.h"
@@ -19,11 +19,11 @@
 namespace zelvora::db {
 namespace {
 
-void LogInfo(const std::string& message) { logger::Get().Logger.Info(message); }
+void LogInfo(const std::string& message) { logger::Get().log.Info(message); }
 
 Status RemoveLeftover(std::string_view path) {
   LogInfo(fmt::format("** Removing {}", path));
-  if (auto removed = common::Remove(std::string(path)); !removed) {
+  if (auto removed = fs::Remove(std::string(path)); !removed) {
     return WrapFail(fmt::format("Failed to remove {}", path), removed.error());
   }
   return {};
@@ -77,7 +77,7 @@ Status MoveDataDirAside() {
 
 Status WriteConfig(std::string_view path, std::string_view text) {
   LogInfo(fmt::format("** Create file {}", path));
-  if (auto written = common::WriteLines(std::string(path), {std::string(text)}); !written) {
+  if (auto written = fs::WriteLines(std::string(path), {std::string(text)}); !written) {
     return WrapFail(fmt::format("Failed to write initial configuration to {}", path),
                     written.error());
   }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/secret_mask.h"
+#include "base/secret_mask.h"
 #include "db/credentials.h"
 
 namespace zelvora::db {
@@ -10,7 +10,7 @@ namespace {
 
 std::unexpected<Error> MaskedFail(std::string_view context, const Error& cause,
                                   const std::vector<std::string>& secrets) {
-  return Fail(Error::Wrap(common::MaskSecrets(context, secrets), MaskedError(cause, secrets)));
+  return Fail(Error::Wrap(MaskSecrets(context, secrets), MaskedError(cause, secrets)));
 }
 
 std::string QueryContext(std::string_view query) {
@@ -26,7 +26,7 @@ std::vector<std::string> DsnSecrets(std::string_view dsn) {
 }
 
 Error MaskedError(const Error& err, const std::vector<std::string>& secrets) {
-  return Error(common::MaskSecrets(err.message(), secrets), err.kind());
+  return Error(MaskSecrets(err.message(), secrets), err.kind());
 }
 
 Result<Connection> DbConnect(std::string_view dsn) {

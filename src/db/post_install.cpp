@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "common/gotext.h"
-#include "common/os_release.h"
+#include "base/gotext.h"
+#include "host/os_release.h"
 #include "db/execute.h"
 #include "db/literal.h"
 #include "host/network.h"
@@ -44,12 +44,12 @@ Result<std::string> DbPostInstallationChanges() {
     return Fail(fmt::format("Failed to get hostname of the MN: {}", hostname.error().message()));
   }
   facts.hostname = *hostname;
-  common::OsReleaseResult release = common::GetOsRelease();
+  host::OsReleaseResult release = host::GetOsRelease();
   if (release.error) return WrapFail("Failed to get OS version", *release.error);
-  facts.os_version = release.release.VersionId;
+  facts.os_version = release.release.version_id;
 
   for (const std::string& statement : PostInstallationStatements(facts)) {
-    logger::Get().Logger.Info(fmt::format("** Executing query: {}", statement));
+    logger::Get().log.Info(fmt::format("** Executing query: {}", statement));
     if (auto run = DbExecute(statement); !run) {
       return WrapFail(fmt::format("Failed to execute query {}", gotext::Quote(statement)),
                       run.error());

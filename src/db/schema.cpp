@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
-#include "buildinfo/build_settings.h"
-#include "common/gotext.h"
+#include "settings/build_settings.h"
+#include "base/gotext.h"
 #include "db/execute.h"
 #include "db/literal.h"
 #include "db/schema_statements.h"

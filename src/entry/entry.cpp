@@ -6,11 +6,11 @@
 #include <cassert>
 #include <optional>
 
+#include "base/output.h"
 #include "buildinfo/build_info.h"
-#include "common/os_release.h"
-#include "common/output.h"
 #include "entry/flags.h"
 #include "entry/menu.h"
+#include "host/os_release.h"
 #include "host/screen.h"
 #include "install/prechecks.h"
 #include "logger/logger.h"
@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kProductName = "Zelvora";
 
-[[noreturn]] void Fatal(std::string_view message) { logger::Get().Logger.Fatal(message); }
+[[noreturn]] void Fatal(std::string_view message) { logger::Get().log.Fatal(message); }
 
 // The operator's choice among the profiles that fit the host; an exit status
 // when the run ends at the menu instead.
@@ -46,7 +46,7 @@ std::optional<int> ChooseFromMenu(const std::vector<install::OsProfile>& current
 
 int Install(const CommandLine& options) {
   host::ClearScreen();
-  WriteErr(BannerText(buildinfo::Current().Version));
+  WriteErr(BannerText(buildinfo::Current().version));
 
   const install::ErrorList failures = install::PreChecksGeneral();
   if (!failures.empty()) {
@@ -63,10 +63,10 @@ int Install(const CommandLine& options) {
     }
   }
 
-  const common::OsReleaseResult release = common::GetOsRelease();
+  const host::OsReleaseResult release = host::GetOsRelease();
   if (release.error) Fatal(release.error->message());
   const Result<std::vector<install::OsProfile>> current =
-      install::GetCurrentOsProfiles(release.release.Name, release.release.VersionId);
+      install::GetCurrentOsProfiles(release.release.name, release.release.version_id);
   if (!current) Fatal(current.error().message());
 
   install::OsProfile chosen;
@@ -76,7 +76,7 @@ int Install(const CommandLine& options) {
     return *status;
   }
 
-  if (const Status installed = chosen.InstallFunc(); !installed) {
+  if (const Status installed = chosen.install_func(); !installed) {
     Fatal(installed.error().message());
   }
   return 0;
@@ -106,7 +106,7 @@ std::string BannerText(std::string_view version) {
 const install::OsProfile* FindProfileByTechName(std::string_view name) {
   const install::OsProfile* found = nullptr;
   for (const install::OsProfile& p : install::SupportedOsProfiles()) {
-    if (p.ProfileTechName == name) found = &p;
+    if (p.profile_tech_name == name) found = &p;
   }
   return found;
 }
@@ -114,14 +114,14 @@ const install::OsProfile* FindProfileByTechName(std::string_view name) {
 std::string IncorrectProfileNameReport(std::string_view name) {
   std::string report = fmt::format("Incorrect profile name: {}\nAvailable profiles:\n", name);
   for (const install::OsProfile& p : install::SupportedOsProfiles()) {
-    report += p.ProfileTechName + "\n";
+    report += p.profile_tech_name + "\n";
   }
   return report;
 }
 
 std::vector<std::string> MenuEntries(const std::vector<install::OsProfile>& profiles) {
   std::vector<std::string> entries;
-  for (const install::OsProfile& p : profiles) entries.push_back(p.ProfileDisplayName);
+  for (const install::OsProfile& p : profiles) entries.push_back(p.profile_display_name);
   entries.emplace_back(kQuitEntry);
   return entries;
 }
@@ -130,7 +130,7 @@ const install::OsProfile* FindProfileByDisplayName(const std::vector<install::Os
                                                    std::string_view text) {
   const install::OsProfile* found = nullptr;
   for (const install::OsProfile& p : profiles) {
-    if (p.ProfileDisplayName == text) found = &p;
+    if (p.profile_display_name == text) found = &p;
   }
   return found;
 }

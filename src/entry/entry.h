@@ -18,7 +18,7 @@ int Run(int argc, char** argv);
 // "Zelvora Installer V1.2.3" and a line end.
 std::string BannerText(std::string_view version);
 
-// The row whose ProfileTechName is exactly `name` (the later one should two
+// The row whose profile_tech_name is exactly `name` (the later one should two
 // match), looked up in the whole table whatever the host; nullptr when none.
 const install::OsProfile* FindProfileByTechName(std::string_view name);
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/gotext.h"
+#include "base/gotext.h"
 
 namespace zelvora::entry {
 namespace {

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <string_view>
 
-#include "common/gotext.h"
-#include "common/output.h"
+#include "base/gotext.h"
+#include "base/output.h"
+#include "base/text.h"
 
 namespace zelvora::entry {
 namespace {
@@ -59,7 +61,8 @@ class InterruptCatcher {
   sigset_t saved_mask_{};
 };
 
-// Reads answer lines from a descriptor, keeping what arrived beyond a line.
+// Reads answer lines from a descriptor, keeping what arrived beyond a line;
+// input that ends without a line feed gives no line.
 class LineInput {
  public:
   LineInput(int fd, const sigset_t& wait_mask) : fd_(fd), wait_mask_(wait_mask) {}
@@ -67,9 +70,9 @@ class LineInput {
   // The next line without its line feed, or why there is none.
   MenuAnswer::Outcome Next(std::string& line) {
     for (;;) {
-      if (const std::size_t feed = pending_.find('\n'); feed != std::string::npos) {
-        line = pending_.substr(0, feed);
-        pending_.erase(0, feed + 1);
+      if (!lines_.empty()) {
+        line = std::move(lines_.front());
+        lines_.pop_front();
         return MenuAnswer::Outcome::kChosen;
       }
       if (g_interrupted) return MenuAnswer::Outcome::kInterrupted;
@@ -85,14 +88,17 @@ class LineInput {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       // End of input, or input that cannot be read, leaves no answer to take.
       if (n <= 0) return MenuAnswer::Outcome::kEndOfInput;
-      pending_.append(chunk, static_cast<std::size_t>(n));
+      splitter_.Push(std::string_view(chunk, static_cast<std::size_t>(n)),
+                     [this](std::string_view l) { lines_.emplace_back(l); });
     }
   }
 
  private:
   int fd_;
   const sigset_t& wait_mask_;
-  std::string pending_;
+  // An answer keeps a carriage return: "1\r" is not a number.
+  LineSplitter splitter_{LineSplitter::kNoLimit, LineSplitter::CarriageReturn::kKeep};
+  std::deque<std::string> lines_;
 };
 
 // An optional sign followed by one or more ASCII digits.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/exec.h"
-#include "common/gotext.h"
+#include "base/gotext.h"
+#include "proc/exec.h"
 
 namespace zelvora::host {
 namespace {
@@ -74,17 +74,17 @@ Result<UidGid> GetUsersUidGid(std::string_view username) {
 }
 
 Status AddLinuxUserWith(std::string_view passwd_path, std::string_view adduser,
-                        std::string_view username, std::string_view homeDir,
+                        std::string_view username, std::string_view home_dir,
                         std::string_view shell) {
   if (GetUsersUidGidFrom(passwd_path, username)) return {};
-  auto added = common::Exec(
-      adduser, {"-d", std::string(homeDir), "-s", std::string(shell), std::string(username)});
+  auto added = proc::Exec(
+      adduser, {"-d", std::string(home_dir), "-s", std::string(shell), std::string(username)});
   if (!added) return Fail(added.error());
   return {};
 }
 
-Status AddLinuxUser(std::string_view username, std::string_view homeDir, std::string_view shell) {
-  return AddLinuxUserWith(kPasswdPath, kAddUserProgram, username, homeDir, shell);
+Status AddLinuxUser(std::string_view username, std::string_view home_dir, std::string_view shell) {
+  return AddLinuxUserWith(kPasswdPath, kAddUserProgram, username, home_dir, shell);
 }
 
 }  // namespace zelvora::host

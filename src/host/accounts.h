@@ -4,16 +4,16 @@
 
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace zelvora::host {
 
 inline constexpr std::string_view kPasswdPath = "/etc/passwd";
 inline constexpr std::string_view kAddUserProgram = "/usr/sbin/adduser";
 
-// Adds the user with "adduser -d homeDir -s shell username" unless it exists;
+// Adds the user with "adduser -d home_dir -s shell username" unless it exists;
 // an existing account is neither inspected nor changed.
-Status AddLinuxUser(std::string_view username, std::string_view homeDir, std::string_view shell);
+Status AddLinuxUser(std::string_view username, std::string_view home_dir, std::string_view shell);
 
 struct UidGid {
   int uid;
@@ -25,7 +25,7 @@ Result<UidGid> GetUsersUidGid(std::string_view username);
 
 // The same against another user database file and adduser program, for tests.
 Status AddLinuxUserWith(std::string_view passwd_path, std::string_view adduser,
-                        std::string_view username, std::string_view homeDir,
+                        std::string_view username, std::string_view home_dir,
                         std::string_view shell);
 Result<UidGid> GetUsersUidGidFrom(std::string_view passwd_path, std::string_view username);
 

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "buildinfo/build_settings.h"
-#include "common/gotext.h"
-#include "common/unique_fd.h"
+#include "base/gotext.h"
+#include "fs/logged_fd.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::host {
 namespace {
@@ -27,7 +27,7 @@ Result<std::string> GetOutboundIPTowards(std::string_view probe) {
   if (::inet_pton(AF_INET, std::string(probe).c_str(), &remote.sin_addr) != 1) {
     return Fail(fmt::format("dial ip4:icmp {}: invalid IPv4 address", probe));
   }
-  common::UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP), "icmp socket");
+  fs::LoggedFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP), "icmp socket");
   if (!fd) return DialFail(probe, "socket", errno);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
     return DialFail(probe, "connect", errno);

@@ -1,42 +1,20 @@
 #include "host/screen.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "proc/child_process.h"
 
 namespace zelvora::host {
 namespace {
 
 constexpr std::string_view kClearProgram = "clear";
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The first executable file named `name` in a directory of PATH. Empty and
-// relative elements are passed over: root must not run a `clear` that happens
-// to lie in whatever directory the installer was started from.
-std::optional<std::string> LookPath(std::string_view name) {
-  const char* path_env = std::getenv("PATH");
-  if (path_env == nullptr || *path_env == '\0') return std::nullopt;
-  std::string_view dirs(path_env);
-  for (;;) {
-    const std::size_t colon = dirs.find(':');
-    const std::string dir(dirs.substr(0, colon));
-    const std::string candidate = dir + "/" + std::string(name);
-    if (dir.starts_with('/') && IsExecutableFile(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
-}
 
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecClear(const char* path, char* const argv[]) {
@@ -51,7 +29,11 @@ std::optional<std::string> LookPath(std::string_view name) {
 }  // namespace
 
 void ClearScreen() {
-  const std::optional<std::string> path = LookPath(kClearProgram);
+  // Empty and relative elements of PATH are passed over: root must not run a
+  // `clear` that happens to lie in whatever directory the installer was started from.
+  const char* path_env = std::getenv("PATH");
+  const Result<std::string> path = proc::LookPathIn(
+      kClearProgram, path_env == nullptr ? "" : path_env, proc::RelativeEntries::kSkip);
   if (!path) return;
   std::string arg0(kClearProgram);
   char* const argv[] = {arg0.data(), nullptr};

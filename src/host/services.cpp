@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "common/exec.h"
 #include "logger/logger.h"
+#include "proc/exec.h"
 
 namespace zelvora::host {
 namespace {
 
-Status systemCtlExec(std::string_view command, const std::vector<std::string>& services) {
+Status SystemCtlExec(std::string_view command, const std::vector<std::string>& services) {
   for (const std::string& service : services) {
-    auto ran = common::Exec("systemctl", {std::string(command), service});
+    auto ran = proc::Exec("systemctl", {std::string(command), service});
     if (!ran) {
       return WrapFail(fmt::format("failed to execute 'systemctl {} {}'", command, service),
                       ran.error());
@@ -20,50 +20,50 @@ Status systemCtlExec(std::string_view command, const std::vector<std::string>& s
 }
 
 // A start or restart whose failure carries the services' journal in front.
-Status systemCtlExecWithJournal(std::string_view command,
+Status SystemCtlExecWithJournal(std::string_view command,
                                 const std::vector<std::string>& services) {
-  auto done = systemCtlExec(command, services);
+  auto done = SystemCtlExec(command, services);
   if (done) return {};
   std::string journal;
   if (auto fetched = JournalCtl(services); fetched) {
     journal = std::move(*fetched);
   } else {
-    logger::Get().Logger.Error(fetched.error().message());
+    logger::Get().log.Error(fetched.error().message());
   }
-  logger::Get().Logger.Error(journal);
+  logger::Get().log.Error(journal);
   return WrapFail(journal, done.error());
 }
 
 }  // namespace
 
 Status SystemCtlEnable(const std::vector<std::string>& services) {
-  return systemCtlExec("enable", services);
+  return SystemCtlExec("enable", services);
 }
 
 Status SystemCtlStop(const std::vector<std::string>& services) {
-  return systemCtlExec("stop", services);
+  return SystemCtlExec("stop", services);
 }
 
 Status SystemCtlDisable(const std::vector<std::string>& services) {
-  return systemCtlExec("disable", services);
+  return SystemCtlExec("disable", services);
 }
 
 Status SystemCtlStart(const std::vector<std::string>& services) {
-  return systemCtlExecWithJournal("start", services);
+  return SystemCtlExecWithJournal("start", services);
 }
 
 Status SystemCtlRestart(const std::vector<std::string>& services) {
-  return systemCtlExecWithJournal("restart", services);
+  return SystemCtlExecWithJournal("restart", services);
 }
 
 Status SystemCtlStartAndEnable(const std::vector<std::string>& services) {
   if (auto started = SystemCtlStart(services); !started) return started;
-  return systemCtlExec("enable", services);
+  return SystemCtlExec("enable", services);
 }
 
 Status SystemCtlStopAndDisable(const std::vector<std::string>& services) {
-  if (auto stopped = systemCtlExec("stop", services); !stopped) return stopped;
-  return systemCtlExec("disable", services);
+  if (auto stopped = SystemCtlExec("stop", services); !stopped) return stopped;
+  return SystemCtlExec("disable", services);
 }
 
 Result<std::string> JournalCtl(const std::vector<std::string>& services) {
@@ -73,7 +73,7 @@ Result<std::string> JournalCtl(const std::vector<std::string>& services) {
     args.push_back("--unit");
     args.push_back(service);
   }
-  return common::Exec("journalctl", args);
+  return proc::Exec("journalctl", args);
 }
 
 }  // namespace zelvora::host

@@ -2,8 +2,8 @@
 
 #include <sys/types.h>
 
-#include "common/exec.h"
-#include "common/files.h"
+#include "fs/files.h"
+#include "proc/exec.h"
 
 namespace zelvora::host {
 namespace {
@@ -14,13 +14,13 @@ constexpr mode_t kDropInMode = 0644;
 
 Status SetSysCtl(const SysCtlSettings& input) {
   for (const auto& [path, setting] : input) {
-    if (!common::Exists(path)) {
-      if (auto written = common::WriteFile(path, setting.Setting, kDropInMode); !written) {
+    if (!fs::Exists(path)) {
+      if (auto written = fs::WriteFile(path, setting.setting, kDropInMode); !written) {
         return written;
       }
     }
-    if (setting.ApplyNow) {
-      if (auto applied = common::Exec("sysctl", {setting.Setting}); !applied) {
+    if (setting.apply_now) {
+      if (auto applied = proc::Exec("sysctl", {setting.setting}); !applied) {
         return Fail(applied.error());
       }
     }

@@ -5,20 +5,20 @@
 #include <map>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace zelvora::host {
 
 struct SysCtlSetting {
-  std::string Setting;  // "name=value": the file's whole content and sysctl's argument
-  bool ApplyNow;        // also run "sysctl <Setting>"
+  std::string setting;  // "name=value": the file's whole content and sysctl's argument
+  bool apply_now;       // also run "sysctl <setting>"
 };
 
 // Drop-in file path -> setting.
 using SysCtlSettings = std::map<std::string, SysCtlSetting>;
 
 // Writes each setting to its file unless a file already exists there (an
-// existing file is left as it is), then applies those marked ApplyNow.
+// existing file is left as it is), then applies those marked apply_now.
 Status SetSysCtl(const SysCtlSettings& input);
 
 }  // namespace zelvora::host

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <string>
 
-#include "common/files.h"
-#include "common/gotext.h"
-#include "common/output.h"
-#include "common/rand_string.h"
-#include "common/unique_fd.h"
+#include "base/gotext.h"
+#include "base/output.h"
+#include "fs/files.h"
+#include "fs/logged_fd.h"
+#include "fs/rand_string.h"
 #include "host/accounts.h"
 #include "logger/logger.h"
 
@@ -53,7 +53,7 @@ Status Restrict(int fd, const struct stat& st, const std::string& path, gid_t gi
 Status WriteSecretFile(const std::string& path, std::string_view content, gid_t gid) {
   const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (raw < 0) return ErrnoFail(errno, "open", path);
-  common::UniqueFd fd(raw, path);
+  fs::LoggedFd fd(raw, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
   if (auto restricted = Restrict(fd.get(), st, path, gid); !restricted) return restricted;
@@ -68,7 +68,7 @@ Status TightenExisting(const std::string& path, gid_t gid) {
   // O_NONBLOCK: a FIFO at the path must not stall the installation here.
   const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) return {};
-  common::UniqueFd fd(raw, path);
+  fs::LoggedFd fd(raw, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
   if (!S_ISREG(st.st_mode)) return {};
@@ -102,17 +102,17 @@ Result<AuthData> ReadAuthData() { return ReadAuthDataAt(std::string(kAuthDataFil
 Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& group) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    logger::Get().Logger.Info("** Reading existing authentication data");
+    logger::Get().log.Info("** Reading existing authentication data");
     return ReadAuthDataAt(path, group);
   }
-  logger::Get().Logger.Info("** Generating authentication data");
+  logger::Get().log.Info("** Generating authentication data");
   const std::string context = fmt::format("Failed to write authntication data to {}", path);
   auto gid = group();
   if (!gid) return WrapFail(context, gid.error());
   AuthData data;
-  data.authId = common::RandString(kAuthPartLength);
-  data.authKey = common::RandString(kAuthPartLength);
-  const std::string line = fmt::format("{}:{}\n", data.authId, data.authKey);
+  data.auth_id = fs::RandString(kAuthPartLength);
+  data.auth_key = fs::RandString(kAuthPartLength);
+  const std::string line = fmt::format("{}:{}\n", data.auth_id, data.auth_key);
   if (auto written = WriteSecretFile(path, line, *gid); !written) {
     return WrapFail(context, written.error());
   }
@@ -127,7 +127,7 @@ Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& grou
   if (auto tightened = TightenExisting(path, *gid); !tightened) {
     return WrapFail(restrict_context, tightened.error());
   }
-  auto line = common::ReadLineNFromFile(path, 0);
+  auto line = fs::ReadLineNFromFile(path, 0);
   if (!line) {
     return WrapFail(fmt::format("Failed to read authntication data from {}", path), line.error());
   }

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace zelvora::install {
 
@@ -23,8 +23,8 @@ inline constexpr std::string_view kAuthDataFile = "/usr/local/zelvora/data/zelvo
 inline constexpr int kAuthPartLength = 50;
 
 struct AuthData {
-  std::string authId;
-  std::string authKey;
+  std::string auth_id;
+  std::string auth_key;
 };
 
 // Generates and stores a new pair when the file's status cannot be read,

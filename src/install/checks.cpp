@@ -1,6 +1,7 @@
 #include "install/checks.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,14 +11,12 @@
 #include <charconv>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "common/exec.h"
-#include "common/files.h"
-#include "common/gotext.h"
-#include "common/unique_fd.h"
+#include "base/gotext.h"
+#include "fs/files.h"
+#include "fs/logged_fd.h"
 #include "logger/logger.h"
 #include "pkgmgr/rpm.h"
+#include "proc/exec.h"
 
 namespace zelvora::install {
 namespace {
@@ -82,12 +81,11 @@ Error ListenError(int port, std::string_view syscall, int err) {
 
 // A TCP socket for all local addresses: IPv6 accepting IPv4 too where the
 // host has IPv6, plain IPv4 otherwise.
-Result<common::UniqueFd> OpenAnyAddressSocket(int port, sockaddr_storage& address,
-                                              socklen_t& length) {
+Result<fs::LoggedFd> OpenAnyAddressSocket(int port, sockaddr_storage& address, socklen_t& length) {
   address = {};
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
-    common::UniqueFd socket(fd, "listening socket");
+    fs::LoggedFd socket(fd, "listening socket");
     const int off = 0;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
       return std::unexpected(ListenError(port, "setsockopt", errno));
@@ -107,7 +105,7 @@ Result<common::UniqueFd> OpenAnyAddressSocket(int port, sockaddr_storage& addres
   in4->sin_addr.s_addr = htonl(INADDR_ANY);
   in4->sin_port = htons(static_cast<std::uint16_t>(port));
   length = sizeof(sockaddr_in);
-  return common::UniqueFd(fd, "listening socket");
+  return fs::LoggedFd(fd, "listening socket");
 }
 
 // Listens at the port on all addresses and closes the socket again.
@@ -116,7 +114,7 @@ Status ListenAndClose(const std::string& port_text) {
   if (!port) return std::unexpected(port.error());
   sockaddr_storage address;
   socklen_t length = 0;
-  Result<common::UniqueFd> socket = OpenAnyAddressSocket(*port, address, length);
+  Result<fs::LoggedFd> socket = OpenAnyAddressSocket(*port, address, length);
   if (!socket) return std::unexpected(socket.error());
   const int fd = socket->get();
   // Set on every listener, so that connections of an earlier server still in
@@ -129,17 +127,17 @@ Status ListenAndClose(const std::string& port_text) {
     return std::unexpected(ListenError(*port, "bind", errno));
   }
   if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(ListenError(*port, "listen", errno));
-  common::CloseWrapper(*socket);
+  fs::CloseWrapper(*socket);
   return {};
 }
 
 Status FailIfExists(std::string_view path, std::string message) {
-  if (common::Exists(path)) return Fail(std::move(message));
+  if (fs::Exists(path)) return Fail(std::move(message));
   return {};
 }
 
 Result<std::uint64_t> TotalMemory() {
-  const Result<std::string> meminfo = ReadWholeFile(std::string(kMeminfoPath));
+  const Result<std::string> meminfo = fs::ReadWholeFile(std::string(kMeminfoPath));
   if (!meminfo) return std::unexpected(meminfo.error());
   return TotalMemoryFromMeminfo(*meminfo);
 }
@@ -196,16 +194,16 @@ Status CheckAlreadyInstalled() {
                       fmt::format("{} is already installed in {}", kProductName, kBaseDirectory));
 }
 
-Status CheckOsSupported() { return OsSupportedRule(common::GetOsRelease(), SupportedOsProfiles()); }
+Status CheckOsSupported() { return OsSupportedRule(host::GetOsRelease(), SupportedOsProfiles()); }
 
-Status CheckKernelSupported() { return KernelSupportedRule(common::Exec("uname", {"-r"})); }
+Status CheckKernelSupported() { return KernelSupportedRule(proc::Exec("uname", {"-r"})); }
 
 Status CheckVirtualizationSupported() {
-  return VirtualizationSupportedRule(common::Exec("systemd-detect-virt", {}));
+  return VirtualizationSupportedRule(proc::Exec("systemd-detect-virt", {}));
 }
 
 Status CheckDnfInstalled() {
-  if (!common::Exists(kDnfPath)) return Fail("Dnf not found. You must install dnf first");
+  if (!fs::Exists(kDnfPath)) return Fail("Dnf not found. You must install dnf first");
   return {};
 }
 
@@ -225,10 +223,10 @@ Status CheckDirectAdminNotInstalled() {
 }
 
 Status CheckVirtualizationAvailable() {
-  return VirtualizationAvailableRule(ReadWholeFile(std::string(kCpuinfoPath)));
+  return VirtualizationAvailableRule(fs::ReadWholeFile(std::string(kCpuinfoPath)));
 }
 
-Status CheckKvmModules() { return KvmModulesRule(ReadWholeFile(std::string(kModulesPath))); }
+Status CheckKvmModules() { return KvmModulesRule(fs::ReadWholeFile(std::string(kModulesPath))); }
 
 Status CheckFreePorts(const std::vector<std::string>& ports) {
   for (const std::string& port : ports) {
@@ -240,8 +238,8 @@ Status CheckFreePorts(const std::vector<std::string>& ports) {
   return {};
 }
 
-Status CheckTotalMemory(std::uint64_t minimumMemoryRequiredKVM) {
-  return TotalMemoryRule(TotalMemory(), minimumMemoryRequiredKVM);
+Status CheckTotalMemory(std::uint64_t minimum_memory_required_kvm) {
+  return TotalMemoryRule(TotalMemory(), minimum_memory_required_kvm);
 }
 
 Status CheckDbEngineInstalled(std::string_view pkg) {
@@ -258,22 +256,22 @@ Status CheckDbEngineInstalled(std::string_view pkg) {
   return {};
 }
 
-Status OsSupportedRule(const common::OsReleaseResult& read, const std::vector<OsProfile>& table) {
-  const common::OsRelease& os = read.release;
+Status OsSupportedRule(const host::OsReleaseResult& read, const std::vector<OsProfile>& table) {
+  const host::OsRelease& os = read.release;
   // Logged before the outcome is tested, so a failed read shows what was found.
-  logger::Get().Logger.Info(
-      fmt::format("Detected OS: {} {}", gotext::Quote(os.Name), gotext::Quote(os.VersionId)));
+  logger::Get().log.Info(
+      fmt::format("Detected OS: {} {}", gotext::Quote(os.name), gotext::Quote(os.version_id)));
   if (read.error) return WrapFail("failed to read the OS release version", *read.error);
   bool supported = false;
   for (const OsProfile& profile : table) {
-    if (profile.OsName != os.Name) continue;
-    if (ProfileFitsVersion(profile, os.VersionId)) supported = true;
+    if (profile.os_name != os.name) continue;
+    if (ProfileFitsVersion(profile, os.version_id)) supported = true;
     // An end-of-life distribution is refused whatever its version.
-    if (!profile.EolMessage.empty()) return Fail(profile.EolMessage);
+    if (!profile.eol_message.empty()) return Fail(profile.eol_message);
   }
   if (supported) return {};
-  return Fail(fmt::format("the current OS version is not supported: {} {}", gotext::Quote(os.Name),
-                          gotext::Quote(os.VersionId)));
+  return Fail(fmt::format("the current OS version is not supported: {} {}", gotext::Quote(os.name),
+                          gotext::Quote(os.version_id)));
 }
 
 Status KernelSupportedRule(const Result<std::string>& uname_output) {
@@ -324,23 +322,6 @@ Status TotalMemoryRule(const Result<std::uint64_t>& total, std::uint64_t minimum
   if (*total >= minimum) return {};
   return Fail(fmt::format("total memory {} bytes less than minimum RAM required: {} bytes", *total,
                           minimum));
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoFail(errno, "open", path);
-  common::UniqueFd file(fd, path);
-  std::string text;
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoFail(errno, "read", path);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace zelvora::install

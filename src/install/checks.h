@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "common/os_release.h"
+#include "base/error.h"
+#include "host/os_release.h"
 #include "install/profiles.h"
 
 namespace zelvora::install {
@@ -31,14 +31,14 @@ Status CheckKvmModules();
 // Opens and at once closes a listening TCP socket on all addresses at each
 // port (decimal text) in order; the first that cannot be opened fails.
 Status CheckFreePorts(const std::vector<std::string>& ports);
-Status CheckTotalMemory(std::uint64_t minimumMemoryRequiredKVM);
+Status CheckTotalMemory(std::uint64_t minimum_memory_required_kvm);
 // Fails when the package is installed, or when the package list cannot be read.
 Status CheckDbEngineInstalled(std::string_view pkg);
 
 // The rules behind the checks, on what the checks read.
 
 // The walk over the profile table, after logging "Detected OS: %q %q".
-Status OsSupportedRule(const common::OsReleaseResult& read, const std::vector<OsProfile>& table);
+Status OsSupportedRule(const host::OsReleaseResult& read, const std::vector<OsProfile>& table);
 // `uname_output` is the outcome of `uname -r`; a failed run passes.
 Status KernelSupportedRule(const Result<std::string>& uname_output);
 // `detect_virt_output` is the outcome of `systemd-detect-virt`; a failed run passes.
@@ -50,7 +50,5 @@ Status KvmModulesRule(const Result<std::string>& modules);
 // The total memory in bytes: the MemTotal figure (kB) of a /proc/meminfo text times 1024.
 Result<std::uint64_t> TotalMemoryFromMeminfo(std::string_view meminfo);
 Status TotalMemoryRule(const Result<std::uint64_t>& total, std::uint64_t minimum);
-// The whole content of a file, read to its end (files under /proc report no size).
-Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace zelvora::install

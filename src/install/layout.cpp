@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "common/files.h"
+#include "fs/files.h"
 
 namespace zelvora::install {
 namespace {
@@ -23,7 +23,7 @@ Status CreateVersionFiles(std::string_view os_version) {
 Status CreateDirectoriesUnder(std::string_view root) {
   for (std::string_view dir : {kDataDir, kTmpDir}) {
     const std::string path = fmt::format("{}{}", root, dir);
-    if (auto st = common::CreateIfNotExists(path, kDirMode); !st) {
+    if (auto st = fs::CreateIfNotExists(path, kDirMode); !st) {
       return WrapFail(fmt::format("Failed to create directory {}", path), st.error());
     }
   }
@@ -34,7 +34,7 @@ Status CreateVersionFilesUnder(std::string_view root, std::string_view os_versio
   const std::string content = fmt::format("{}\n", os_version);
   for (std::string_view name : kVersionFileNames) {
     const std::string path = fmt::format("{}{}{}", root, kDataDir, name);
-    if (auto st = common::WriteFile(path, content, kVersionFileMode); !st) return st;
+    if (auto st = fs::WriteFile(path, content, kVersionFileMode); !st) return st;
   }
   return {};
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/output.h"
+#include "base/output.h"
 #include "install/checks.h"
 #include "logger/logger.h"
 
@@ -22,7 +22,7 @@ void Record(ErrorList& failures, const Status& outcome) {
 }  // namespace
 
 ErrorList PreChecksGeneral() {
-  logger::Get().Logger.Info("Running general system pre-checks");
+  logger::Get().log.Info("Running general system pre-checks");
   ErrorList failures;
   for (Status (*check)() : {CheckIsRoot, CheckOsSupported, CheckKernelSupported,
                             CheckAlreadyInstalled, CheckVirtualizationSupported, CheckDnfInstalled,
@@ -35,7 +35,7 @@ ErrorList PreChecksGeneral() {
 ErrorList PreChecksKVM() { return PreChecksKVM(kKvmPorts); }
 
 ErrorList PreChecksKVM(const std::vector<std::string>& ports) {
-  logger::Get().Logger.Info("Running pre-checks for KVM virtualization node");
+  logger::Get().log.Info("Running pre-checks for KVM virtualization node");
   ErrorList failures;
   Record(failures, CheckVirtualizationAvailable());
   Record(failures, CheckKvmModules());
@@ -47,7 +47,7 @@ ErrorList PreChecksKVM(const std::vector<std::string>& ports) {
 ErrorList PreChecksMN() { return PreChecksMN(kMnPorts); }
 
 ErrorList PreChecksMN(const std::vector<std::string>& ports) {
-  logger::Get().Logger.Info("Running pre-checks for management node");
+  logger::Get().log.Info("Running pre-checks for management node");
   ErrorList failures;
   // One call per port, so that each busy port is reported on its own.
   for (const std::string& port : ports) Record(failures, CheckFreePorts({port}));

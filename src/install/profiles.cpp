@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/gotext.h"
-#include "common/version.h"
+#include "base/gotext.h"
+#include "base/version.h"
 #include "install/sequences.h"
 
 namespace zelvora::install {
@@ -31,20 +31,20 @@ const std::vector<OsProfile>& SupportedOsProfiles() {
   return profiles;
 }
 
-bool ProfileFitsVersion(const OsProfile& p, std::string_view osVersion) {
-  return common::VersionLessOrEqual(p.MinVersion, osVersion) &&
-         common::VersionLessOrEqual(osVersion, p.MaxVersion);
+bool ProfileFitsVersion(const OsProfile& p, std::string_view os_version) {
+  return VersionLessOrEqual(p.min_version, os_version) &&
+         VersionLessOrEqual(os_version, p.max_version);
 }
 
-Result<std::vector<OsProfile>> GetCurrentOsProfiles(std::string_view osName,
-                                                    std::string_view osVersion) {
+Result<std::vector<OsProfile>> GetCurrentOsProfiles(std::string_view os_name,
+                                                    std::string_view os_version) {
   std::vector<OsProfile> fitting;
   for (const OsProfile& p : SupportedOsProfiles()) {
-    if (p.OsName == osName && ProfileFitsVersion(p, osVersion)) fitting.push_back(p);
+    if (p.os_name == os_name && ProfileFitsVersion(p, os_version)) fitting.push_back(p);
   }
   if (fitting.empty()) {
-    return Fail(fmt::format("the current OS version is not supported: {} {}", gotext::Quote(osName),
-                            gotext::Quote(osVersion)));
+    return Fail(fmt::format("the current OS version is not supported: {} {}",
+                            gotext::Quote(os_name), gotext::Quote(os_version)));
   }
   return fitting;
 }

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include "buildinfo/build_settings.h"
-#include "common/output.h"
+#include "base/output.h"
 #include "logger/logger.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::install {
 namespace {
@@ -16,12 +16,12 @@ constexpr std::string_view kBridgeDocPath = "/Bridge%2Bconfiguration%2Bfor%2BKVM
 
 }  // namespace
 
-std::string KvmReportText(std::string_view authId, std::string_view authKey) {
+std::string KvmReportText(std::string_view auth_id, std::string_view auth_key) {
   std::string text = fmt::format("\nInstallation has been completed. Installation log: {}\n\n",
                                  logger::kLogFilePath);
   text += "Add this hypervisor to your Zelvora master using the following details: \n\n";
-  text += fmt::format("ID Key: ..........  {}\n", authId);
-  text += fmt::format("ID Password: .....  {}\n\n", authKey);
+  text += fmt::format("ID Key: ..........  {}\n", auth_id);
+  text += fmt::format("ID Password: .....  {}\n\n", auth_key);
   text += "IMPORTANT! You have to setup a network bridge before you can use KVM on this server\n";
   text += "Please see the following link: ";
   text += fmt::format("https://{}{}\n\n", settings::kDocsHost, kBridgeDocPath);
@@ -48,16 +48,16 @@ std::string MnReportText(std::string_view mn_ip_text) {
   return text;
 }
 
-void kvmInstallationCompleted(std::string_view authId, std::string_view authKey) {
-  WriteOut(KvmReportText(authId, authKey));
+void KvmInstallationCompleted(std::string_view auth_id, std::string_view auth_key) {
+  WriteOut(KvmReportText(auth_id, auth_key));
 }
 
-void mnInstallationCompleted(const in_addr& mnIP) {
+void MnInstallationCompleted(const in_addr& mn_ip) {
   char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &mnIP, text, sizeof text);
-  mnInstallationCompleted(std::string_view(text));
+  ::inet_ntop(AF_INET, &mn_ip, text, sizeof text);
+  MnInstallationCompleted(std::string_view(text));
 }
 
-void mnInstallationCompleted(std::string_view mnIP) { WriteOut(MnReportText(mnIP)); }
+void MnInstallationCompleted(std::string_view mn_ip) { WriteOut(MnReportText(mn_ip)); }
 
 }  // namespace zelvora::install

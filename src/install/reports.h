@@ -12,15 +12,15 @@
 namespace zelvora::install {
 
 // Prints the KVM virtualization node's report with its identifier and key.
-void kvmInstallationCompleted(std::string_view authId, std::string_view authKey);
+void KvmInstallationCompleted(std::string_view auth_id, std::string_view auth_key);
 
 // Prints the management node's report for its address.
-void mnInstallationCompleted(const in_addr& mnIP);
+void MnInstallationCompleted(const in_addr& mn_ip);
 // The same for an address already in its text form ("192.0.2.10").
-void mnInstallationCompleted(std::string_view mnIP);
+void MnInstallationCompleted(std::string_view mn_ip);
 
 // The reports' texts, exactly as printed.
-std::string KvmReportText(std::string_view authId, std::string_view authKey);
+std::string KvmReportText(std::string_view auth_id, std::string_view auth_key);
 std::string MnReportText(std::string_view mn_ip_text);
 
 }  // namespace zelvora::install

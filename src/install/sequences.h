@@ -2,7 +2,7 @@
 // one distribution and ends by printing its completion report.
 #pragma once
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace zelvora::install {
 

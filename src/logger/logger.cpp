@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "common/error.h"
-#include "common/gotext.h"
-#include "common/output.h"
+#include "base/error.h"
+#include "base/gotext.h"
+#include "base/output.h"
 
 namespace zelvora::logger {
 namespace {

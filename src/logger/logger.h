@@ -2,7 +2,7 @@
 // terminal (standard output, coloured) and, for info, error and fatal, to
 // /var/log/zelvora/installer.log, which every run appends to.
 //
-// Callers log through Get() each time:  logger::Get().Logger.Info("** Configuring firewall");
+// Callers log through Get() each time:  logger::Get().log.Info("** Configuring firewall");
 #pragma once
 
 #include <atomic>
@@ -70,13 +70,12 @@ class LevelLogger {
 
 // The installer's logger record.
 struct Logger {
-  std::string LogFilePath;
-  LevelLogger& Logger;
+  std::string log_file_path;
+  LevelLogger& log;
 
-  // Info-level writes, so that the record can serve as the sink of the
+  // An info-level write, so that the record can serve as the sink of the
   // downloading client.
-  void Print(std::string_view message) { Logger.Info(message); }
-  void Printf(std::string_view message) { Logger.Info(message); }
+  void Print(std::string_view message) { log.Info(message); }
 };
 
 // The one logger of the process, created and set up on the first call.

@@ -2,37 +2,37 @@
 
 #include <fmt/format.h>
 
-#include "common/exec.h"
-#include "common/gotext.h"
+#include "base/gotext.h"
 #include "pkgmgr/rpm.h"
+#include "proc/exec.h"
 
 namespace zelvora::pkgmgr {
 namespace {
 
-Status dnfExec(const common::Context& ctx, std::string_view command,
-               const std::vector<std::string>& cmdArgs) {
+Status DnfExec(const proc::Context& ctx, std::string_view command,
+               const std::vector<std::string>& cmd_args) {
   std::vector<std::string> args{"--assumeyes", std::string(command)};
-  args.insert(args.end(), cmdArgs.begin(), cmdArgs.end());
-  return common::ExecContext(ctx, {}, "dnf", args);
+  args.insert(args.end(), cmd_args.begin(), cmd_args.end());
+  return proc::ExecContext(ctx, {}, "dnf", args);
 }
 
 // Package-manager runs take as long as they take.
-Status dnfExec(std::string_view command, const std::vector<std::string>& cmdArgs) {
-  return dnfExec(common::Context::Background(), command, cmdArgs);
+Status DnfExec(std::string_view command, const std::vector<std::string>& cmd_args) {
+  return DnfExec(proc::Context::Background(), command, cmd_args);
 }
 
 }  // namespace
 
-Status DnfInstall(const std::vector<std::string>& packages) { return dnfExec("install", packages); }
+Status DnfInstall(const std::vector<std::string>& packages) { return DnfExec("install", packages); }
 
 Status DnfEnableRepo(std::string_view repo) {
-  return dnfExec("config-manager", {"--enable", std::string(repo)});
+  return DnfExec("config-manager", {"--enable", std::string(repo)});
 }
 
-Status DnfClean(const std::vector<std::string>& args) { return dnfExec("clean", args); }
+Status DnfClean(const std::vector<std::string>& args) { return DnfExec("clean", args); }
 
 Status DnfModuleDisable(std::string_view module) {
-  return dnfExec("module", {"disable", std::string(module)});
+  return DnfExec("module", {"disable", std::string(module)});
 }
 
 Status DnfExcludePackages(std::string_view repo, const std::vector<std::string>& packages) {
@@ -47,8 +47,8 @@ Status DnfExcludePackages(std::string_view repo, const std::vector<std::string>&
       return WrapFail("Failed to install dependencies", done.error());
     }
   }
-  const std::string setOpt = fmt::format("--setopt=*.exclude={}", fmt::join(packages, " "));
-  return dnfExec("config-manager", {"--save", setOpt, std::string(repo)});
+  const std::string set_opt = fmt::format("--setopt=*.exclude={}", fmt::join(packages, " "));
+  return DnfExec("config-manager", {"--save", set_opt, std::string(repo)});
 }
 
 }  // namespace zelvora::pkgmgr

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "common/exec.h"
+#include "proc/exec.h"
 
 namespace zelvora::pkgmgr {
 namespace {
@@ -51,7 +51,7 @@ Result<std::vector<RpmPackage>> ToPackages(const nlohmann::json& value) {
       return Fail(fmt::format("json: cannot unmarshal {} into RpmPackage", item.type_name()));
     }
     RpmPackage package;
-    std::string* fields[] = {&package.Name, &package.Version, &package.Release, &package.Arch};
+    std::string* fields[] = {&package.name, &package.version, &package.release, &package.arch};
     const char* keys[] = {"name", "version", "release", "arch"};
     for (int i = 0; i < 4; ++i) {
       auto text = StringField(item, keys[i]);
@@ -85,7 +85,7 @@ Result<std::vector<RpmPackage>> ParseRpmOutput(std::string_view output) {
 
 Result<std::vector<RpmPackage>> RpmList() {
   const std::string format = std::string(kRpmQueryFormat) + std::string(kCommaSuffix);
-  auto output = common::Exec("rpm", {"-qa", "--qf", format});
+  auto output = proc::Exec("rpm", {"-qa", "--qf", format});
   if (!output) return Fail(fmt::format("{}: {}", kListFailed, output.error().message()));
   return ParseRpmOutput(*output);
 }
@@ -94,7 +94,7 @@ Result<bool> PackageIsInstalled(std::string_view name) {
   auto packages = RpmList();
   if (!packages) return Fail(packages.error());
   for (const RpmPackage& package : *packages) {
-    if (package.Name == name) return true;
+    if (package.name == name) return true;
   }
   return false;
 }

@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace zelvora::pkgmgr {
 
 struct RpmPackage {
-  std::string Name;
-  std::string Version;
-  std::string Release;
-  std::string Arch;
+  std::string name;
+  std::string version;
+  std::string release;
+  std::string arch;
 };
 
 // Every installed package, in the order rpm prints them. An empty database is

@@ -18,6 +18,10 @@ TEST(VersionReportTest, KeysInFieldOrderAndHtmlSafeEscapes) {
       {{"\x01", "\xff", "\xe2\x80\xa8", "caf\xc3\xa9"},
        "{\"Version\":\"\\u0001\",\"CommitHash\":\"\\ufffd\",\"BuildNumber\":\"\\u2028\",\"Date\":"
        "\"caf\xc3\xa9\"}"},
+      // An overlong form, a surrogate and a cut sequence: one U+FFFD per byte.
+      {{"\xe0\x80\xaf", "\xed\xa0\x80", "\xe2\x80", "\xf0\x9f\x98\x80\xe2\x80\xa9"},
+       "{\"Version\":\"\\ufffd\\ufffd\\ufffd\",\"CommitHash\":\"\\ufffd\\ufffd\\ufffd\","
+       "\"BuildNumber\":\"\\ufffd\\ufffd\",\"Date\":\"\xf0\x9f\x98\x80\\u2029\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -516,7 +516,12 @@ class DbStatementFailureTest : public DbTest {
       // repeats long statements only in part.
       const std::string fatal = FatalMessage(run);
       const std::size_t client_text = want.find("Error 1644");
-      if (client_text == std::string::npos) {
+      if (const std::size_t any = want.find("{any}"); any != std::string::npos) {
+        // The client names itself by the path it was started as.
+        const std::string head = want.substr(0, any);
+        const std::string tail = want.substr(any + 5);
+        EXPECT_TRUE(fatal.starts_with(head) && fatal.ends_with(tail)) << fatal;
+      } else if (client_text == std::string::npos) {
         EXPECT_EQ(fatal, want);
       } else {
         EXPECT_TRUE(want.starts_with(fatal) && fatal.size() >= client_text) << fatal;
@@ -538,11 +543,11 @@ TEST_F(DbStatementFailureTest, EachStatementOfTheAccountSetUp) {
   std::vector<StatementCase> cases = {
       // The password change's client repeats the server's complaint (its
       // statement carries a digest, not the password); the terminal line shows
-      // the message up to the client's line feed.
+      // the message up to the client's line feed. {any}: the client's own name.
       {"set password",
        "Failed to set password for MySQL user \"root\": failed '/usr/bin/mysqladmin' "
-       "with stdErr: '\a/usr/bin/mariadb-admin: unable to change password; error: 'refused by "
-       "the statement tap: {stmt}'"},
+       "with stdErr: '{any}: unable to change password; error: 'refused by the statement tap: "
+       "{stmt}'"},
       Wrapped("SELECT VERSION()"),
       Wrapped("SELECT u.User, u.Host FROM mysql.user"),
       Wrapped("ALTER USER 'root'@'localhost'"),

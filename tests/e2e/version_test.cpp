@@ -1,8 +1,8 @@
 // The version report of the real binary on the simulated host.
 #include <filesystem>
 
-#include "buildinfo/build_settings.h"
 #include "e2e_test.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::e2e {
 namespace {

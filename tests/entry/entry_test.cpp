@@ -41,8 +41,8 @@ TEST(EntryTest, ProfileByTechNameLooksInTheWholeTable) {
       continue;
     }
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->ProfileTechName, c.name);
-    EXPECT_EQ(p->OsName, c.os_name);
+    EXPECT_EQ(p->profile_tech_name, c.name);
+    EXPECT_EQ(p->os_name, c.os_name);
   }
 }
 
@@ -75,9 +75,9 @@ TEST(EntryTest, MenuFollowsTheTableOrderOfTheHostsProfiles) {
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(MenuEntries(*current), c.entries);
     for (const install::OsProfile& p : *current) {
-      const install::OsProfile* found = FindProfileByDisplayName(*current, p.ProfileDisplayName);
+      const install::OsProfile* found = FindProfileByDisplayName(*current, p.profile_display_name);
       ASSERT_NE(found, nullptr);
-      EXPECT_EQ(found->ProfileTechName, p.ProfileTechName);
+      EXPECT_EQ(found->profile_tech_name, p.profile_tech_name);
     }
     EXPECT_EQ(FindProfileByDisplayName(*current, "Quit"), nullptr);
   }

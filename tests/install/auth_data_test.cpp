@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/rand_string.h"
+#include "fs/rand_string.h"
 #include "logger/logger.h"
 #include "support/temp_dir.h"
 
@@ -53,20 +53,20 @@ TEST_F(AuthDataTest, GeneratesAPairOnce) {
   auto first = PrepareAuthDataAt(path_, kPanelGroup);
   ::umask(old_mask);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_TRUE(IsValidAuthLine(first->authId + ":" + first->authKey));
-  EXPECT_NE(first->authId, first->authKey);
-  EXPECT_EQ(ReadFile(path_), first->authId + ":" + first->authKey + "\n");
+  EXPECT_TRUE(IsValidAuthLine(first->auth_id + ":" + first->auth_key));
+  EXPECT_NE(first->auth_id, first->auth_key);
+  EXPECT_EQ(ReadFile(path_), first->auth_id + ":" + first->auth_key + "\n");
   ExpectSecretFile(path_);
 
   auto again = PrepareAuthDataAt(path_, kPanelGroup);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(again->authId, first->authId);
-  EXPECT_EQ(again->authKey, first->authKey);
+  EXPECT_EQ(again->auth_id, first->auth_id);
+  EXPECT_EQ(again->auth_key, first->auth_key);
 
-  const std::string log = ReadFile(logger::Get().LogFilePath);
+  const std::string log = ReadFile(logger::Get().log_file_path);
   EXPECT_NE(log.find("** Generating authentication data"), std::string::npos);
   EXPECT_NE(log.find("** Reading existing authentication data"), std::string::npos);
-  EXPECT_EQ(log.find(first->authKey), std::string::npos) << "the key never reaches the log";
+  EXPECT_EQ(log.find(first->auth_key), std::string::npos) << "the key never reaches the log";
 }
 
 TEST_F(AuthDataTest, ValidationOfAnExistingFile) {
@@ -99,8 +99,8 @@ TEST_F(AuthDataTest, ValidationOfAnExistingFile) {
     auto got = PrepareAuthDataAt(path_, kPanelGroup);
     if (c.valid) {
       ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(got->authId, kId);
-      EXPECT_EQ(got->authKey, kKey);
+      EXPECT_EQ(got->auth_id, kId);
+      EXPECT_EQ(got->auth_key, kKey);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(),

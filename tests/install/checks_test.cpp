@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 #include "logger/logger.h"
 #include "support/loopback_listener.h"
 #include "support/temp_dir.h"
@@ -85,40 +85,40 @@ TEST(OsSupportedRule, WalksTheProfileTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.version);
-    const common::OsReleaseResult read{{c.name, c.version}, std::nullopt};
+    const host::OsReleaseResult read{{c.name, c.version}, std::nullopt};
     EXPECT_EQ(Outcome(OsSupportedRule(read, SupportedOsProfiles())), c.want);
   }
 }
 
 TEST(OsSupportedRule, EndOfLifeRowRefusesEvenAfterAFittingRow) {
   auto row = [](std::string name, std::string eol) {
-    return OsProfile{.OsName = name,
-                     .MinVersion = "8",
-                     .MaxVersion = "8.99",
-                     .InstallFunc = nullptr,
-                     .PostInstall = nullptr,
-                     .ProfileTechName = "x",
-                     .ProfileDisplayName = "x",
-                     .EolMessage = eol};
+    return OsProfile{.os_name = name,
+                     .min_version = "8",
+                     .max_version = "8.99",
+                     .install_func = nullptr,
+                     .post_install = nullptr,
+                     .profile_tech_name = "x",
+                     .profile_display_name = "x",
+                     .eol_message = eol};
   };
   const std::vector<OsProfile> table = {row("Other", "other gone"), row("Os", ""),
                                         row("Os", "Os is gone")};
-  const common::OsReleaseResult read{{"Os", "8"}, std::nullopt};
+  const host::OsReleaseResult read{{"Os", "8"}, std::nullopt};
   EXPECT_EQ(Outcome(OsSupportedRule(read, table)), "Os is gone");
-  const common::OsReleaseResult other_version{{"Os", "7"}, std::nullopt};
+  const host::OsReleaseResult other_version{{"Os", "7"}, std::nullopt};
   EXPECT_EQ(Outcome(OsSupportedRule(other_version, table)), "Os is gone");
 }
 
 TEST(OsSupportedRule, LogsDetectedOsBeforeTestingTheRead) {
-  const common::OsReleaseResult read{{}, Error::FromErrno(ENOENT, "open", "/etc/os-release")};
+  const host::OsReleaseResult read{{}, Error::FromErrno(ENOENT, "open", "/etc/os-release")};
   EXPECT_EQ(Outcome(OsSupportedRule(read, SupportedOsProfiles())),
             "failed to read the OS release version: open /etc/os-release: no such file or "
             "directory");
-  EXPECT_THAT(ReadFile(logger::Get().LogFilePath), HasSubstr(LogEntry(R"(Detected OS: "" "")")));
+  EXPECT_THAT(ReadFile(logger::Get().log_file_path), HasSubstr(LogEntry(R"(Detected OS: "" "")")));
 
-  const common::OsReleaseResult alma{{"AlmaLinux", "8.6"}, std::nullopt};
+  const host::OsReleaseResult alma{{"AlmaLinux", "8.6"}, std::nullopt};
   EXPECT_TRUE(OsSupportedRule(alma, SupportedOsProfiles()));
-  EXPECT_THAT(ReadFile(logger::Get().LogFilePath),
+  EXPECT_THAT(ReadFile(logger::Get().log_file_path),
               HasSubstr(LogEntry(R"(Detected OS: "AlmaLinux" "8.6")")));
 }
 
@@ -203,15 +203,6 @@ TEST(ProcTextRules, SearchTheWholeText) {
   }
 }
 
-TEST(ReadWholeFile, ReadsProcFilesAndReportsTheOpenError) {
-  const Result<std::string> status = ReadWholeFile("/proc/self/status");
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_THAT(*status, HasSubstr("Name:"));
-  const Result<std::string> missing = ReadWholeFile("/nonexistent/cpuinfo");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "open /nonexistent/cpuinfo: no such file or directory");
-}
-
 TEST(TotalMemoryFromMeminfo, ReadsMemTotalInKibibytes) {
   struct Case {
     const char* name;
@@ -273,7 +264,7 @@ TEST(CheckTotalMemory, ReadsThisHost) {
 
 TEST(CheckFreePorts, ReportsTheFirstBusyPort) {
   std::string b;
-  const common::UniqueFd listener = testing::LoopbackListener(b);
+  const UniqueFd listener = testing::LoopbackListener(b);
   std::string f;
   testing::LoopbackListener(f);  // closed at once: the port is free again
   const std::string busy_message = fmt::format(

@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 #include "install/checks.h"
 #include "logger/logger.h"
 #include "support/loopback_listener.h"
@@ -82,8 +82,8 @@ std::string BusyPortMessage(const std::string& port) {
 TEST(PreChecksMN, ListsEveryFailureInOrder) {
   std::string first;
   std::string second;
-  const common::UniqueFd first_listener = testing::LoopbackListener(first);
-  const common::UniqueFd second_listener = testing::LoopbackListener(second);
+  const UniqueFd first_listener = testing::LoopbackListener(first);
+  const UniqueFd second_listener = testing::LoopbackListener(second);
   const std::string mariadb_installed =
       "In order to install Zelvora management node please remove RPM-package mariadb-server and "
       "restart the installation";
@@ -133,16 +133,16 @@ TEST(PreChecksMN, UnreadablePackageListFailsBothPackageChecks) {
                                                  "failed to get list of rpm packages"));
   EXPECT_THAT(last_two[1], ::testing::StartsWith("Failed to check if mysql-server is installed: "
                                                  "failed to get list of rpm packages"));
-  EXPECT_THAT(ReadFile(logger::Get().LogFilePath),
+  EXPECT_THAT(ReadFile(logger::Get().log_file_path),
               HasSubstr("Running pre-checks for management node"));
 }
 
 TEST(PreChecksKVM, ReportsABusyPortAmongTheHostFindings) {
   std::string port;
-  const common::UniqueFd listener = testing::LoopbackListener(port);
+  const UniqueFd listener = testing::LoopbackListener(port);
   const std::vector<std::string> messages = Messages(PreChecksKVM({port}));
   EXPECT_EQ(std::count(messages.begin(), messages.end(), BusyPortMessage(port)), 1);
-  EXPECT_THAT(ReadFile(logger::Get().LogFilePath),
+  EXPECT_THAT(ReadFile(logger::Get().log_file_path),
               HasSubstr("Running pre-checks for KVM virtualization node"));
 }
 
@@ -151,7 +151,7 @@ TEST(PrintPreCheckFailures, WritesTheReportOnStandardOutput) {
   const std::string path = dir.Join("out");
   const int saved = ::dup(1);
   {
-    const common::UniqueFd out(
+    const UniqueFd out(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ::dup2(out.get(), 1);
   }

@@ -10,7 +10,7 @@ namespace {
 
 std::vector<std::string> TechNames(const std::vector<OsProfile>& profiles) {
   std::vector<std::string> names;
-  for (const OsProfile& p : profiles) names.push_back(p.ProfileTechName);
+  for (const OsProfile& p : profiles) names.push_back(p.profile_tech_name);
   return names;
 }
 
@@ -25,16 +25,16 @@ TEST(ProfilesTest, TableRowsInOrder) {
   const char* displays[] = {"KVM virtualization node", "Management node", "KVM virtualization node",
                             "KVM virtualization node", "Management node"};
   for (std::size_t i = 0; i < table.size(); ++i) {
-    SCOPED_TRACE(table[i].ProfileTechName);
-    EXPECT_EQ(table[i].OsName, names[i]);
-    EXPECT_EQ(table[i].MinVersion, "8");
-    EXPECT_EQ(table[i].MaxVersion, "8.99");
-    EXPECT_EQ(table[i].ProfileDisplayName, displays[i]);
-    EXPECT_NE(table[i].InstallFunc, nullptr);
-    EXPECT_EQ(table[i].PostInstall, nullptr);
-    EXPECT_EQ(table[i].EolMessage.empty(), i != 0);
+    SCOPED_TRACE(table[i].profile_tech_name);
+    EXPECT_EQ(table[i].os_name, names[i]);
+    EXPECT_EQ(table[i].min_version, "8");
+    EXPECT_EQ(table[i].max_version, "8.99");
+    EXPECT_EQ(table[i].profile_display_name, displays[i]);
+    EXPECT_NE(table[i].install_func, nullptr);
+    EXPECT_EQ(table[i].post_install, nullptr);
+    EXPECT_EQ(table[i].eol_message.empty(), i != 0);
   }
-  EXPECT_EQ(table[0].EolMessage,
+  EXPECT_EQ(table[0].eol_message,
             "CentOS 8 has reached End Of Life (EOL) and is not supported for Zelvora "
             "installation. We recommend using Almalinux 8 instead of CentOS 8.");
 }

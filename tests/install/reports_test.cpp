@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "buildinfo/build_settings.h"
 #include "logger/logger.h"
+#include "settings/build_settings.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::install {
@@ -87,16 +87,16 @@ TEST(ReportsTest, ExactTextsOnStandardOutputOnly) {
     std::string want;
   };
   const Case cases[] = {
-      {"KVM node", [] { kvmInstallationCompleted(kAuthId, kAuthKey); }, ExpectedKvmReport()},
-      {"management node", [&] { mnInstallationCompleted(mn_ip); }, ExpectedMnReport()},
-      {"management node, text address", [] { mnInstallationCompleted("192.0.2.10"); },
+      {"KVM node", [] { KvmInstallationCompleted(kAuthId, kAuthKey); }, ExpectedKvmReport()},
+      {"management node", [&] { MnInstallationCompleted(mn_ip); }, ExpectedMnReport()},
+      {"management node, text address", [] { MnInstallationCompleted("192.0.2.10"); },
        ExpectedMnReport()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CaptureStdout(c.print), c.want);
   }
-  const std::string log = ReadFile(logger::Get().LogFilePath);
+  const std::string log = ReadFile(logger::Get().log_file_path);
   EXPECT_EQ(log.find(kAuthKey), std::string::npos) << "the key never reaches the log";
   EXPECT_EQ(log.find("Installation has been completed"), std::string::npos);
 }

@@ -17,7 +17,7 @@ constexpr const char* kTwoPackages =
 std::string Names(const std::vector<RpmPackage>& packages) {
   std::string out;
   for (const auto& p : packages)
-    out += p.Name + "|" + p.Version + "|" + p.Release + "|" + p.Arch + ";";
+    out += p.name + "|" + p.version + "|" + p.release + "|" + p.arch + ";";
   return out;
 }
 

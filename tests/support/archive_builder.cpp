@@ -46,8 +46,8 @@ std::string BuildArchive(const std::vector<ArchiveEntry>& entries, bool gzip) {
     archive_entry_set_filetype(entry, TypeBits(e.type));
     archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
     archive_entry_set_mtime(entry, 1000000000, 0);
-    archive_entry_set_uid(entry, 4242);
-    archive_entry_set_gid(entry, 4242);
+    archive_entry_set_uid(entry, e.uid);
+    archive_entry_set_gid(entry, e.gid);
     if (e.type == ArchiveEntry::Type::kSymlink) archive_entry_set_symlink(entry, e.link.c_str());
     if (e.type == ArchiveEntry::Type::kHardlink) archive_entry_set_hardlink(entry, e.link.c_str());
     const bool has_data = e.type == ArchiveEntry::Type::kFile;

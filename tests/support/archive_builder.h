@@ -23,6 +23,8 @@ struct ArchiveEntry {
   int mode;          // permission bits, set-id and sticky included
   std::string data;  // a file's content
   std::string link;  // the target of a link
+  int uid = 4242;    // owner recorded in the archive
+  int gid = 4242;
 };
 
 // A ustar/pax archive of the entries, gzip-compressed unless gzip is false.

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace zelvora::testing {
 
 // Listens until the returned descriptor is closed; `port` gets the number as text.
-common::UniqueFd LoopbackListener(std::string& port);
+UniqueFd LoopbackListener(std::string& port);
 
 }  // namespace zelvora::testing

@@ -35,8 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "common/exec.h"
-#include "common/output.h"
+#include "base/output.h"
 #include "db/configure.h"
 #include "db/dsn.h"
 #include "db/engine.h"
@@ -47,6 +46,7 @@
 #include "host/services.h"
 #include "logger/logger.h"
 #include "pkgmgr/dnf.h"
+#include "proc/exec.h"
 
 extern char** environ;
 
@@ -92,6 +92,13 @@ void StopTap() {
   tap_pid = -1;
 }
 
+// The server's own client: the simulated host keeps the build machine's
+// programs that its stubs stand in for below kHostBin.
+std::string RealClient() {
+  constexpr const char* kHostBin = "/usr/libexec/simhost/host-bin/mariadb";
+  return ::access(kHostBin, X_OK) == 0 ? kHostBin : "/usr/bin/mariadb";
+}
+
 // The client's output and exit status, without the runner (whose log line
 // would carry the password into the installation log).
 Status Sql(const std::string& request) {
@@ -108,7 +115,7 @@ Status Sql(const std::string& request) {
                                    "--reuid=" + parts[0],
                                    "--regid=" + parts[0],
                                    "--clear-groups",
-                                   "/usr/bin/mariadb",
+                                   RealClient(),
                                    "--no-defaults",
                                    "--socket=" + std::string(db::kSocketPath),
                                    "-u",
@@ -144,7 +151,7 @@ Status Sql(const std::string& request) {
 }
 
 Status Run(std::string_view program, const std::vector<std::string>& args) {
-  auto out = zelvora::common::Exec(program, args);
+  auto out = zelvora::proc::Exec(program, args);
   if (!out) return Fail(out.error());
   return {};
 }
@@ -192,7 +199,7 @@ Status Step(const std::string& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto& log = zelvora::logger::Get().Logger;
+  auto& log = zelvora::logger::Get().log;
   for (int i = 1; i < argc; ++i) {
     const std::string step = argv[i];
     const auto start = std::chrono::steady_clock::now();

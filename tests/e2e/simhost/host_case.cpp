@@ -1,36 +1,39 @@
 #include "simhost/host_case.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace zelvora::simhost {
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kLibexecDir = "/usr/libexec/simhost";
 constexpr std::string_view kStubPath = "/usr/libexec/simhost/stub";
-constexpr std::string_view kHttpsServerPath = "/usr/libexec/simhost/https-server";
-// Where the installer finds each host program on RHEL 8.
+// Beside the stub in the sources and on the host: its modules and the file server.
+constexpr std::string_view kStubModules[] = {"simhost_state.py", "simhost_packages.py",
+                                             "simhost_datadir.py", "simhost_panel.py",
+                                             "file_server.py"};
+constexpr std::string_view kPython = "/usr/bin/python3";
+// Where the installer finds each host program of a minimal RHEL 8 host; the programs
+// of other packages (virsh, mysqladmin, php, ...) appear when their package is installed.
 constexpr std::string_view kStubLinks[] = {
-    "/usr/bin/dnf",
-    "/usr/bin/rpm",
-    "/usr/bin/systemctl",
-    "/usr/bin/journalctl",
-    "/usr/sbin/sysctl",
-    "/usr/sbin/adduser",
-    "/usr/sbin/getenforce",
-    "/usr/sbin/setenforce",
-    "/usr/bin/virsh",
-    "/usr/sbin/nft",
-    "/usr/bin/systemd-detect-virt",
-    "/usr/bin/uname",
-    "/usr/bin/clear",
-    "/usr/bin/mysqladmin",
+    "/usr/bin/dnf",         "/usr/bin/rpm",
+    "/usr/bin/systemctl",   "/usr/bin/journalctl",
+    "/usr/sbin/sysctl",     "/usr/sbin/adduser",
+    "/usr/sbin/getenforce", "/usr/sbin/setenforce",
+    "/usr/sbin/nft",        "/usr/bin/systemd-detect-virt",
+    "/usr/bin/uname",       "/usr/bin/clear",
 };
 
 constexpr std::string_view kAlmaLinux8 =
@@ -71,6 +74,12 @@ constexpr std::string_view kKvmModules =
     "irqbypass 16384 1 kvm, Live 0x0000000000000000\n"
     "xfs 1531904 2 - Live 0x0000000000000000\n";
 constexpr unsigned long long kDefaultMemTotalKib = 3880504;
+
+constexpr std::pair<std::string_view, Os> kOsNames[] = {
+    {"almalinux-8", Os::kAlmaLinux8},      {"centos-stream-8", Os::kCentOsStream8},
+    {"centos-linux-8", Os::kCentOsLinux8}, {"rocky-linux-8", Os::kRockyLinux8},
+    {"almalinux-9", Os::kAlmaLinux9},
+};
 
 constexpr std::string_view kSelinuxConfig =
     "# This file controls the state of SELinux on the system.\n"
@@ -119,7 +128,8 @@ constexpr std::string_view kHosts =
     "192.0.2.10  node1.simhost.test node1\n";
 
 // What this build machine may have that a fresh RHEL 8 host has not: earlier runs
-// of the installer, the panel's folders, Debian's MariaDB data and DHCP folder.
+// of the installer, the panel's folders, Debian's MariaDB data, clients and DHCP
+// folder, libvirt, the iptables service's rules.
 constexpr std::string_view kHiddenBuildMachinePaths[] = {
     "/var/log/zelvora",
     "/usr/local/zelvora",
@@ -135,12 +145,62 @@ constexpr std::string_view kHiddenBuildMachinePaths[] = {
     "/run/mysqld",
     "/etc/dhcp",
     "/etc/dhcpd.conf",
+    "/usr/bin/mysql",
+    "/usr/bin/mysqladmin",
+    "/usr/bin/mariadb",
+    "/usr/bin/mariadb-admin",
+    "/usr/bin/virsh",
+    "/etc/libvirt",
+    "/etc/sysconfig/iptables",
+    "/etc/sysconfig/ip6tables",
 };
 
 void HidePath(const std::string& dir, std::string_view path) {
   std::ofstream list(dir + "/whiteouts", std::ios::app);
   list << path << "\n";
   if (!list) throw std::runtime_error("cannot write " + dir + "/whiteouts");
+}
+
+void RunChecked(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+    throw std::runtime_error(line + " failed");
+  }
+}
+
+std::string_view OsName(Os os) {
+  for (const auto& [name, value] : kOsNames) {
+    if (value == os) return name;
+  }
+  throw std::invalid_argument("unknown OS");
+}
+
+std::optional<Os> OsNamed(std::string_view name) {
+  for (const auto& [known, value] : kOsNames) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
+}
+
+void DescribeHost(const std::string& dir, Os os, const std::vector<std::string>& packages,
+                  const std::string& stub_source) {
+  const nlohmann::json host = {{"os", OsName(os)}, {"packages", packages}};
+  WriteWholeFile(dir + "/state/host.json", host.dump() + "\n");
+  RunChecked({std::string(kPython), "-IS", stub_source, "lay-out", dir});
 }
 
 void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
@@ -160,18 +220,20 @@ void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
   WriteWholeFile(layer + "/etc/resolv.conf", "nameserver 127.0.0.1\noptions attempts:1\n");
   for (std::string_view path : kHiddenBuildMachinePaths) HidePath(dir, path);
 
-  const std::string stub = layer + std::string(kStubPath);
-  fs::create_directories(fs::path(stub).parent_path());
-  fs::copy_file(stub_source, stub);
-  fs::permissions(stub, static_cast<fs::perms>(0755));
-  const std::string https = layer + std::string(kHttpsServerPath);
-  fs::copy_file(fs::path(stub_source).parent_path() / "https_server.py", https);
-  fs::permissions(https, static_cast<fs::perms>(0755));
+  const std::string libexec = layer + std::string(kLibexecDir);
+  fs::create_directories(libexec);
+  fs::copy_file(stub_source, layer + std::string(kStubPath));
+  for (std::string_view module : kStubModules) {
+    fs::copy_file(fs::path(stub_source).parent_path() / module,
+                  libexec + "/" + std::string(module));
+  }
+  fs::permissions(layer + std::string(kStubPath), static_cast<fs::perms>(0755));
   for (std::string_view link : kStubLinks) {
     const std::string path = layer + std::string(link);
     fs::create_directories(fs::path(path).parent_path());
     fs::create_symlink(kStubPath, path);
   }
+  DescribeHost(dir, os, {}, stub_source);
 }
 
 }  // namespace zelvora::simhost

@@ -32,11 +32,15 @@ namespace fs = std::filesystem;
 constexpr int kSetupFailed = 125;
 constexpr const char* kIpProgram = "/usr/sbin/ip";
 constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kHttpsServer = "/usr/libexec/simhost/https-server";
+constexpr const char* kFileServer = "/usr/libexec/simhost/file_server.py";
 constexpr const char* kTlsCertificate = "/var/lib/simhost/tls/server.crt";
 constexpr const char* kTlsKey = "/var/lib/simhost/tls/server.key";
 constexpr const char* kHostName = "node1.simhost.test";
 constexpr const char* kStateMountPoint = "var/lib/simhost";
+constexpr const char* kCacheMountPoint = "var/cache/simhost";
+// The build machine's /usr/bin, whose MariaDB clients the host shows only once their
+// package is installed, stays reachable for the stubs here.
+constexpr const char* kHostBinMountPoint = "usr/libexec/simhost/host-bin";
 // The files of /proc a case may replace; the rest of /proc comes from a fresh procfs.
 constexpr int kLinkedPids = 8192;
 constexpr const char* kFakeProcFiles[] = {"cpuinfo", "meminfo", "modules"};
@@ -99,7 +103,8 @@ void HideBuildMachinePaths(const std::string& case_dir, const std::string& layer
 
 // The case's layer, copied into a read-only tmpfs: overlayfs refuses a layer that
 // lies inside another one, and "/" holds the case directory.
-void MountCaseLayer(const std::string& case_dir) {
+void MountCaseLayer(const Options& options) {
+  const std::string& case_dir = options.case_dir;
   const std::string source = case_dir + "/layer";
   const std::string target = case_dir + "/lower";
   MakeDir(target);
@@ -108,8 +113,14 @@ void MountCaseLayer(const std::string& case_dir) {
   std::error_code ec;
   fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) Die("copy " + source + ": " + ec.message(), 0);
-  fs::create_directories(target + "/" + kStateMountPoint, ec);
-  if (ec) Die("mkdir state mount point: " + ec.message(), 0);
+  for (const char* point : {kStateMountPoint, kHostBinMountPoint}) {
+    fs::create_directories(target + "/" + point, ec);
+    if (ec) Die(std::string("mkdir mount point ") + point + ": " + ec.message(), 0);
+  }
+  if (!options.cache_dir.empty()) {
+    fs::create_directories(target + "/" + kCacheMountPoint, ec);
+    if (ec) Die("mkdir cache mount point: " + ec.message(), 0);
+  }
   Mount("none", target, nullptr, MS_REMOUNT | MS_RDONLY);
 }
 
@@ -162,11 +173,21 @@ void MountProc(const std::string& case_dir, const std::string& root) {
   Mount("none", proc, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
 }
 
-void MountSystemTrees(const std::string& case_dir, const std::string& root) {
+void MountSystemTrees(const Options& options, const std::string& root) {
+  const std::string& case_dir = options.case_dir;
   MountProc(case_dir, root);
   Mount("sysfs", root + "/sys", "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC);
   Mount("/dev", root + "/dev", nullptr, MS_BIND | MS_REC);
   Mount(case_dir + "/state", root + "/" + kStateMountPoint, nullptr, MS_BIND);
+  const std::string host_bin = root + "/" + kHostBinMountPoint;
+  Mount("/usr/bin", host_bin, nullptr, MS_BIND);
+  Mount("none", host_bin, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+  if (!options.cache_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(options.cache_dir, ec);
+    if (ec) Die("mkdir " + options.cache_dir + ": " + ec.message(), 0);
+    Mount(options.cache_dir, root + "/" + kCacheMountPoint, nullptr, MS_BIND);
+  }
 }
 
 // lo up, and one end of a veth pair with 192.0.2.10/24 and the default route via
@@ -220,17 +241,9 @@ void StartServer(const Server& server) {
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    const char* http[] = {kPython,
-                          "-m",
-                          "http.server",
-                          "--bind",
-                          "127.0.0.1",
-                          "--directory",
-                          server.directory.c_str(),
-                          port.c_str(),
-                          nullptr};
-    const char* https[] = {kPython,         kHttpsServer, port.c_str(), server.directory.c_str(),
-                           kTlsCertificate, kTlsKey,      nullptr};
+    const char* http[] = {kPython, kFileServer, port.c_str(), server.directory.c_str(), nullptr};
+    const char* https[] = {kPython,         kFileServer, port.c_str(), server.directory.c_str(),
+                           kTlsCertificate, kTlsKey,     nullptr};
     const char** argv = server.tls ? https : http;
     char* const env[] = {const_cast<char*>("PYTHONDONTWRITEBYTECODE=1"), nullptr};
     ::execve(kPython, const_cast<char* const*>(argv), env);
@@ -269,9 +282,9 @@ int SandboxInit(const Options& options) {
   const std::string& case_dir = options.case_dir;
   const std::string root = case_dir + "/root";
   Mount("none", "/", nullptr, MS_REC | MS_PRIVATE);
-  MountCaseLayer(case_dir);
+  MountCaseLayer(options);
   MountRoot(case_dir, root);
-  MountSystemTrees(case_dir, root);
+  MountSystemTrees(options, root);
   SetUpNetwork();
   if (::chroot(root.c_str()) != 0) Die("chroot " + root);
   if (::chdir("/") != 0) Die("chdir /");

@@ -6,7 +6,8 @@
 //            copied into a read-only tmpfs that becomes the overlay's middle layer
 //   whiteouts  paths of the build machine hidden from the host, one a line
 //   proc/    cpuinfo, meminfo, modules: served as /proc/<name> when present
-//   state/   the stubs' state and calls log, bound on /var/lib/simhost
+//   state/   the stubs' state and calls log, bound on /var/lib/simhost (the panel's
+//            servers publish from state/www)
 //   upper/   everything the program changes (kept after the run, for the test to inspect)
 //   work/, lower/, root/   overlay work directory and mount points (empty after the run)
 #pragma once
@@ -25,6 +26,7 @@ struct Server {
 
 struct Options {
   std::string case_dir;
+  std::string cache_dir;             // shared by cases, bound on /var/cache/simhost (optional)
   std::vector<std::string> env;      // NAME=VALUE entries of the program's environment
   std::vector<int> listen_ports;     // TCP ports held busy (listening on all addresses)
   std::vector<Server> servers;       // HTTP servers on 127.0.0.1

@@ -2,16 +2,18 @@
 //
 //   zelvora-simhost --new-case DIR [--os almalinux-8|centos-stream-8|centos-linux-8|...]
 //   zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... [--serve PORT=DIR]...
-//                   [--serve-tls PORT=DIR]...
+//                   [--serve-tls PORT=DIR]... [--cache CACHE_DIR]
 //                   -- PROGRAM [ARGUMENT]...
 //
-// DIR is a case directory (see sandbox.h). The program's environment is PATH, HOME,
-// LANG and TERM of a root login (TERM taken from the caller when set), the
-// sanitizer options of the caller, and every --env entry, which wins.
+// DIR is a case directory (see sandbox.h). CACHE_DIR, outside any case, keeps what
+// cases may share (the MariaDB data-directory template); it is made if missing. The program's
+// environment is PATH, HOME, LANG and TERM of a root login (TERM taken from the caller when set),
+// the sanitizer options of the caller, and every --env entry, which wins.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +29,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: zelvora-simhost --new-case DIR [--os NAME]\n"
     "       zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
-    "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... -- PROGRAM [ARGUMENT]...\n";
+    "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... [--cache CACHE_DIR] -- PROGRAM "
+    "[ARGUMENT]...\n";
 
 int Usage() {
   std::fputs(kUsage.data(), stderr);
@@ -48,18 +51,12 @@ std::map<std::string, std::string> DefaultEnvironment() {
 }
 
 int NewCase(int argc, char** argv) {
-  static const std::map<std::string, zelvora::simhost::Os> kNames = {
-      {"almalinux-8", zelvora::simhost::Os::kAlmaLinux8},
-      {"centos-stream-8", zelvora::simhost::Os::kCentOsStream8},
-      {"centos-linux-8", zelvora::simhost::Os::kCentOsLinux8},
-      {"rocky-linux-8", zelvora::simhost::Os::kRockyLinux8},
-      {"almalinux-9", zelvora::simhost::Os::kAlmaLinux9},
-  };
-  std::string os = "almalinux-8";
-  if (argc == 5 && std::string_view(argv[3]) == "--os") os = argv[4];
-  if ((argc != 3 && argc != 5) || !kNames.contains(os)) return Usage();
+  std::string_view name = "almalinux-8";
+  if (argc == 5 && std::string_view(argv[3]) == "--os") name = argv[4];
+  const std::optional<zelvora::simhost::Os> os = zelvora::simhost::OsNamed(name);
+  if ((argc != 3 && argc != 5) || !os) return Usage();
   try {
-    zelvora::simhost::MakeCase(argv[2], kNames.at(os), ZELVORA_E2E_STUB_SOURCE);
+    zelvora::simhost::MakeCase(argv[2], *os, ZELVORA_E2E_STUB_SOURCE);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "simhost: %s\n", e.what());
     return 1;
@@ -87,6 +84,8 @@ int main(int argc, char** argv) {
       options.case_dir = value;
     } else if (arg == "--env" && eq != std::string::npos) {
       env[value.substr(0, eq)] = value.substr(eq + 1);
+    } else if (arg == "--cache") {
+      options.cache_dir = value;
     } else if (arg == "--listen") {
       options.listen_ports.push_back(std::atoi(value.c_str()));
     } else if ((arg == "--serve" || arg == "--serve-tls") && eq != std::string::npos) {

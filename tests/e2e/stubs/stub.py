@@ -10,123 +10,53 @@ under /var/lib/simhost:
   calls.jsonl    one JSON array per call: the program's name and its arguments
   rules.json     [{"program", "args" (shell pattern over the arguments joined by
                  blanks, default "*"), "status", "stdout", "stderr", "times"}]: the
-                 first rule that matches answers the call instead of the program
+                 first rule that matches answers the call instead of the program; a
+                 failed "systemctl start/restart" answered so adds the unit's journal
+  host.json      the case's host: {"os": "almalinux-8", "packages": [added packages]}
   rpmdb.json     installed packages [{"name", "version", "release", "arch"}]; until the
-                 first change, a minimal host's and those named in packages-added.json
+                 first change, the fresh host's (simhost_packages.py) and host.json's
   services.json  {"unit": {"active": bool, "enabled": bool}}
   journal.log    "unit<TAB>line" entries that journalctl prints
-  repos.json     repository settings made by dnf config-manager
+  nft.json       the nftables ruleset that nft lists
   sysctl.json, selinux, rpm-keys.json
+
+Repository settings and disabled modules live where dnf keeps them: /etc/yum.repos.d
+and /etc/dnf/modules.d. Run as "stub lay-out CASE_DIR" from outside the host, it lays
+the files of the fresh host's packages into the case's layer.
 """
 
 import fcntl
 import fnmatch
 import json
 import os
-import re
 import sys
 
-STATE = "/var/lib/simhost"
+if sys.argv[1:2] == ["lay-out"]:
+    sys.dont_write_bytecode = True  # run from the sources: leave no bytecode there
+else:
+    sys.pycache_prefix = "/var/lib/simhost/pycache"  # compiled once per host, not per call
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+
+import simhost_state  # noqa: E402
+from simhost_datadir import prepare_datadir  # noqa: E402
+from simhost_packages import dnf, lay_out, packages, rpm, units_of  # noqa: E402
+from simhost_panel import php, update  # noqa: E402
+from simhost_state import HOST_BIN, err, journal, load, out, save, state_path  # noqa: E402
+
 NESTED = "SIMHOST_STUB_NESTED"
 KERNEL_RELEASE = "4.18.0-513.24.1.el8_9.x86_64"
-DIST = "el8"
-
-# Packages of a fresh minimal host, and the units they bring, running and enabled.
-BASE_PACKAGES = [
-    ("almalinux-release", "8.9", "1.el8"), ("bash", "4.4.20", "4.el8_6"),
-    ("coreutils", "8.30", "15.el8"), ("dnf", "4.7.0", "19.el8.alma"),
-    ("firewalld", "0.9.11", "1.el8_8"), ("glibc", "2.28", "236.el8_9.7"),
-    ("kernel", "4.18.0", "513.24.1.el8_9"), ("NetworkManager", "1.40.16", "9.el8_9"),
-    ("nftables", "0.9.3", "26.el8"), ("openssh-server", "8.0p1", "19.el8_9.2"),
-    ("python3-libs", "3.6.8", "56.el8_9.3"), ("rpm", "4.14.3", "28.el8_9"),
-    ("selinux-policy", "3.14.3", "128.el8_9"), ("systemd", "239", "78.el8"),
-]
-
-MY_CNF = """#
-# This group is read both both by the client and the server
-# use it for options that affect everything
-#
-[client-server]
-
-#
-# include all files from the config directory
-#
-!includedir /etc/my.cnf.d
-
-"""
-MARIADB_SERVER_CNF = """#
-# These groups are read by MariaDB server.
-#
-[server]
-
-[mysqld]
-datadir=/var/lib/mysql
-socket=/var/lib/mysql/mysql.sock
-log-error=/var/log/mariadb/mariadb.log
-pid-file=/run/mariadb/mariadb.pid
-
-[galera]
-
-[embedded]
-
-[mariadb]
-
-[mariadb-10.3]
-"""
-
-# What installing a package adds to the host besides its database entry.
-CATALOG = {
-    "cronie": {"units": ["crond"]},
-    "firewalld": {"units": ["firewalld"]},
-    "NetworkManager": {"units": ["NetworkManager"]},
-    "openssh-server": {"units": ["sshd"]},
-    "dhcp-server": {"units": ["dhcpd"], "dirs": ["/etc/dhcp"],
-                    "files": {"/etc/dhcp/dhcpd.conf": "#\n# DHCP Server Configuration file.\n#\n"}},
-    "iptables-services": {"units": ["iptables", "ip6tables"],
-                          "files": {"/etc/sysconfig/iptables": "*filter\nCOMMIT\n",
-                                    "/etc/sysconfig/ip6tables": "*filter\nCOMMIT\n"}},
-    "libvirt": {"units": ["libvirtd"]},
-    "libvirt-daemon-kvm": {"units": ["libvirtd"]},
-    "network-scripts": {"units": ["network"]},
-    "mariadb-server": {"units": ["mariadb"], "dirs": ["/etc/my.cnf.d"],
-                       "files": {"/etc/my.cnf": MY_CNF,
-                                 "/etc/my.cnf.d/mariadb-server.cnf": MARIADB_SERVER_CNF,
-                                 "/etc/my.cnf.d/client.cnf": "[client]\n\n[client-mariadb]\n"}},
-    "epel-release": {"files": {"/etc/yum.repos.d/epel.repo": "[epel]\nname=EPEL 8\nenabled=1\n"}},
-    "zlvstack-php7": {"links": {"/usr/local/zlvstack/php7/bin/php": "/usr/libexec/simhost/stub"}},
-    "zlvstack-fpm7": {"units": ["zlvstack-fpm7"]},
-    "zlvstack-nginx": {"units": ["zlvstack-nginx"]},
-    "libguestfs": {}, "libguestfs-tools": {}, "libguestfs-tools-c": {},
-}
-
 BASE_UNITS = ["firewalld", "NetworkManager", "sshd"]
-
-
-def state_path(name):
-    return os.path.join(STATE, name)
-
-
-def load(name, default):
-    try:
-        with open(state_path(name)) as f:
-            return json.load(f)
-    except FileNotFoundError:
-        return default
-
-
-def save(name, value):
-    tmp = state_path(name + ".tmp")
-    with open(tmp, "w") as f:
-        json.dump(value, f, indent=1)
-    os.replace(tmp, state_path(name))
-
-
-def out(text):
-    sys.stdout.write(text)
-
-
-def err(text):
-    sys.stderr.write(text)
+# What firewalld has loaded on a fresh host, until the ruleset is flushed.
+FIREWALLD_RULESET = """table inet firewalld {
+	chain filter_INPUT {
+		type filter hook input priority filter + 10; policy accept;
+		ct state established,related accept
+		iifname "lo" accept
+		tcp dport 22 ct state new,untracked accept
+		reject with icmpx type admin-prohibited
+	}
+}
+"""
 
 
 def record_call(program, args):
@@ -148,178 +78,24 @@ def answer_by_rule(program, args):
             save("rules.json", rules)
         out(rule.get("stdout", ""))
         err(rule.get("stderr", ""))
-        return int(rule.get("status", 0))
+        status = int(rule.get("status", 0))
+        if program == "systemctl" and status != 0:
+            journal_failed_start(args)
+        return status
     return None
 
 
-# ---- package database -------------------------------------------------------------------------
-
-def packages():
-    db = load("rpmdb.json", None)
-    if db is None:
-        db = [{"name": n, "version": v, "release": r, "arch": "x86_64"} for n, v, r in BASE_PACKAGES]
-        db += [package_from_argument(name) for name in load("packages-added.json", [])]
-    return db
-
-
-def is_installed(name, db=None):
-    return any(p["name"] == name for p in (db if db is not None else packages()))
-
-
-def nevra(p):
-    return "%s-%s-%s.%s" % (p["name"], p["version"], p["release"], p["arch"])
-
-
-def package_from_argument(arg):
-    """A package record for an install argument: a name, name.arch, or an .rpm file/URL."""
-    base = arg.rsplit("/", 1)[-1]
-    if base.endswith(".rpm"):
-        m = re.match(r"^(.+)-([^-]+)-([^-]+)\.([^.]+)\.rpm$", base)
-        if m:
-            return {"name": m.group(1), "version": m.group(2), "release": m.group(3),
-                    "arch": m.group(4)}
-        return {"name": base[:-4], "version": "1.0", "release": "1." + DIST, "arch": "noarch"}
-    arch = "x86_64"
-    m = re.match(r"^(.+)\.(i686|x86_64|noarch)$", arg)
-    if m:
-        arg, arch = m.group(1), m.group(2)
-    return {"name": arg, "version": "1.0", "release": "1." + DIST, "arch": arch}
-
-
-def apply_package_files(name):
-    spec = CATALOG.get(name, {})
-    for d in spec.get("dirs", []):
-        os.makedirs(d, exist_ok=True)
-    for path, content in spec.get("files", {}).items():
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if not os.path.exists(path):
-            with open(path, "w") as f:
-                f.write(content)
-    for path, target in spec.get("links", {}).items():
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if not os.path.lexists(path):
-            os.symlink(target, path)
-
-
-def install_packages(args):
-    db = packages()
-    added, present = [], []
-    for arg in args:
-        if any(c in arg for c in "*?["):
-            names = [n for n in CATALOG if fnmatch.fnmatchcase(n, arg)]
-            candidates = [package_from_argument(n) for n in names]
-        else:
-            candidates = [package_from_argument(arg)]
-        for p in candidates:
-            if any(q["name"] == p["name"] and q["arch"] == p["arch"] for q in db):
-                present.append(p)
-                continue
-            db.append(p)
-            added.append(p)
-            apply_package_files(p["name"])
-    save("rpmdb.json", db)
-    for p in present:
-        out("Package %s is already installed.\n" % nevra(p))
-    out("Dependencies resolved.\n")
-    if not added:
-        out("Nothing to do.\nComplete!\n")
-        return 0
-    out("Installing:\n")
-    for p in added:
-        out(" %-40s %-10s %-20s %-12s %s\n" % (p["name"], p["arch"], p["version"] + "-" + p["release"],
-                                              "simhost", "1.0 M"))
-    out("\nTransaction Summary\n\nInstall  %d Packages\n\nInstalled:\n" % len(added))
-    for p in added:
-        out("  %s\n" % nevra(p))
-    out("\nComplete!\n")
-    return 0
-
-
-# ---- programs ---------------------------------------------------------------------------------
-
-def dnf(args):
+def journal_failed_start(args):
+    """What systemd journals when a unit fails to start, for a start or restart that a
+    rule fails, so that the journal the installer attaches to the failure has lines."""
     words = [a for a in args if not a.startswith("-")]
-    if not words:
-        err("usage: dnf [options] COMMAND\n")
-        return 1
-    command, rest = words[0], words[1:]
-    if command == "install":
-        return install_packages(rest)
-    if command in ("remove", "erase"):
-        db = packages()
-        gone = [p for p in db if p["name"] in rest]
-        save("rpmdb.json", [p for p in db if p["name"] not in rest])
-        out("Dependencies resolved.\nRemoved:\n" + "".join("  %s\n" % nevra(p) for p in gone)
-            + "\nComplete!\n")
-        return 0
-    if command == "config-manager":
-        if not is_installed("dnf-plugins-core"):
-            err("No such command: config-manager. Please use /usr/bin/dnf --help\n"
-                "It could be a DNF plugin command, try: \"dnf install 'dnf-command(config-manager)'\"\n")
-            return 1
-        repos = load("repos.json", {})
-        options = [a for a in args if a.startswith("--setopt=")]
-        for repo in rest:
-            entry = repos.setdefault(repo, {})
-            if "--enable" in args or "--set-enabled" in args:
-                entry["enabled"] = True
-            if "--disable" in args or "--set-disabled" in args:
-                entry["enabled"] = False
-            for o in options:
-                key, _, value = o[len("--setopt="):].partition("=")
-                entry.setdefault("setopt", {})[key] = value
-        save("repos.json", repos)
-        return 0
-    if command == "clean":
-        out("0 files removed\n")
-        return 0
-    if command == "module":
-        out("Dependencies resolved.\nNothing to do.\nComplete!\n")
-        return 0
-    return 0
-
-
-def rpm_format(fmt, p):
-    fmt = fmt.replace("\\{", "\x00").replace("\\}", "\x01").replace("\\n", "\n").replace("\\t", "\t")
-
-    def tag(m):
-        value = {"NAME": p["name"], "VERSION": p["version"], "RELEASE": p["release"],
-                 "ARCH": p["arch"]}.get(m.group(2).upper(), "(none)")
-        width = m.group(1)
-        return ("%" + width + "s") % value if width else value
-
-    return re.sub(r"%(-?\d*)\{(\w+)\}", tag, fmt).replace("\x00", "{").replace("\x01", "}")
-
-
-def rpm(args):
-    fmt = "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\n"
-    if "--qf" in args:
-        fmt = args[args.index("--qf") + 1]
-    elif "--queryformat" in args:
-        fmt = args[args.index("--queryformat") + 1]
-    db = packages()
-    if "-qa" in args:
-        out("".join(rpm_format(fmt, p) for p in db))
-        return 0
-    if "-q" in args:
-        names = [a for a in args if not a.startswith("-") and a != fmt]
-        missing = 0
-        for name in names:
-            found = [p for p in db if p["name"] == name]
-            if not found:
-                out("package %s is not installed\n" % name)
-                missing += 1
-            for p in found:
-                out(rpm_format(fmt, p))
-        return missing
-    if "--import" in args:
-        keys = load("rpm-keys.json", [])
-        keys += [a for a in args if a != "--import"]
-        save("rpm-keys.json", keys)
-        return 0
-    if any(a.startswith("-i") or a.startswith("-U") for a in args):
-        return install_packages([a for a in args if not a.startswith("-")])
-    return 0
+    if words[:1] not in (["start"], ["restart"]):
+        return
+    for unit in (unit_name(u) for u in words[1:]):
+        journal(unit, "Starting %s..." % unit)
+        journal(unit, "%s.service: Main process exited, code=exited, status=1/FAILURE" % unit)
+        journal(unit, "%s.service: Failed with result 'exit-code'." % unit)
+        journal(unit, "Failed to start %s." % unit)
 
 
 def unit_name(arg):
@@ -327,10 +103,7 @@ def unit_name(arg):
 
 
 def known_units():
-    units = set()
-    for p in packages():
-        units.update(CATALOG.get(p["name"], {}).get("units", []))
-    return units
+    return units_of(p["name"] for p in packages())
 
 
 def services():
@@ -338,11 +111,6 @@ def services():
     if state is None:
         state = {u: {"active": True, "enabled": True} for u in BASE_UNITS}
     return state
-
-
-def journal(unit, line):
-    with open(state_path("journal.log"), "a") as f:
-        f.write("%s\t%s\n" % (unit, line))
 
 
 MARIADB_DATADIR = "/var/lib/mysql"
@@ -387,11 +155,9 @@ def start_mariadb():
         os.chown(d, mysql.pw_uid, mysql.pw_gid)
     devnull = open(os.devnull, "r+")
     if not os.path.exists(os.path.join(MARIADB_DATADIR, "mysql")):
-        prepared = subprocess.run(
-            ["/usr/bin/mariadb-install-db", "--user=mysql", "--datadir=" + MARIADB_DATADIR,
-             "--skip-test-db"], stdin=devnull, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if prepared.returncode != 0:
-            return prepared.stdout.decode(errors="replace").splitlines()[-5:]
+        failure = prepare_datadir(MARIADB_DATADIR)
+        if failure is not None:
+            return failure
     log = open(MARIADB_LOG, "a")
     server = subprocess.Popen(["/usr/sbin/mariadbd", "--user=mysql"], stdin=devnull, stdout=log,
                               stderr=log, start_new_session=True)
@@ -597,15 +363,32 @@ def setenforce(args):
     return 0
 
 
+
+
 def virsh(args):
-    if not (is_installed("libvirt") or is_installed("libvirt-client")):
-        err("simhost: virsh is not installed on this host\n")
-        return 127
     if args[:1] == ["net-autostart"]:
         disable = "--disable" in args
-        network = [a for a in args[1:] if not a.startswith("-")]
-        out("Network %s %s\n\n" % (network[0] if network else "default",
-                                   "unmarked as autostarted" if disable else "marked as autostarted"))
+        network = ([a for a in args[1:] if not a.startswith("-")] or [""])[0]
+        if not os.path.exists("/etc/libvirt/qemu/networks/%s.xml" % network):
+            err("error: failed to get network '%s'\nerror: Network not found: no network with "
+                "matching name '%s'\n\n" % (network, network))
+            return 1
+        link = "/etc/libvirt/qemu/networks/autostart/%s.xml" % network
+        if disable and os.path.lexists(link):
+            os.remove(link)
+        elif not disable and not os.path.lexists(link):
+            os.symlink("/etc/libvirt/qemu/networks/%s.xml" % network, link)
+        out("Network %s %s\n\n" % (network, "unmarked as autostarted" if disable
+                                      else "marked as autostarted"))
+    return 0
+
+
+def nft(args):
+    ruleset = load("nft.json", {"ruleset": FIREWALLD_RULESET})["ruleset"]
+    if args == ["flush", "ruleset"]:
+        save("nft.json", {"ruleset": ""})
+    elif args == ["list", "ruleset"]:
+        out(ruleset)
     return 0
 
 
@@ -639,26 +422,32 @@ def nothing(args):
     return 0
 
 
-def mysqladmin(args):
+def mysqladmin(args, real=HOST_BIN + "/mariadb-admin"):
     """The real client, with the socket that RHEL's build has compiled in."""
     sys.stdout.flush()
     lead = [a for a in args[:1] if a.startswith(("--defaults-file", "--defaults-extra-file",
                                                   "--no-defaults"))]
-    real = "/usr/bin/mariadb-admin"
     os.execv(real, [real] + lead + ["--socket=" + MARIADB_SOCKET] + args[len(lead):])
 
 
 PROGRAMS = {
     "dnf": dnf, "rpm": rpm, "systemctl": systemctl, "journalctl": journalctl,
     "sysctl": sysctl, "adduser": adduser, "getenforce": getenforce, "setenforce": setenforce,
-    "virsh": virsh, "nft": nothing, "systemd-detect-virt": systemd_detect_virt, "uname": uname,
-    "clear": clear, "php": nothing, "mysqladmin": mysqladmin,
+    "virsh": virsh, "nft": nft, "systemd-detect-virt": systemd_detect_virt, "uname": uname,
+    "clear": clear, "php": php, "mysqladmin": mysqladmin, "update": update,
+    "mysql": lambda args: mysqladmin(args, HOST_BIN + "/mariadb"),
+    "mariadb": lambda args: mysqladmin(args, HOST_BIN + "/mariadb"),
 }
 
 
 def main():
+    # A program of the panel's archives hands over to the stub under its own name.
+    sys.argv[0] = globals().get("SIMHOST_PROGRAM", sys.argv[0])
     program = os.path.basename(sys.argv[0])
     args = sys.argv[1:]
+    if program in ("stub", "stub.py") and len(args) == 2 and args[0] == "lay-out":
+        simhost_state.STATE = os.path.join(args[1], "state")
+        return lay_out(os.path.join(args[1], "layer"))
     if os.environ.get(NESTED):
         # Run by a stub's own child (the server's set-up asks uname, say): not a call of
         # the program under test, and the outer stub holds the lock already.

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,18 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kRunTimeLimit{120};
+constexpr const char* kMemoryFs = "/dev/shm";
+
+// Where case directories go: a memory file system where there is one, since a case
+// writes and then removes a whole MariaDB data directory, and this machine's disk
+// discards every removed file's blocks (about 10 ms a file).
+std::string CaseParent() {
+  struct statfs fs {};
+  if (::statfs(kMemoryFs, &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(kMemoryFs, W_OK) == 0) {
+    return kMemoryFs;
+  }
+  return std::filesystem::temp_directory_path().string();
+}
 // Drains the child's output streams while feeding its input, within the time limit.
 RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view input) {
   RunResult result;
@@ -98,14 +112,20 @@ void ExpectNothingLeft(const std::string& dir) {
 
 }  // namespace
 
-SimHost::SimHost() { simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE); }
+SimHost::SimHost() : dir_(CaseParent()) {
+  simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE);
+}
 
 std::string SimHost::Unavailable() {
   if (::geteuid() != 0) return "the simulated host needs root (namespaces, mounts, chroot)";
   return "";
 }
 
-void SimHost::SetOs(Os os) { SetOsRelease(simhost::OsReleaseText(os)); }
+void SimHost::SetOs(Os os) {
+  SetOsRelease(simhost::OsReleaseText(os));
+  os_ = os;
+  host_described_ = false;
+}
 
 void SimHost::SetOsRelease(std::string_view text) { AddFile("/etc/os-release", text); }
 
@@ -153,7 +173,7 @@ void SimHost::AddStubRule(const StubRule& rule) {
 
 void SimHost::AddPackages(const std::vector<std::string>& names) {
   extra_packages_.insert(extra_packages_.end(), names.begin(), names.end());
-  WriteJson("packages-added.json", Json(extra_packages_).dump());
+  host_described_ = false;
 }
 
 void SimHost::HoldPort(int port) { ports_.push_back(port); }
@@ -165,6 +185,13 @@ void SimHost::Serve(int port, std::string_view directory) {
 void SimHost::ServeTls(int port, std::string_view directory) {
   MakeTestCa();
   servers_.push_back({port, std::string(directory), true});
+}
+
+void SimHost::ServePanelRelease(const PanelRelease& release) {
+  WriteJson("http-faults.json",
+            PublishPanelRelease(release, dir_.Join("state/www"), ZELVORA_E2E_KEYS_DIR));
+  Serve(kFilesServerPort, "/var/lib/simhost/www/files");
+  Serve(kRepoServerPort, "/var/lib/simhost/www/repo");
 }
 
 void SimHost::MakeTestCa() {
@@ -217,7 +244,12 @@ RunResult SimHost::RunInstaller(const std::vector<std::string>& args, std::strin
 }
 
 RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view input) {
-  std::vector<std::string> launcher = {ZELVORA_SIMHOST_BINARY, "--case", dir()};
+  if (!host_described_) {
+    simhost::DescribeHost(dir(), os_, extra_packages_, ZELVORA_E2E_STUB_SOURCE);
+    host_described_ = true;
+  }
+  std::vector<std::string> launcher = {ZELVORA_SIMHOST_BINARY, "--case", dir(), "--cache",
+                                       ZELVORA_SIMHOST_CACHE_DIR};
   for (int port : ports_) launcher.insert(launcher.end(), {"--listen", std::to_string(port)});
   for (const Served& s : servers_) {
     launcher.insert(launcher.end(), {s.tls ? "--serve-tls" : "--serve",
@@ -276,6 +308,13 @@ std::string SimHost::ReadChanged(std::string_view host_path) const {
 
 std::string SimHost::ReadStubState(std::string_view name) const {
   return testing::ReadFile(dir_.Join("state/") + std::string(name));
+}
+
+std::vector<std::string> SimHost::HttpRequests() const {
+  std::vector<std::string> requests;
+  std::ifstream log(dir_.Join("state/http-requests.log"));
+  for (std::string line; std::getline(log, line);) requests.push_back(line);
+  return requests;
 }
 
 std::string SimHost::InstallLog() const { return ReadChanged("/var/log/zelvora/installer.log"); }

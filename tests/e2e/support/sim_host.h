@@ -5,8 +5,10 @@
 // which host programs they ran (the stubs' calls log).
 //
 // A fresh SimHost is a minimal AlmaLinux 8.9 host on an Intel CPU with VT-x,
-// 4 GiB of memory and kvm_intel loaded. Runs on the same SimHost share one upper
-// layer, as runs on one real host would.
+// 4 GiB of memory and kvm_intel loaded: firewalld and NetworkManager installed,
+// running and enabled, SELinux enforcing, nftables holding firewalld's rules, the
+// OS's repositories ("powertools" disabled), no dnf-plugins-core and nothing of the
+// panel. Runs on the same SimHost share one upper layer, as runs on one real host would.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "simhost/host_case.h"
+#include "support/panel_release.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::e2e {
@@ -27,9 +30,11 @@ struct RunResult {
 };
 
 // Answers calls of a stub program whose arguments, joined by single blanks, match
-// the shell pattern `args`, instead of the stub's own behaviour.
+// the shell pattern `args`, instead of the stub's own behaviour. A failed
+// "systemctl start|restart UNIT" answered so also journals the unit's failure.
 struct StubRule {
-  std::string program;  // the name the installer runs: "dnf", "systemctl", "adduser", ...
+  std::string program;  // the name the installer runs: "dnf", "systemctl", "adduser", "php",
+                        // "mysqladmin", "update" (the compute node's update program), ...
   std::string args = "*";
   int status = 0;
   std::string out;
@@ -48,7 +53,8 @@ class SimHost {
   // Why the simulated host cannot run here (empty when it can): it needs root.
   static std::string Unavailable();
 
-  // /etc/os-release of a typical host of that OS, or given whole.
+  // A typical host of that OS: its /etc/os-release, release packages and repositories;
+  // SetOsRelease replaces /etc/os-release alone.
   void SetOs(Os os);
   void SetOsRelease(std::string_view text);
   // /proc/cpuinfo, /proc/meminfo (from the total in KiB) and /proc/modules;
@@ -64,7 +70,8 @@ class SimHost {
   // "/usr/bin/dnf") or one of the build machine.
   void RemovePath(std::string_view path);
   void AddStubRule(const StubRule& rule);
-  // Adds installed packages to the host's package database (name or name.arch).
+  // Packages installed on the host before the run (name or name.arch), with what
+  // they bring (files, programs, units) and what they require.
   void AddPackages(const std::vector<std::string>& names);
   // A TCP port held busy by a listener on all addresses while programs run.
   void HoldPort(int port);
@@ -73,6 +80,9 @@ class SimHost {
   // The same over HTTPS, with a certificate for 127.0.0.1 from a test CA made for this
   // host, which the host trusts: it is the whole of RHEL's CA bundle files.
   void ServeTls(int port, std::string_view directory);
+  // The panel's file-distribution (127.0.0.1:18082) and package-repository
+  // (127.0.0.1:18081) servers with the signed release set, misbehaving as asked.
+  void ServePanelRelease(const PanelRelease& release = {});
 
   // Runs the installer under test with the arguments, feeding `input` on standard input.
   RunResult RunInstaller(const std::vector<std::string>& args, std::string_view input = "");
@@ -85,9 +95,11 @@ class SimHost {
   std::string Changed(std::string_view host_path) const;
   // Content of a host file the runs wrote, or "<unreadable>".
   std::string ReadChanged(std::string_view host_path) const;
-  // A state file of the stubs ("rpmdb.json", "services.json", "repos.json", "journal.log",
+  // A state file of the stubs ("rpmdb.json", "services.json", "journal.log", "nft.json",
   // "sysctl.json", "selinux"; see stubs/stub.py), or "<unreadable>" before the first change.
   std::string ReadStubState(std::string_view name) const;
+  // Each request the host's HTTP servers answered: "PORT METHOD PATH STATUS".
+  std::vector<std::string> HttpRequests() const;
   // The installation log as the runs left it.
   std::string InstallLog() const;
   // The case directory (layer/, proc/, state/, upper/).
@@ -97,6 +109,8 @@ class SimHost {
   void WriteJson(std::string_view name, const std::string& text) const;
 
   testing::TempDir dir_;
+  Os os_ = Os::kAlmaLinux8;
+  bool host_described_ = true;  // false while SetOs/AddPackages wait to be laid out
   std::vector<StubRule> rules_;
   std::vector<std::string> extra_packages_;
   std::vector<int> ports_;

@@ -1,0 +1,92 @@
+// Downloads of one URL into one file, with retries at two levels: inside the
+// HTTP exchange (RetryableHttp: up to 11 attempts with growing waits) and
+// around the whole download (DownloadFileRetryable: again after a body that
+// was cut short).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "net/http_transport.h"
+
+namespace zelvora::net {
+
+// Blocks the calling thread for a wait between attempts or tries. Tests pass
+// one that records the waits instead.
+using SleepFunc = std::function<void(std::chrono::nanoseconds)>;
+// Takes one line of the client's log.
+using LogFunc = std::function<void(std::string_view)>;
+
+struct RetryOptions {
+  int retry_max = 10;  // retries after the first attempt
+  std::chrono::nanoseconds wait_min = std::chrono::seconds(1);
+  std::chrono::nanoseconds wait_max = std::chrono::seconds(10);
+  SleepFunc sleep;  // empty: really sleep
+  LogFunc log;      // empty: the installation log at info level
+};
+
+// An HTTP client that repeats a request while the outcome may still change:
+// failed exchanges (except too many redirects, an unsupported scheme and an
+// untrusted certificate authority), 429 answers and 5xx answers other than 501.
+class RetryingClient {
+ public:
+  RetryingClient(RetryOptions retry, net::TransportOptions transport);
+
+  // A GET of url. Gives the response of the last attempt unless it is one that
+  // would have been retried; then fails with "GET <url> giving up after N
+  // attempt(s)[: cause]".
+  Result<std::unique_ptr<net::Response>> Get(const std::string& url);
+
+  // The wait before retry number `retry` (0 for the first retry): the
+  // whole-second Retry-After of a 429 without cap, else wait_min doubled per
+  // earlier retry up to wait_max.
+  std::chrono::nanoseconds Backoff(int retry, const net::Response* response) const;
+
+  const RetryOptions& retry_options() const { return retry_; }
+  void set_transport(net::TransportOptions transport) {
+    transport_ = net::Transport(std::move(transport));
+  }
+
+ private:
+  void Log(std::string_view line) const;
+  void Sleep(std::chrono::nanoseconds d) const;
+
+  RetryOptions retry_;
+  net::Transport transport_;
+};
+
+// The client downloads use: 10 retries, waits from 1 to 10 seconds, lines to
+// the installation log.
+RetryingClient RetryableHttp();
+
+// What tests change: the client's waits and log, and the transport's deadline
+// and proxy.
+struct DownloadOptions {
+  RetryOptions retry;
+  net::TransportOptions transport;
+  LogFunc error_log;  // the failed-try lines; empty: the installation log at error level
+};
+
+// Writes the body of a 200 answer for url to filepath (created with 0666
+// before the mask, or truncated). The body streams through a fixed buffer.
+Status DownloadFile(const std::string& filepath, const std::string& url);
+Status DownloadFile(const std::string& filepath, const std::string& url,
+                    const DownloadOptions& options);
+
+// DownloadFile up to `retries` times; only a body cut short before its
+// announced length is tried again, after waiting as many seconds as the
+// number of the failed try.
+Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries);
+Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries,
+                             const DownloadOptions& options);
+
+// The body of a 200 answer for url, refused when longer than max_bytes: for
+// small texts such as signatures.
+Result<std::string> FetchText(const std::string& url, std::size_t max_bytes,
+                              const DownloadOptions& options = {});
+
+}  // namespace zelvora::net

@@ -1,0 +1,385 @@
+#include "proc/child_process.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "base/gotext.h"
+
+extern char** environ;
+
+namespace zelvora::proc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While the child runs with its pipes open, end-of-file wakes the loop; this
+// only bounds how late an exit behind still-open pipes, or a cancellation from
+// another thread, is noticed.
+constexpr std::chrono::milliseconds kReapInterval{100};
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// A pipe whose two ends stay clear of descriptors 0-2, so that placing them
+// on the child's standard streams can never overwrite one another.
+struct Pipe {
+  fs::LoggedFd read;
+  fs::LoggedFd write;
+};
+
+Result<fs::LoggedFd> AboveStdio(int fd, std::string name) {
+  fs::LoggedFd owned(fd, name);
+  if (fd > 2) return owned;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0)
+    return Fail(
+        Error(fmt::format("fcntl: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
+  return fs::LoggedFd(moved, std::move(name));
+}
+
+Result<Pipe> MakePipe(std::string_view what) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    return Fail(Error(fmt::format("pipe2: {}", gotext::ErrnoText(err)), ErrorKind::kGeneric, err));
+  }
+  auto read_end = AboveStdio(fds[0], fmt::format("{} pipe", what));
+  auto write_end = AboveStdio(fds[1], fmt::format("{} pipe", what));
+  if (!read_end) return Fail(read_end.error());
+  if (!write_end) return Fail(write_end.error());
+  return Pipe{std::move(*read_end), std::move(*write_end)};
+}
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Everything the forked child needs, prepared before fork so that the child
+// only makes async-signal-safe calls.
+struct ExecPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int error_fd;
+  bool root_credentials;
+};
+
+// Reports errno through the error pipe and leaves; never returns.
+[[noreturn]] void ChildFail(int error_fd) {
+  const int err = errno;
+  ssize_t ignored = ::write(error_fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Descriptors some library opened without close-on-exec (a database socket,
+// say) are no business of the child's. Kernels before 5.9 lack close_range;
+// there the child inherits them, as it would anyway.
+void CloseInheritedDescriptors(int error_fd) {
+  if (error_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(error_fd - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(error_fd + 1), ~0u, 0u);
+}
+
+[[noreturn]] void ChildMain(const ExecPlan& plan) {
+  if (::dup2(plan.stdin_fd, 0) < 0 || ::dup2(plan.stdout_fd, 1) < 0 ||
+      ::dup2(plan.stderr_fd, 2) < 0) {
+    ChildFail(plan.error_fd);
+  }
+  if (plan.root_credentials &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(0) != 0 || ::setuid(0) != 0)) {
+    ChildFail(plan.error_fd);
+  }
+  CloseInheritedDescriptors(plan.error_fd);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execve(plan.path, plan.argv, plan.envp);
+  ChildFail(plan.error_fd);
+}
+
+Error StartError(const std::string& path, int err) {
+  return Error(fmt::format("fork/exec {}: {}", path, gotext::ErrnoText(err)), ErrorKind::kGeneric,
+               err);
+}
+
+std::unexpected<StartFailure> StartFail(StartStage stage, Error error) {
+  return std::unexpected(StartFailure{stage, std::move(error)});
+}
+
+int MillisecondsUntil(Clock::time_point end, Clock::time_point now) {
+  if (end <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+  return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+}  // namespace
+
+Result<std::string> LookPathIn(std::string_view name, std::string_view search_path,
+                               RelativeEntries relative) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  const std::string not_found =
+      fmt::format("exec: {}: executable file not found in $PATH", gotext::Quote(name));
+  if (name.empty() || search_path.empty()) return Fail(not_found, ErrorKind::kNotExist);
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    std::size_t end = search_path.find(':', start);
+    if (end == std::string_view::npos) end = search_path.size();
+    std::string dir(search_path.substr(start, end - start));
+    if (dir.empty()) dir = ".";
+    if (dir.front() != '/' && relative == RelativeEntries::kSkip) {
+      start = end + 1;
+      continue;
+    }
+    const std::string candidate = dir + "/" + std::string(name);
+    if (IsExecutableFile(candidate)) {
+      // A program found through a relative entry would be whatever lies in
+      // the current directory; refuse it rather than run it.
+      if (dir.front() != '/') {
+        return Fail(
+            fmt::format("exec: {}: cannot run executable found relative to current directory",
+                        gotext::Quote(name)));
+      }
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return Fail(not_found, ErrorKind::kNotExist);
+}
+
+Result<std::string> LookPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return LookPathIn(name, path == nullptr ? "" : path);
+}
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> all;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
+  all.insert(all.end(), extra.begin(), extra.end());
+  // Walk from the end so the last entry of each name is the one kept, in the
+  // order of those last entries.
+  std::unordered_map<std::string, bool> seen;
+  std::vector<std::string> kept;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    const std::size_t eq = it->find('=');
+    const std::string key = eq == std::string::npos ? *it : it->substr(0, eq);
+    if (eq != std::string::npos && !seen.emplace(key, true).second) continue;
+    kept.push_back(std::move(*it));
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& spec) {
+  auto out = MakePipe("stdout");
+  if (!out) return StartFail(StartStage::kStdoutPipe, out.error());
+  auto err = MakePipe("stderr");
+  if (!err) return StartFail(StartStage::kStderrPipe, err.error());
+
+  auto path = LookPath(spec.name);
+  if (!path) return StartFail(StartStage::kStart, path.error());
+  bool nul = HasNul(*path);
+  for (const auto& a : spec.args) nul = nul || HasNul(a);
+  for (const auto& e : spec.env) nul = nul || HasNul(e);
+  if (nul) return StartFail(StartStage::kStart, StartError(*path, EINVAL));
+
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) {
+    return StartFail(StartStage::kStart, Error::FromErrno(errno, "open", "/dev/null"));
+  }
+  auto devnull = AboveStdio(null_fd, "/dev/null");
+  if (!devnull) return StartFail(StartStage::kStart, devnull.error());
+  auto report = MakePipe("exec error");
+  if (!report) return StartFail(StartStage::kStart, report.error());
+
+  std::vector<std::string> argv_strings{spec.name};
+  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+  const std::vector<char*> argv = CStrings(argv_strings);
+  const std::vector<char*> envp = CStrings(spec.env);
+  const ExecPlan plan{path->c_str(),       argv.data(),          envp.data(),
+                      devnull->get(),      out->write.get(),     err->write.get(),
+                      report->write.get(), spec.root_credentials};
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return StartFail(StartStage::kStart, StartError(*path, errno));
+  if (pid == 0) ChildMain(plan);
+
+  fs::CloseWrapper(out->write, err->write, report->write, *devnull);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report->read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ChildProcess child(pid, std::move(out->read), std::move(err->read));
+  if (n == sizeof child_errno) {
+    child.ReapBlocking();
+    return StartFail(StartStage::kStart, StartError(*path, child_errno));
+  }
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, true)),
+      wait_status_(other.wait_status_),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(pid_, SIGKILL);
+  ReapBlocking();
+}
+
+bool ChildProcess::TryReap() {
+  if (reaped_) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  // ECHILD: someone else reaped it (SIGCHLD ignored); nothing more to learn.
+  reaped_ = true;
+  wait_status_ = r == pid_ ? status : 0;
+  return true;
+}
+
+void ChildProcess::ReapBlocking() {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  reaped_ = true;
+  wait_status_ = r == pid_ ? status : 0;
+}
+
+// What one run has read so far and how it stands.
+struct ChildProcess::RunState {
+  explicit RunState(OutputSink& sink) : sink(sink), buffer(kReadChunk, '\0') {}
+
+  void Fail(Error error) {
+    if (!outcome.read_error) outcome.read_error = std::move(error);
+    delivering = false;
+  }
+  void Deliver(Stream stream, std::string_view bytes) {
+    if (!delivering) return;
+    if (auto written = sink.Write(stream, bytes); !written) Fail(written.error());
+  }
+  void End(Stream stream, fs::LoggedFd& fd) {
+    fd.Close();
+    if (!delivering) return;
+    if (auto ended = sink.End(stream); !ended) Fail(ended.error());
+  }
+
+  OutputSink& sink;
+  std::string buffer;
+  RunOutcome outcome;
+  // False after the sink refused something: the rest is read and dropped.
+  bool delivering = true;
+  std::optional<Clock::time_point> grace_end;
+  std::chrono::milliseconds reap_wait{1};
+};
+
+RunOutcome ChildProcess::Run(const Context& ctx, OutputSink& sink) {
+  RunState state(sink);
+  while (true) {
+    const Clock::time_point now = Clock::now();
+    if (!reaped_ && !state.outcome.killed && ctx.Done()) {
+      ::kill(pid_, SIGKILL);
+      state.outcome.killed = true;
+    }
+    if (!reaped_ && TryReap()) state.grace_end = now + kPipeGracePeriod;
+    const bool open = out_.valid() || err_.valid();
+    if (!open && reaped_) break;
+    if (open && reaped_ && now >= *state.grace_end) {
+      // A process the child started still holds the pipes; its output is
+      // not ours to wait for.
+      state.outcome.abandoned_pipes = true;
+      if (out_) state.End(Stream::kStdout, out_);
+      if (err_) state.End(Stream::kStderr, err_);
+      break;
+    }
+    ReadReady(NextWake(ctx, state, now), now, state);
+  }
+  state.outcome.wait_status = wait_status_;
+  return std::move(state.outcome);
+}
+
+Clock::time_point ChildProcess::NextWake(const Context& ctx, RunState& state,
+                                         Clock::time_point now) const {
+  if (reaped_) return *state.grace_end;
+  Clock::time_point wake = now + kReapInterval;
+  if (!out_ && !err_) {
+    // Both streams are closed but the child has not been reaped yet:
+    // usually it is just finishing its exit, so look again soon.
+    wake = now + state.reap_wait;
+    state.reap_wait = std::min(state.reap_wait * 2, kReapInterval);
+  }
+  if (!state.outcome.killed && ctx.deadline()) wake = std::min(wake, *ctx.deadline());
+  return wake;
+}
+
+void ChildProcess::ReadReady(Clock::time_point wake, Clock::time_point now, RunState& state) {
+  struct Watched {
+    Stream stream;
+    fs::LoggedFd* fd;
+  };
+  pollfd fds[2];
+  Watched watched[2];
+  nfds_t count = 0;
+  for (const Watched w : {Watched{Stream::kStdout, &out_}, Watched{Stream::kStderr, &err_}}) {
+    if (!w.fd->valid()) continue;
+    fds[count] = {w.fd->get(), POLLIN, 0};
+    watched[count++] = w;
+  }
+  const int ready = ::poll(fds, count, MillisecondsUntil(wake, now));
+  if (ready < 0) {
+    if (errno == EINTR) return;
+    state.Fail(
+        Error(fmt::format("poll: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
+    fs::CloseWrapper(out_, err_);
+    return;
+  }
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    const ssize_t n = ::read(fds[i].fd, state.buffer.data(), state.buffer.size());
+    if (n > 0) {
+      state.Deliver(watched[i].stream, std::string_view(state.buffer.data(), n));
+    } else if (n == 0) {
+      state.End(watched[i].stream, *watched[i].fd);
+    } else if (errno != EINTR && errno != EAGAIN) {
+      state.Fail(
+          Error(fmt::format("read: {}", gotext::ErrnoText(errno)), ErrorKind::kGeneric, errno));
+      watched[i].fd->Close();
+    }
+  }
+}
+
+}  // namespace zelvora::proc

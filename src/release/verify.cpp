@@ -1,0 +1,151 @@
+#include "release/verify.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/gotext.h"
+#include "fs/logged_fd.h"
+#include "settings/build_settings.h"
+
+namespace zelvora::release {
+namespace {
+
+constexpr std::size_t kReadBufferSize = 1 << 20;
+// A signature line is 88 characters; anything much longer is not one.
+constexpr std::size_t kMaxSignatureBytes = 4096;
+constexpr std::size_t kEd25519SignatureSize = 64;
+
+struct EvpMdCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct EvpPkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+std::string_view TrimSpace(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::unexpected<Error> VerifyFail(const std::string& path, std::string_view reason) {
+  return Fail(Error::Wrap(fmt::format("failed to verify archive {}", gotext::Quote(path)),
+                          Error(std::string(reason), ErrorKind::kVerification)));
+}
+
+Result<bool> CheckSignature(const std::string& digest, const std::string& signature,
+                            std::string_view public_key_base64) {
+  const auto der = DecodeBase64(TrimSpace(public_key_base64));
+  if (!der) return Fail("the built-in release key is not valid base64");
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  std::unique_ptr<EVP_PKEY, EvpPkeyDeleter> key(
+      d2i_PUBKEY(nullptr, &p, static_cast<long>(der->size())));
+  if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
+    return Fail("the built-in release key is not an Ed25519 public key");
+  }
+  std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return Fail("failed to set up signature verification");
+  }
+  const int ok = EVP_DigestVerify(
+      ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+      reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+  return ok == 1;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=' && last && j >= 2) {
+        v[j] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // data after padding
+      v[j] = Base64Value(c);
+      if (v[j] < 0) return std::nullopt;
+    }
+    const unsigned n =
+        (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
+    out += static_cast<char>(n >> 16);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
+    if (pad < 1) out += static_cast<char>(n & 0xff);
+  }
+  return out;
+}
+
+Result<std::string> Sha256File(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::FromErrno(errno, "open", path));
+  fs::LoggedFd file(fd, path);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return Fail("failed to set up SHA-256");
+  }
+  const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kReadBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno(errno, "read", path));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &size);
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+Status VerifyArchiveSignature(const std::string& path, std::string_view signature_text,
+                              std::string_view public_key_base64) {
+  const auto signature = DecodeBase64(TrimSpace(signature_text));
+  if (!signature || signature->size() != kEd25519SignatureSize) {
+    return VerifyFail(path, "malformed signature");
+  }
+  const auto digest = Sha256File(path);
+  if (!digest) return VerifyFail(path, digest.error().message());
+  const auto valid = CheckSignature(*digest, *signature, public_key_base64);
+  if (!valid) return VerifyFail(path, valid.error().message());
+  if (!*valid) return VerifyFail(path, "signature does not match");
+  return {};
+}
+
+Status VerifyArchive(const std::string& path, const std::string& url,
+                     const net::DownloadOptions& options) {
+  const std::string signature_url = url + ".sig";
+  auto signature = net::FetchText(signature_url, kMaxSignatureBytes, options);
+  if (!signature) {
+    return VerifyFail(path, fmt::format("no signature: {}", signature.error().message()));
+  }
+  return VerifyArchiveSignature(path, *signature, settings::kReleasePublicKey);
+}
+
+}  // namespace zelvora::release

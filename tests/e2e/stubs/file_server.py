@@ -1,0 +1,86 @@
+#!/usr/bin/python3 -IS
+"""A static file server for the simulated host: file_server.py PORT DIR [CERT KEY].
+
+Serves DIR on 127.0.0.1:PORT, over HTTPS when the certificate CERT (signed by the case's
+test CA) and its key are given. Each request is added to /var/lib/simhost/http-requests.log
+as "PORT METHOD PATH STATUS". /var/lib/simhost/http-faults.json, read at every request, makes
+chosen paths misbehave: {"PORT": {"/path": {"status": 404}}} answers that status, and
+{"cut": true} announces the whole length, sends half the body and closes the connection.
+Every connection is bounded in time; the server ends with the simulated host."""
+
+import functools
+import http.server
+import json
+import os
+import socket
+import ssl
+import sys
+import urllib.parse
+
+STATE = "/var/lib/simhost"
+# Seconds a connection may stay silent before the server drops it.
+CONNECTION_TIMEOUT = 30
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    timeout = CONNECTION_TIMEOUT
+
+    def fault(self):
+        try:
+            with open(os.path.join(STATE, "http-faults.json")) as f:
+                faults = json.load(f)
+        except FileNotFoundError:
+            return {}
+        path = urllib.parse.urlsplit(self.path).path
+        return faults.get(str(self.server.server_address[1]), {}).get(path, {})
+
+    def do_GET(self):
+        fault = self.fault()
+        if "status" in fault:
+            self.send_error(fault["status"])
+        elif fault.get("cut"):
+            self.send_cut_short()
+        else:
+            super().do_GET()
+
+    def send_cut_short(self):
+        path = self.translate_path(self.path)
+        try:
+            with open(path, "rb") as f:
+                body = f.read()
+        except OSError:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:len(body) // 2])
+        self.wfile.flush()
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
+
+    def log_request(self, code="-", size="-"):
+        code = getattr(code, "value", code)
+        with open(os.path.join(STATE, "http-requests.log"), "a") as f:
+            f.write("%d %s %s %s\n" % (self.server.server_address[1], self.command,
+                                       urllib.parse.urlsplit(self.path).path, code))
+
+    def log_message(self, format, *args):
+        sys.stderr.write("%s - %s\n" % (self.address_string(), format % args))
+
+
+def main():
+    port, directory = int(sys.argv[1]), sys.argv[2]
+    handler = functools.partial(Handler, directory=directory)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server.daemon_threads = True
+    if len(sys.argv) == 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

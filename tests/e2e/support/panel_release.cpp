@@ -1,0 +1,161 @@
+#include "support/panel_release.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "simhost/host_case.h"
+#include "support/archive_builder.h"
+
+namespace zelvora::e2e {
+namespace {
+
+using testing::ArchiveEntry;
+using Type = ArchiveEntry::Type;
+
+constexpr std::string_view kRepoFile =
+    "[kadrimoor]\n"
+    "name=Zelvora packages for EL $releasever - $basearch\n"
+    "baseurl=http://127.0.0.1:18081/php7/centos/$releasever/$basearch/\n"
+    "enabled=1\n"
+    "gpgcheck=0\n";
+constexpr std::string_view kTamperedRepo =
+    "\n[zelvora-tampered]\nname=Tampered\nbaseurl=http://127.0.0.1:18081/tampered/\nenabled=1\n"
+    "gpgcheck=0\n";
+
+// The compute node's update program: the host's stub answers for it as "update".
+constexpr std::string_view kUpdateProgram =
+    "#!/usr/bin/python3 -IS\n"
+    "# The compute node's update program (a fixture of the simulated host): the host's\n"
+    "# stand-in answers for it as the program \"update\".\n"
+    "import runpy\n"
+    "import sys\n"
+    "runpy.run_path(\"/usr/libexec/simhost/stub\", {\"SIMHOST_PROGRAM\": sys.argv[0]}, "
+    "\"__main__\")\n";
+
+constexpr std::string_view kCommPhpHead =
+    "<?php\n"
+    "// The panel's command script (a fixture of the simulated host). For\n"
+    "// \"-d --comm=systemupdate\" the host's php runs each \"schema:\" line below.\n";
+constexpr std::string_view kCommPhpSchema =
+    "// schema: ALTER TABLE nodes ADD COLUMN IF NOT EXISTS osversion varchar(32) NOT NULL "
+    "DEFAULT ''\n"
+    "// schema: ALTER TABLE configuration ADD COLUMN IF NOT EXISTS clienttemplate2 varchar(64) "
+    "NOT NULL DEFAULT ''\n"
+    "// schema: ALTER TABLE configuration ADD COLUMN IF NOT EXISTS clientmobile varchar(8) NOT "
+    "NULL DEFAULT '0'\n";
+
+constexpr std::string_view kProgram = "#!/usr/bin/python3 -IS\nprint(\"zelvora\")\n";
+
+// A release member, owned by root as the release build packs it.
+ArchiveEntry Member(Type type, std::string name, int mode, std::string_view data = "") {
+  ArchiveEntry entry(type, std::move(name), mode, std::string(data));
+  entry.uid = 0;
+  entry.gid = 0;
+  return entry;
+}
+
+std::vector<ArchiveEntry> Members(std::string_view name, bool updater_adds_columns) {
+  if (name == "zelvora-slave-install.tar.gz") {
+    return {Member(Type::kDirectory, "usr/local/zelvora/core/", 0755),
+            Member(Type::kFile, "usr/local/zelvora/core/zelvora-node", 0755, kProgram),
+            Member(Type::kDirectory, "usr/local/zelvora/system/", 0755),
+            Member(Type::kFile, "usr/local/zelvora/system/version", 0644, "slave 1.0.0\n")};
+  }
+  if (name == "zelvora-slave-update.tar.gz") {
+    // Not executable as packed: the installer makes it so.
+    return {Member(Type::kDirectory, "update/", 0755),
+            Member(Type::kFile, "update/update", 0644, kUpdateProgram),
+            Member(Type::kFile, "update/version", 0644, "slave-update 1.0.1\n")};
+  }
+  if (name == "zelvora-master-install.tar.gz") {
+    return {
+        Member(Type::kDirectory, "usr/local/zelvora/core/", 0755),
+        Member(Type::kDirectory, "usr/local/zelvora/system/", 0755),
+        Member(Type::kFile, "usr/local/zelvora/system/comm.php", 0644,
+               std::string(kCommPhpHead) + std::string(updater_adds_columns ? kCommPhpSchema : "")),
+        Member(Type::kDirectory, "usr/local/zelvora/www/", 0755),
+        Member(Type::kFile, "usr/local/zelvora/www/index.php", 0644, "<?php\n"),
+        Member(Type::kFile, "usr/local/zelvora/includes/functions.php", 0644, "<?php\n")};
+  }
+  if (name == "zelvora-bin-x86_64.tar.gz") {
+    return {Member(Type::kFile, "zelvorac", 0755, kProgram)};
+  }
+  if (name == "zelvora-bin-nvirt-x86_64.tar.gz") {
+    return {Member(Type::kFile, "zelvorac-nvirt", 0755, kProgram)};
+  }
+  throw std::invalid_argument("no such release archive: " + std::string(name));
+}
+
+std::string Base64(const unsigned char* data, std::size_t size) {
+  std::string text(4 * ((size + 2) / 3), '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_columns) {
+  if (file.port == kRepoServerPort) return std::string(kRepoFile);
+  return testing::BuildArchive(Members(file.name, updater_adds_columns));
+}
+
+std::string TamperedContent(const ReleaseFile& file, bool updater_adds_columns) {
+  if (file.port == kRepoServerPort) return std::string(kRepoFile) + std::string(kTamperedRepo);
+  std::vector<ArchiveEntry> members = Members(file.name, updater_adds_columns);
+  const std::string_view tampered = file.tampered.substr(file.unpacked_into.size());
+  members.push_back(Member(Type::kFile, std::string(tampered), 0755, kProgram));
+  return testing::BuildArchive(members);
+}
+
+std::string SignatureOf(std::string_view content, const std::string& key_path) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(key_path.c_str(), "r"), std::fclose);
+  if (!file) throw std::runtime_error("cannot read " + key_path);
+  const std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
+      PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char signature[64];
+  std::size_t size = sizeof signature;
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), signature, &size, digest, sizeof digest) != 1) {
+    throw std::runtime_error("cannot sign with " + key_path);
+  }
+  return Base64(signature, size);
+}
+
+std::string PublishPanelRelease(const PanelRelease& release, const std::string& www,
+                                const std::string& keys_dir) {
+  nlohmann::json faults = nlohmann::json::object();
+  for (const ReleaseFile& file : kPanelReleaseFiles) {
+    const auto found = release.faults.find(std::string(file.name));
+    const ReleaseFault fault = found == release.faults.end() ? ReleaseFault::kNone : found->second;
+    const std::string content = PanelReleaseContent(file, release.updater_adds_columns);
+    const std::string key =
+        keys_dir +
+        (fault == ReleaseFault::kForeignSignature ? "/other-test.key" : "/release-test.key");
+    const std::string path =
+        www + (file.port == kRepoServerPort ? "/repo" : "/files") + std::string(file.url_path);
+    simhost::WriteWholeFile(path, fault == ReleaseFault::kAlteredAfterSigning
+                                      ? TamperedContent(file, release.updater_adds_columns)
+                                      : content);
+    simhost::WriteWholeFile(path + ".sig", SignatureOf(content, key));
+    const std::string port = std::to_string(file.port);
+    const std::string url(file.url_path);
+    if (fault == ReleaseFault::kNotFound) faults[port][url] = {{"status", 404}};
+    if (fault == ReleaseFault::kCutShort) faults[port][url] = {{"cut", true}};
+    if (fault == ReleaseFault::kNoSignature) faults[port][url + ".sig"] = {{"status", 404}};
+  }
+  return faults.dump(1);
+}
+
+}  // namespace zelvora::e2e

@@ -1,0 +1,79 @@
+// The panel's release set as its two servers publish it on the simulated host, built at
+// test time: the five archives of the file-distribution server and the repository file
+// of the package-repository server, each with its detached signature at its address plus
+// ".sig" (one line of base64: the Ed25519 signature of the file's SHA-256 digest, made
+// with the TEST-ONLY key tests/fixtures/keys/release-test.key), and per-file faults.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace zelvora::e2e {
+
+// The test build's servers (cmake/test-settings.cmake).
+inline constexpr int kRepoServerPort = 18081;
+inline constexpr int kFilesServerPort = 18082;
+
+// How one published file misbehaves.
+enum class ReleaseFault {
+  kNone,
+  kNotFound,             // the file answers 404
+  kCutShort,             // the whole length is announced, half the body sent, then the
+                         // connection closes
+  kForeignSignature,     // its signature is made with tests/fixtures/keys/other-test.key
+  kAlteredAfterSigning,  // signed, then changed: an archive gains the member `tampered`,
+                         // the repository file a repository "zelvora-tampered"
+  kNoSignature,          // its .sig answers 404
+};
+
+struct ReleaseFile {
+  std::string_view name;           // the file name (the key of PanelRelease::faults)
+  int port;                        // the server that publishes it
+  std::string_view url_path;       // its path there
+  std::string_view unpacked_into;  // where the installer unpacks the archive ("" for the repo file)
+  std::string_view tampered;       // where the member added by kAlteredAfterSigning would land on
+                                   // the host if the archive were unpacked ("" for the repo file)
+};
+
+inline constexpr ReleaseFile kPanelReleaseFiles[] = {
+    {"kadrimoor.repo", kRepoServerPort, "/php7/centos/kadrimoor.repo", "", ""},
+    {"zelvora-slave-install.tar.gz", kFilesServerPort,
+     "/zelvoraphp7/install/zelvora-slave-install.tar.gz", "/",
+     "/usr/local/zelvora/zelvora-tampered"},
+    {"zelvora-slave-update.tar.gz", kFilesServerPort,
+     "/zelvoraphp7/updates/zelvora-slave-update.tar.gz", "/usr/local/zelvora/tmp/",
+     "/usr/local/zelvora/tmp/update/zelvora-tampered"},
+    {"zelvora-master-install.tar.gz", kFilesServerPort,
+     "/zelvoraphp7/install/zelvora-master-install.tar.gz", "/",
+     "/usr/local/zelvora/zelvora-tampered"},
+    {"zelvora-bin-x86_64.tar.gz", kFilesServerPort,
+     "/zelvoraphp7/install/zelvora-bin-x86_64.tar.gz", "/usr/local/zelvora/core/",
+     "/usr/local/zelvora/core/zelvora-tampered"},
+    {"zelvora-bin-nvirt-x86_64.tar.gz", kFilesServerPort,
+     "/zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz", "/usr/local/zelvora/core/",
+     "/usr/local/zelvora/core/zelvora-tampered"},
+};
+
+struct PanelRelease {
+  // Faults by file name ("kadrimoor.repo", "zelvora-slave-install.tar.gz", ...).
+  std::map<std::string, ReleaseFault> faults;
+  // Whether the panel's updater (comm.php --comm=systemupdate) adds nodes.osversion,
+  // configuration.clienttemplate2 and configuration.clientmobile, or nothing.
+  bool updater_adds_columns = true;
+};
+
+// The content of a release file as built, before any fault.
+std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_columns);
+// The same after kAlteredAfterSigning.
+std::string TamperedContent(const ReleaseFile& file, bool updater_adds_columns);
+// The detached signature text of `content` made with the private key in `key_path` (PEM).
+std::string SignatureOf(std::string_view content, const std::string& key_path);
+
+// Writes every file and signature of the release below `www` (files/ and repo/, one
+// folder per server) and returns the faults the servers must answer, as the file
+// server's http-faults.json reads them ({"PORT": {"/path": {"status": 404}}, ...}).
+std::string PublishPanelRelease(const PanelRelease& release, const std::string& www,
+                                const std::string& keys_dir);
+
+}  // namespace zelvora::e2e

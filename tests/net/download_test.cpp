@@ -1,0 +1,551 @@
+#include "net/download.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/gotext.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace zelvora::net {
+namespace {
+
+using std::chrono::seconds;
+using testing::HttpConnection;
+using testing::HttpRequest;
+using testing::HttpResponse;
+using testing::HttpServer;
+using zelvora::testing::ReadFile;
+using zelvora::testing::TempDir;
+
+// Collects what a download did instead of sleeping and logging.
+struct Recorder {
+  std::vector<std::chrono::nanoseconds> waits;
+  std::vector<std::string> lines;
+  std::vector<std::string> errors;
+  std::map<std::string, std::string> env;
+
+  DownloadOptions Options() {
+    DownloadOptions o;
+    o.retry.sleep = [this](std::chrono::nanoseconds d) { waits.push_back(d); };
+    o.retry.log = [this](std::string_view l) { lines.emplace_back(l); };
+    o.error_log = [this](std::string_view l) { errors.emplace_back(l); };
+    o.transport.env = [this](std::string_view name) -> std::optional<std::string> {
+      const auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    return o;
+  }
+};
+
+// A port on 127.0.0.1 with nothing listening.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+HttpServer Serving(std::string response) {
+  return HttpServer([response](const HttpRequest&, HttpConnection& c) { c.Write(response); });
+}
+
+TEST(DownloadFileTest, WritesBodyOfOkAnswer) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(200, "OK", "panel repository\n"));
+  const std::string path = dir.Join("zelvora.repo");
+  ASSERT_TRUE(DownloadFile(path, server.Url("/zelvora.repo"), rec.Options()));
+  EXPECT_EQ(ReadFile(path), "panel repository\n");
+  EXPECT_EQ(rec.lines, std::vector<std::string>{"[DEBUG] GET " + server.Url("/zelvora.repo")});
+  EXPECT_TRUE(rec.waits.empty());
+}
+
+TEST(DownloadFileTest, NotFoundIsNotRetried) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(404, "Not Found", "missing"));
+  const std::string url = server.Url("/x.tar.gz");
+  auto result = DownloadFile(dir.Join("x"), url, rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to download file from url \"{}\", response status: 404", url));
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_TRUE(rec.waits.empty());
+}
+
+TEST(DownloadFileTest, UnavailableElevenTimesGivesUpWithTheStatus) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(503, "Service Unavailable", "busy"));
+  const std::string url = server.Url("/f");
+  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to get \"{0}\": GET {0} giving up after 11 attempt(s): "
+                        "unexpected HTTP status 503 Service Unavailable",
+                        url));
+  ASSERT_NE(result.error().cause(), nullptr);
+  ASSERT_NE(result.error().cause()->cause(), nullptr);
+  EXPECT_EQ(result.error().cause()->cause()->message(),
+            "unexpected HTTP status 503 Service Unavailable");
+  EXPECT_EQ(server.requests(), 11);
+  const std::vector<std::chrono::nanoseconds> expected_waits = {
+      seconds(1),  seconds(2),  seconds(4),  seconds(8),  seconds(10),
+      seconds(10), seconds(10), seconds(10), seconds(10), seconds(10)};
+  EXPECT_EQ(rec.waits, expected_waits);
+  std::vector<std::string> expected_lines = {"[DEBUG] GET " + url};
+  const char* waits[] = {"1s", "2s", "4s", "8s", "10s", "10s", "10s", "10s", "10s", "10s"};
+  for (int i = 0; i < 10; ++i) {
+    expected_lines.push_back(fmt::format("[DEBUG] GET {} (status: 503): retrying in {} ({} left)",
+                                         url, waits[i], 10 - i));
+  }
+  EXPECT_EQ(rec.lines, expected_lines);
+}
+
+TEST(DownloadFileTest, RecoversWhenTheServerComesBack) {
+  TempDir dir;
+  Recorder rec;
+  std::atomic<int> calls{0};
+  HttpServer server([&](const HttpRequest&, HttpConnection& c) {
+    c.Write(++calls <= 2 ? HttpResponse(502, "Bad Gateway", "") : HttpResponse(200, "OK", "done"));
+  });
+  const std::string path = dir.Join("f");
+  ASSERT_TRUE(DownloadFile(path, server.Url("/f"), rec.Options()));
+  EXPECT_EQ(ReadFile(path), "done");
+  EXPECT_EQ(rec.waits, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2)}));
+}
+
+TEST(DownloadFileTest, StatusDecidesRetry) {
+  struct Case {
+    int status;
+    const char* reason;
+    int attempts;
+  };
+  const Case cases[] = {
+      {500, "Internal Server Error", 11},
+      {501, "Not Implemented", 1},
+      {504, "Gateway Timeout", 11},
+      {204, "No Content", 1},
+      {403, "Forbidden", 1},
+      {302, "Found", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TempDir dir;
+    Recorder rec;
+    HttpServer server = Serving(HttpResponse(c.status, c.reason, ""));
+    auto result = DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(server.requests(), c.attempts);
+    if (c.attempts == 1) {
+      EXPECT_EQ(result.error().message(),
+                fmt::format("failed to download file from url \"{}\", response status: {}",
+                            server.Url("/f"), c.status));
+    }
+  }
+}
+
+TEST(DownloadFileTest, TooManyRequestsHonoursRetryAfter) {
+  struct Case {
+    const char* header;
+    std::chrono::nanoseconds wait;
+  };
+  const Case cases[] = {
+      {"Retry-After: 30\r\n", seconds(30)},
+      {"Retry-After: 0\r\n", seconds(0)},
+      {"Retry-After: soon\r\n", seconds(1)},
+      {"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n", seconds(1)},
+      {"", seconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    TempDir dir;
+    Recorder rec;
+    std::atomic<int> calls{0};
+    HttpServer server([&](const HttpRequest&, HttpConnection& conn) {
+      conn.Write(++calls == 1 ? HttpResponse(429, "Too Many Requests", "", c.header)
+                              : HttpResponse(200, "OK", "x"));
+    });
+    ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+    EXPECT_EQ(rec.waits, std::vector<std::chrono::nanoseconds>{c.wait});
+    ASSERT_EQ(rec.lines.size(), 2u);
+    EXPECT_EQ(rec.lines[1], fmt::format("[DEBUG] GET {} (status: 429): retrying in {} (10 left)",
+                                        server.Url("/f"), gotext::DurationText(c.wait)));
+  }
+}
+
+TEST(DownloadFileTest, RepeatedTooManyRequestsGivesUpWithoutCause) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(429, "Too Many Requests", "", "Retry-After: 45\r\n"));
+  const std::string url = server.Url("/f");
+  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to get \"{0}\": GET {0} giving up after 11 attempt(s)", url));
+  EXPECT_EQ(rec.waits, std::vector<std::chrono::nanoseconds>(10, seconds(45)));
+}
+
+TEST(DownloadFileTest, RefusedConnectionIsRetriedUntilAttemptsAreUsedUp) {
+  TempDir dir;
+  Recorder rec;
+  const std::string url = fmt::format("http://127.0.0.1:{}/f", ClosedPort());
+  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  ASSERT_FALSE(result);
+  const std::string failure = fmt::format("Get \"{}\": dial tcp {}: connect: connection refused",
+                                          url, url.substr(7, url.size() - 9));
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to get \"{0}\": GET {0} giving up after 11 attempt(s): {1}", url,
+                        failure));
+  EXPECT_EQ(rec.waits.size(), 10u);
+  const std::string err_line = fmt::format("[ERR] GET {} request failed: {}", url, failure);
+  EXPECT_EQ(std::count(rec.lines.begin(), rec.lines.end(), err_line), 11);
+  EXPECT_EQ(rec.lines[2], fmt::format("[DEBUG] GET {}: retrying in 1s (10 left)", url));
+}
+
+TEST(DownloadFileTest, UnsupportedSchemeFailsAfterOneAttempt) {
+  TempDir dir;
+  Recorder rec;
+  const std::string url = "ftp://127.0.0.1/f";
+  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(
+      result.error().message(),
+      "failed to get \"ftp://127.0.0.1/f\": GET ftp://127.0.0.1/f giving up after 1 attempt(s): "
+      "Get \"ftp://127.0.0.1/f\": unsupported protocol scheme \"ftp\"");
+  EXPECT_TRUE(result.error().Is(ErrorKind::kUnsupportedScheme));
+  EXPECT_TRUE(rec.waits.empty());
+}
+
+TEST(DownloadFileTest, GarbageAddressesFailWithoutWaiting) {
+  const char* cases[] = {"",
+                         "::",
+                         "http://",
+                         "http://[::1",
+                         "http:/x",
+                         "http://h:99999/",
+                         "http://h:x/",
+                         "http://a b/",
+                         "no url\n",
+                         "example.com/f",
+                         "HTTP//127.0.0.1",
+                         "https://:443/"};
+  for (const char* url : cases) {
+    SCOPED_TRACE(gotext::Quote(url));
+    TempDir dir;
+    Recorder rec;
+    auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(
+        fmt::format("failed to get {}: ", gotext::Quote(url))));
+    EXPECT_TRUE(rec.waits.empty());
+  }
+}
+
+// /r/N answers with a redirect to /r/N-1; /r/0 with the file.
+HttpServer RedirectServer() {
+  return HttpServer([](const HttpRequest& req, HttpConnection& c) {
+    const int n = std::atoi(req.target.substr(3).c_str());
+    if (n == 0) {
+      c.Write(HttpResponse(200, "OK", "end of chain"));
+    } else if (n % 2 == 0) {
+      c.Write(HttpResponse(302, "Found", "", fmt::format("Location: /r/{}\r\n", n - 1)));
+    } else {
+      c.Write(HttpResponse(301, "Moved Permanently", "", fmt::format("Location: {}\r\n", n - 1)));
+    }
+  });
+}
+
+TEST(DownloadFileTest, FollowsTenRedirects) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = RedirectServer();
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/r/10"), rec.Options()));
+  EXPECT_EQ(ReadFile(dir.Join("f")), "end of chain");
+}
+
+TEST(DownloadFileTest, StopsAtTheEleventhRedirectWithoutRetrying) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = RedirectServer();
+  const std::string url = server.Url("/r/11");
+  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrorKind::kRedirectLimit));
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to get \"{0}\": GET {0} giving up after 1 attempt(s): Get \"{1}\": "
+                        "stopped after 10 redirects",
+                        url, server.Url("/r/0")));
+  EXPECT_EQ(server.requests(), 11);
+  EXPECT_TRUE(rec.waits.empty());
+}
+
+// Announces 1000 bytes and sends `sent` of them before closing.
+std::string CutShort(std::size_t sent) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(sent, 'a');
+}
+
+TEST(DownloadFileTest, BodyCutShortIsAnUnexpectedEnd) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(CutShort(500));
+  const std::string path = dir.Join("f");
+  auto result = DownloadFile(path, server.Url("/f"), rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(
+      result.error().message(),
+      fmt::format("failed to copy \"{}\" for \"{}\": unexpected EOF", path, server.Url("/f")));
+  EXPECT_TRUE(result.error().Is(ErrorKind::kUnexpectedEof));
+}
+
+TEST(DownloadFileRetryableTest, TriesAgainAfterABodyCutShort) {
+  TempDir dir;
+  Recorder rec;
+  std::atomic<int> calls{0};
+  HttpServer server([&](const HttpRequest&, HttpConnection& c) {
+    c.Write(++calls <= 2 ? CutShort(10) : HttpResponse(200, "OK", std::string(1000, 'b')));
+  });
+  const std::string path = dir.Join("f");
+  const std::string url = server.Url("/f");
+  ASSERT_TRUE(DownloadFileRetryable(path, url, 3, rec.Options()));
+  EXPECT_EQ(ReadFile(path), std::string(1000, 'b'));
+  EXPECT_EQ(rec.waits, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2)}));
+  ASSERT_EQ(rec.errors.size(), 2u);
+  EXPECT_EQ(rec.errors[1],
+            fmt::format("try 2 failed to download \"{0}\" to \"{1}\": failed to copy "
+                        "\"{1}\" for \"{0}\": unexpected EOF",
+                        url, path));
+}
+
+TEST(DownloadFileRetryableTest, ReturnsTheLastErrorWhenTriesRunOut) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(CutShort(10));
+  auto result = DownloadFileRetryable(dir.Join("f"), server.Url("/f"), 2, rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrorKind::kUnexpectedEof));
+  EXPECT_EQ(rec.errors.size(), 2u);
+  EXPECT_EQ(rec.waits, std::vector<std::chrono::nanoseconds>{seconds(1)});
+}
+
+TEST(DownloadFileRetryableTest, OtherFailuresAreNotTriedAgain) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(404, "Not Found", ""));
+  auto result = DownloadFileRetryable(dir.Join("f"), server.Url("/f"), 3, rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(rec.errors.size(), 1u);
+}
+
+// Sends the headers and a little of the body, then stalls until the client goes away.
+HttpServer StallingServer() {
+  return HttpServer([](const HttpRequest&, HttpConnection& c) {
+    if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc")) return;
+    char byte;
+    c.Read(&byte, 1);  // returns when the client closes or the server stops
+  });
+}
+
+TEST(DownloadFileRetryableTest, SlowBodyTimesOutAndIsNotTriedAgain) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = StallingServer();
+  DownloadOptions options = rec.Options();
+  options.transport.attempt_timeout = std::chrono::milliseconds(300);
+  const std::string path = dir.Join("f");
+  auto result = DownloadFileRetryable(path, server.Url("/f"), 3, options);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrorKind::kTimeout));
+  EXPECT_EQ(
+      result.error().message(),
+      fmt::format("failed to copy \"{}\" for \"{}\": context deadline exceeded (Client.Timeout or "
+                  "context cancellation while reading body)",
+                  path, server.Url("/f")));
+  EXPECT_EQ(rec.errors.size(), 1u);
+  EXPECT_EQ(ReadFile(path), "abc");  // the partly written file stays
+}
+
+TEST(DownloadFileTest, ExistingLongerFileEndsAsLongAsTheDownload) {
+  TempDir dir;
+  Recorder rec;
+  const std::string path = dir.WriteFile("f", std::string(10000, 'o'));
+  HttpServer server = Serving(HttpResponse(200, "OK", "new"));
+  ASSERT_TRUE(DownloadFile(path, server.Url("/f"), rec.Options()));
+  EXPECT_EQ(ReadFile(path), "new");
+}
+
+TEST(DownloadFileTest, MissingDirectoryFailsToCreateTheFile) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(200, "OK", "x"));
+  const std::string path = dir.Join("no/f");
+  auto result = DownloadFile(path, server.Url("/f"), rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to create \"{0}\" for \"{1}\": open {0}: no such file or directory",
+                        path, server.Url("/f")));
+}
+
+TEST(DownloadFileTest, EndlessHeaderIsRefused) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server([](const HttpRequest&, HttpConnection& c) {
+    if (!c.Write("HTTP/1.1 200 OK\r\n")) return;
+    const std::string line = "X-Padding: " + std::string(4096, 'p') + "\r\n";
+    for (int i = 0; i < 100000 && c.Write(line); ++i) {
+    }
+  });
+  auto result = DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("server response headers exceeded 1048576 bytes"),
+            std::string::npos)
+      << result.error().message();
+}
+
+TEST(DownloadFileTest, BodyWithoutLengthRunsToTheEndOfTheConnection) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close");
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+  EXPECT_EQ(ReadFile(dir.Join("f")), "until close");
+}
+
+TEST(DownloadFileTest, ChunkedBody) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+      "world\r\n0\r\n\r\n");
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+  EXPECT_EQ(ReadFile(dir.Join("f")), "hello world");
+}
+
+TEST(DownloadFileTest, LargeBodyArrivesWhole) {
+  TempDir dir;
+  Recorder rec;
+  std::string body(5 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + i / 4096);
+  HttpServer server = Serving(HttpResponse(200, "OK", body));
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+  EXPECT_TRUE(ReadFile(dir.Join("f")) == body);
+}
+
+class TlsDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pki_ = testing::MakeTestPki(pki_dir_.path());
+    rec_.env["SSL_CERT_FILE"] = pki_.ca_cert;
+    rec_.env["SSL_CERT_DIR"] = empty_dir_.path();
+  }
+  TempDir pki_dir_, empty_dir_, dir_;
+  testing::TestPki pki_;
+  Recorder rec_;
+};
+
+TEST_F(TlsDownloadTest, TrustedServerByAddressAndByName) {
+  HttpServer server(
+      [](const HttpRequest&, HttpConnection& c) { c.Write(HttpResponse(200, "OK", "secure")); },
+      pki_.server_cert, pki_.server_key);
+  const std::string urls[] = {server.Url("/f"),
+                              fmt::format("https://localhost:{}/f", server.port())};
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    auto result = DownloadFile(dir_.Join("f"), url, rec_.Options());
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(ReadFile(dir_.Join("f")), "secure");
+  }
+}
+
+TEST_F(TlsDownloadTest, TrustAnchorsFromTheProcessEnvironment) {
+  HttpServer server(
+      [](const HttpRequest&, HttpConnection& c) { c.Write(HttpResponse(200, "OK", "env")); },
+      pki_.server_cert, pki_.server_key);
+  ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
+  DownloadOptions options = rec_.Options();
+  options.transport.env = net::ProcessEnv;
+  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), options);
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(result) << result.error().message();
+}
+
+TEST_F(TlsDownloadTest, UntrustedCertificateIsNotRetried) {
+  HttpServer server(
+      [](const HttpRequest&, HttpConnection& c) { c.Write(HttpResponse(200, "OK", "x")); },
+      pki_.untrusted_cert, pki_.untrusted_key);
+  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), rec_.Options());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrorKind::kUnknownAuthority));
+  EXPECT_TRUE(result.error().message().ends_with(
+      "giving up after 1 attempt(s): Get \"" + server.Url("/f") +
+      "\": tls: failed to verify certificate: x509: certificate signed by unknown authority"))
+      << result.error().message();
+  EXPECT_TRUE(rec_.waits.empty());
+}
+
+TEST_F(TlsDownloadTest, ThroughProxyTunnel) {
+  HttpServer server(
+      [](const HttpRequest&, HttpConnection& c) { c.Write(HttpResponse(200, "OK", "tunnelled")); },
+      pki_.server_cert, pki_.server_key);
+  testing::ForwardProxy proxy;
+  DownloadOptions options = rec_.Options();
+  options.transport.proxy_override = fmt::format("user:secret@127.0.0.1:{}", proxy.port());
+  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), options);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(ReadFile(dir_.Join("f")), "tunnelled");
+  EXPECT_EQ(proxy.Log(),
+            std::vector<std::string>{fmt::format("CONNECT 127.0.0.1:{}", server.port())});
+  EXPECT_EQ(proxy.Authorizations(), std::vector<std::string>{"Basic dXNlcjpzZWNyZXQ="});
+}
+
+TEST(ProxyDownloadTest, PlainRequestThroughProxy) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(200, "OK", "proxied"));
+  testing::ForwardProxy proxy;
+  DownloadOptions options = rec.Options();
+  options.transport.proxy_override = proxy.Url();
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), options));
+  EXPECT_EQ(ReadFile(dir.Join("f")), "proxied");
+  EXPECT_EQ(proxy.Log(), std::vector<std::string>{"GET " + server.Url("/f")});
+}
+
+TEST(ProxyDownloadTest, LoopbackIsNeverProxied) {
+  TempDir dir;
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(200, "OK", "direct"));
+  testing::ForwardProxy proxy;
+  rec.env["HTTP_PROXY"] = proxy.Url();
+  rec.env["http_proxy"] = proxy.Url();
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), fmt::format("http://localhost:{}/f", server.port()),
+                           rec.Options()));
+  EXPECT_TRUE(proxy.Log().empty());
+}
+
+TEST(FetchTextTest, RefusesLongBodies) {
+  Recorder rec;
+  HttpServer server = Serving(HttpResponse(200, "OK", std::string(100, 's')));
+  EXPECT_EQ(FetchText(server.Url("/s"), 100, rec.Options()).value_or(""), std::string(100, 's'));
+  EXPECT_FALSE(FetchText(server.Url("/s"), 99, rec.Options()));
+}
+
+}  // namespace
+}  // namespace zelvora::net

@@ -1,0 +1,289 @@
+#include "release/untar.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fs/files.h"
+#include "support/archive_builder.h"
+#include "support/file_modes.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace zelvora::release {
+namespace {
+
+using testing::ArchiveEntry;
+using testing::BuildArchive;
+using zelvora::testing::ReadFile;
+using zelvora::testing::ScopedUmask;
+using zelvora::testing::TempDir;
+using Type = ArchiveEntry::Type;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Extracts archive bytes into dst from a file descriptor, which must stay open.
+Status Extract(const std::string& dst, const std::string& bytes) {
+  TempDir holder;
+  const std::string path = holder.WriteFile("archive.tar.gz", bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  Status result = UntarGz(dst, fd);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "UntarGz closed the caller's descriptor";
+  ::close(fd);
+  return result;
+}
+
+TEST(UntarGzTest, CreatesFilesWithTheirPermissionBitsAndDirectories0755) {
+  ScopedUmask mask(0);
+  TempDir dst;
+  const std::string archive = BuildArchive({
+      {Type::kDirectory, "usr/local/x/", 0700},
+      {Type::kFile, "usr/local/x/f", 0750, "file data"},
+      {Type::kFile, "usr/local/x/setuid", 04755, "s"},
+      {Type::kFile, "usr/local/x/sticky", 01777, "t"},
+      {Type::kDirectory, "usr/local/x/sub/", 0711},
+      {Type::kFile, "usr/local/x/sub/g", 0600, "g"},
+  });
+  ASSERT_TRUE(Extract(dst.path(), archive));
+  EXPECT_EQ(ModeOf(dst.Join("usr")), 0755u);
+  EXPECT_EQ(ModeOf(dst.Join("usr/local/x")), 0755u);
+  EXPECT_EQ(ModeOf(dst.Join("usr/local/x/sub")), 0755u);
+  EXPECT_EQ(ModeOf(dst.Join("usr/local/x/f")), 0750u);
+  EXPECT_EQ(ModeOf(dst.Join("usr/local/x/setuid")), 0755u);
+  EXPECT_EQ(ModeOf(dst.Join("usr/local/x/sticky")), 0777u);
+  EXPECT_EQ(ReadFile(dst.Join("usr/local/x/f")), "file data");
+  EXPECT_EQ(ReadFile(dst.Join("usr/local/x/sub/g")), "g");
+}
+
+TEST(UntarGzTest, FileCreationMaskApplies) {
+  ScopedUmask mask(027);
+  TempDir dst;
+  ASSERT_TRUE(Extract(
+      dst.path(), BuildArchive({{Type::kDirectory, "d/", 0777}, {Type::kFile, "d/f", 0777, "x"}})));
+  EXPECT_EQ(ModeOf(dst.Join("d")), 0750u);
+  EXPECT_EQ(ModeOf(dst.Join("d/f")), 0750u);
+}
+
+TEST(UntarGzTest, ExistingEntriesKeepTheirModes) {
+  ScopedUmask mask(0);
+  TempDir dst;
+  ASSERT_EQ(::mkdir(dst.Join("keep").c_str(), 0700), 0);
+  const std::string file = dst.WriteFile("keep/f", std::string(10000, 'o'));
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(Extract(dst.path(), BuildArchive({{Type::kDirectory, "keep/", 0755},
+                                                {Type::kFile, "keep/f", 0755, "new"}})));
+  EXPECT_EQ(ModeOf(dst.Join("keep")), 0700u);
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(ReadFile(file), "new");
+}
+
+TEST(UntarGzTest, LinksAndSpecialEntriesAreSkipped) {
+  TempDir dst;
+  ASSERT_TRUE(Extract(dst.path(), BuildArchive({
+                                      {Type::kFile, "f", 0644, "data"},
+                                      {Type::kSymlink, "symlink", 0777, "", "/etc/passwd"},
+                                      {Type::kHardlink, "hardlink", 0644, "", "f"},
+                                      {Type::kFifo, "fifo", 0644},
+                                      {Type::kFile, "after", 0644, "after"},
+                                  })));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dst.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"after", "f"}));
+}
+
+TEST(UntarGzTest, EntriesLeavingTheTargetAreRefused) {
+  const char* names[] = {"../escaped", "a/../../escaped", "./../escaped", "..",
+                         "sub/../../escaped"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TempDir root;
+    const std::string dst = root.Join("target");
+    ASSERT_EQ(::mkdir(dst.c_str(), 0755), 0);
+    auto result = Extract(dst, BuildArchive({{Type::kFile, "before", 0644, "b"},
+                                             {Type::kFile, name, 0644, "evil"},
+                                             {Type::kFile, "later", 0644, "l"}}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              fmt::format("archive entry \"{}\" would be extracted outside \"{}\"", name, dst));
+    EXPECT_TRUE(fs::Exists(dst + "/before"));
+    EXPECT_FALSE(fs::Exists(dst + "/later"));
+    EXPECT_FALSE(fs::Exists(root.Join("escaped")));
+  }
+}
+
+TEST(UntarGzTest, AbsoluteNamesLandBelowTheTarget) {
+  TempDir dst;
+  ASSERT_TRUE(Extract(dst.path(), BuildArchive({{Type::kDirectory, "/abs/", 0755},
+                                                {Type::kFile, "/abs/f", 0644, "inside"}})));
+  EXPECT_EQ(ReadFile(dst.Join("abs/f")), "inside");
+}
+
+TEST(UntarGzTest, NotGzipData) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"plain tar", BuildArchive({{Type::kFile, "f", 0644, "x"}}, false),
+       "failed to create new gzip reader: gzip: invalid header"},
+      {"empty", "", "failed to create new gzip reader: EOF"},
+      {"short", "\x1f\x8b", "failed to create new gzip reader: unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dst;
+    auto result = Extract(dst.path(), c.bytes);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_FALSE(fs::Exists(dst.Join("f")));
+  }
+}
+
+TEST(UntarGzTest, TruncatedGzipFails) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 3);
+  const std::string archive =
+      BuildArchive({{Type::kFile, "big", 0644, data}, {Type::kFile, "next", 0644, "n"}});
+  for (const std::size_t cut : {archive.size() / 2, archive.size() - 10, std::size_t{20}}) {
+    SCOPED_TRACE(cut);
+    TempDir dst;
+    auto result = Extract(dst.path(), archive.substr(0, cut));
+    ASSERT_FALSE(result);
+    const std::string& message = result.error().message();
+    EXPECT_TRUE(
+        message.starts_with(fmt::format("failed to copy data to file \"{}\": ", dst.Join("big"))) ||
+        message.starts_with("failed to switch to handle entry in tar archive: ") ||
+        message.starts_with("failed to create new gzip reader: "))
+        << message;
+  }
+}
+
+TEST(UntarGzTest, FileWithoutItsDirectoryFails) {
+  TempDir dst;
+  auto result = Extract(dst.path(), BuildArchive({{Type::kFile, "nodir/f", 0644, "x"}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to proccess file: open {}: no such file or directory",
+                        dst.Join("nodir/f")));
+}
+
+TEST(UntarGzTest, DirectoryThatCannotBeCreated) {
+  TempDir dst;
+  auto result = Extract(dst.path(), BuildArchive({{Type::kFile, "blocker", 0644, "x"},
+                                                  {Type::kDirectory, "blocker/sub/", 0755}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to create target directory \"{}\": mkdir {}: not a directory",
+                        dst.Join("blocker/sub"), dst.Join("blocker")));
+}
+
+TEST(UntarGzTest, ArchiveMadeByTheTarProgram) {
+  TempDir src, work, dst;
+  ASSERT_EQ(::mkdir(src.Join("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(src.Join("a/b").c_str(), 0755), 0);
+  src.WriteFile("a/b/deep.txt", "deep");
+  src.WriteFile("top.txt", "top");
+  ASSERT_EQ(::symlink("top.txt", src.Join("link").c_str()), 0);
+  const std::string archive = work.Join("t.tar.gz");
+  ASSERT_TRUE(testing::RunProgram({"tar", "-czf", archive, "-C", src.path(), "."}));
+  ASSERT_TRUE(Extract(dst.path(), ReadFile(archive)));
+  EXPECT_EQ(ReadFile(dst.Join("a/b/deep.txt")), "deep");
+  EXPECT_EQ(ReadFile(dst.Join("top.txt")), "top");
+  EXPECT_FALSE(fs::Exists(dst.Join("link")));
+}
+
+TEST(UntarGzTest, SparseMemberOfFourGibibytesStaysSparse) {
+  TempDir src, work, dst;
+  const std::string file = src.Join("disk.img");
+  constexpr off_t kSize = off_t{4} << 30;
+  {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "start", 5, 0), 5);
+    ASSERT_EQ(::pwrite(fd, "end", 3, kSize - 3), 3);
+    ::close(fd);
+  }
+  const std::string archive = work.Join("sparse.tar.gz");
+  ASSERT_TRUE(
+      testing::RunProgram({"tar", "--sparse", "-czf", archive, "-C", src.path(), "disk.img"}));
+  ASSERT_TRUE(Extract(dst.path(), ReadFile(archive)));
+  struct stat st {};
+  ASSERT_EQ(::stat(dst.Join("disk.img").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kSize);
+  EXPECT_LT(st.st_blocks * 512, off_t{64} << 20);
+  const int fd = ::open(dst.Join("disk.img").c_str(), O_RDONLY);
+  char head[5], tail[3];
+  EXPECT_EQ(::pread(fd, head, 5, 0), 5);
+  EXPECT_EQ(::pread(fd, tail, 3, kSize - 3), 3);
+  ::close(fd);
+  EXPECT_EQ(std::string(head, 5), "start");
+  EXPECT_EQ(std::string(tail, 3), "end");
+}
+
+TEST(UntarGzTest, HundredThousandEntries) {
+  std::vector<ArchiveEntry> entries;
+  for (int d = 0; d < 100; ++d) {
+    entries.push_back({Type::kDirectory, fmt::format("d{}/", d), 0755});
+    for (int f = 0; f < 999; ++f)
+      entries.push_back({Type::kFile, fmt::format("d{}/f{}", d, f), 0644});
+  }
+  entries.push_back({Type::kFile, "d99/last", 0644, "last"});
+  ASSERT_EQ(entries.size(), 100001u);
+  TempDir dst;
+  ASSERT_TRUE(Extract(dst.path(), BuildArchive(entries)));
+  EXPECT_EQ(ReadFile(dst.Join("d99/last")), "last");
+  EXPECT_TRUE(fs::Exists(dst.Join("d0/f998")));
+}
+
+TEST(ExtractionTargetTest, JoinsCleansAndContains) {
+  struct Case {
+    const char* dst;
+    const char* name;
+    const char* target;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"/", "usr/local/x/f", "/usr/local/x/f"},
+      {"/", "../../../../etc/x", "/etc/x"},
+      {"/", "/etc/x", "/etc/x"},
+      {"/", "./", "/"},
+      {"/usr/local/zelvora/tmp/", "../../../../etc/x", nullptr},
+      {"/usr/local/zelvora/tmp/", "update/update", "/usr/local/zelvora/tmp/update/update"},
+      {"/usr/local/zelvora/core/", "/zelvorac-nvirt", "/usr/local/zelvora/core/zelvorac-nvirt"},
+      {"/d", "a//b/./c/", "/d/a/b/c"},
+      {"/d", "a/../b", "/d/b"},
+      {"/d", "../d/x", "/d/x"},
+      {"/d", "../dx", nullptr},
+      {"/d", "..", nullptr},
+      {"/d", ".", "/d"},
+      {"/d/", "", "/d"},
+      {"rel", "a", "rel/a"},
+      {"rel", "../a", nullptr},
+      {".", "a/b", "a/b"},
+      {".", "../a", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} + {}", c.dst, c.name));
+    const auto target = ExtractionTarget(c.dst, c.name);
+    if (c.target == nullptr) {
+      EXPECT_FALSE(target.has_value()) << *target;
+    } else {
+      EXPECT_EQ(target.value_or("<refused>"), c.target);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvora::release

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
   zelvora::bench::LogToTemporaryDirectory();
   zelvora::net::DownloadOptions options;
   options.retry.log = [](std::string_view) {};
+  // Transfers are measured, not the waits between attempts at a failing server.
+  options.retry.sleep = [](std::chrono::nanoseconds) {};
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t max_bytes =
       argc == 4 ? std::strtoull(argv[3], nullptr, 10) : zelvora::settings::kMaxArchiveBytes;

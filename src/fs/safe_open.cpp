@@ -99,7 +99,7 @@ Status Walk(LoggedFd& dir, std::string& shown, std::deque<std::string> todo, Mis
       auto root = OpenPath(AT_FDCWD, "/", O_PATH | O_DIRECTORY, "/");
       if (!root) return Fail(root.error());
       dir = std::move(*root);
-      shown = "/";
+      shown.assign(1, '/');  // not = "/": g++ 12 -O2 warns falsely (-Wrestrict)
     }
   }
   return {};
@@ -201,7 +201,7 @@ Result<DirEntry> LocateEntry(const std::string& path, FinalLink link) {
       auto root = OpenPath(AT_FDCWD, "/", O_PATH | O_DIRECTORY, "/");
       if (!root) return Fail(root.error());
       entry.dir = std::move(*root);
-      shown = "/";
+      shown.assign(1, '/');  // not = "/": g++ 12 -O2 warns falsely (-Wrestrict)
     }
   }
 }

@@ -65,8 +65,8 @@ class RetryingClient {
 // the installation log.
 RetryingClient RetryableHttp();
 
-// What tests change: the client's waits and log, and the transport's deadline
-// and proxy.
+// What tests change: the client's waits and log, and the transport's time
+// limits and proxy.
 struct DownloadOptions {
   RetryOptions retry;
   net::TransportOptions transport;

@@ -17,6 +17,7 @@ good=(
   -DZELVORA_LIBGUESTFS_GPGKEY_URL=http://127.0.0.1:18083/RPM-GPG-KEY-libguestfs
   -DZELVORA_OUTBOUND_PROBE_IPV4=192.0.2.1
   -DZELVORA_RELEASE_PUBKEY=MCowBQYDK2VwAyEAhvtVCjdiyBCwAuZ3oHUp+WbntFeIhFedxCppPUbE+0M=
+  -DZELVORA_MAX_ARCHIVE_BYTES=4294967296
 )
 
 declare -A form=(
@@ -127,7 +128,7 @@ done
 # Every wrong setting is reported in one go, not only the first.
 configure -DZELVORA_VERSION=1 -DZELVORA_FILES_BASE_URL=x -DZELVORA_REPO_BASE_URL=x \
   -DZELVORA_LIBGUESTFS_BASE_URL=x -DZELVORA_LIBGUESTFS_GPGKEY_URL=x \
-  -DZELVORA_OUTBOUND_PROBE_IPV4=x -DZELVORA_RELEASE_PUBKEY=x
+  -DZELVORA_OUTBOUND_PROBE_IPV4=x -DZELVORA_RELEASE_PUBKEY=x -DZELVORA_MAX_ARCHIVE_BYTES=x
 all_reported=1
 for name in "${!form[@]}"; do
   [[ "$messages" == *"$name is \"x\": it must be ${form[$name]}"* ||

@@ -4,9 +4,11 @@
 #   download  1 GiB (and 100 MiB) from a loopback HTTP server  vs  curl -o
 #   untar     a tar.gz of 10,000 text files (~1 GiB unpacked)  vs  tar -xzf
 #   verify    signature check of a 1 GiB archive               vs  openssl dgst -sha256
+#   hostile   peak memory of downloads from each hostile server of
+#             tests/support/hostile_server.py (target < 64 MiB whatever it sends)
 # Prints wall time, peak resident memory and the ratios the targets are set on.
 # Not part of CI. Needs ~4 GiB under /tmp, removed at the end.
-#   bench/run.sh [download] [untar] [verify]      (default: all three)
+#   bench/run.sh [download] [untar] [verify] [hostile]      (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +21,7 @@ if [ ! -x /usr/bin/time ]; then
 fi
 
 what=("$@")
-[ ${#what[@]} -eq 0 ] && what=(download untar verify)
+[ ${#what[@]} -eq 0 ] && what=(download untar verify hostile)
 
 echo "== building the benchmark programs (optimised, static)"
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZELVORA_STATIC=ON -DZELVORA_WERROR=ON \
@@ -163,8 +165,24 @@ PY
       show "VerifyArchiveSignature" verify
       echo "  time ours / openssl: $(ratio verify openssl)  (target <= 1.05)"
       ;;
+    hostile)
+      echo "== peak memory of one download from each hostile server (release archive limit)"
+      for mode in big-header long-location long-trailer endless-trailers endless-chunk-extension \
+        chunk-extension-flood huge-length no-length; do
+        coproc server { exec python3 "$root/tests/support/hostile_server.py" "$mode"; }
+        read -r port <&"${server[0]}"
+        /usr/bin/time -f "%M" -o "$work/rss" "$bin/download_bench" "http://127.0.0.1:$port/f" \
+          "$work/out.hostile" >/dev/null 2>"$work/err" || true
+        kill "$server_PID" 2>/dev/null || true
+        wait "$server_PID" 2>/dev/null || true
+        printf '  %-26s %7.1f MiB peak RSS  %s\n' "$mode" "$(echo "$(tail -1 "$work/rss") / 1024" | bc -l)" \
+          "$(tail -c 120 "$work/err" | tr -d '\n')"
+        rm -f "$work/out.hostile"
+      done
+      echo "  (target: < 64 MiB each)"
+      ;;
     *)
-      echo "usage: $0 [download] [untar] [verify]" >&2
+      echo "usage: $0 [download] [untar] [verify] [hostile]" >&2
       exit 2
       ;;
   esac

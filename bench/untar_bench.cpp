@@ -1,7 +1,4 @@
 // untar_bench ARCHIVE DIR: UntarGz of a tar.gz file into DIR.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "bench_support.h"
@@ -14,13 +11,12 @@ int main(int argc, char** argv) {
   }
   zelvora::bench::LogToTemporaryDirectory();
   const auto start = std::chrono::steady_clock::now();
-  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror(argv[1]);
+  auto archive = zelvora::release::ArchiveFile::Open(argv[1]);
+  if (!archive) {
+    std::fprintf(stderr, "%s\n", archive.error().message().c_str());
     return 1;
   }
-  auto result = zelvora::release::UntarGz(argv[2], fd);
-  ::close(fd);
+  auto result = zelvora::release::UntarGz(argv[2], *archive);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;

@@ -15,7 +15,13 @@ int main(int argc, char** argv) {
   std::ostringstream signature;
   signature << std::ifstream(argv[2]).rdbuf();
   const auto start = std::chrono::steady_clock::now();
-  auto result = zelvora::release::VerifyArchiveSignature(argv[1], signature.str(), argv[3]);
+  auto archive = zelvora::release::ArchiveFile::Open(argv[1]);
+  if (!archive) {
+    std::fprintf(stderr, "%s\n", archive.error().message().c_str());
+    return 1;
+  }
+  auto result =
+      zelvora::release::VerifySignature(archive->fd(), archive->path(), signature.str(), argv[3]);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;

@@ -63,6 +63,9 @@ set(ZELVORA_ADMIN_PASSWORD "admin" CACHE STRING "Initial administrator password 
 set(ZELVORA_RELEASE_PUBKEY "" CACHE STRING
     "Ed25519 public key that release archives are signed with: base64 of its DER SubjectPublicKeyInfo")
 
+set(ZELVORA_MAX_ARCHIVE_BYTES "4294967296" CACHE STRING
+    "Largest release archive a download accepts, in bytes (a body announced or grown past it is refused)")
+
 if(ZELVORA_RELEASE_PUBKEY STREQUAL "")
   message(WARNING "ZELVORA_RELEASE_PUBKEY is empty: this build refuses every release archive")
 endif()
@@ -178,6 +181,22 @@ function(zelvora_check_settings)
   if(NOT ipv4_ok)
     _zelvora_setting_error(ZELVORA_OUTBOUND_PROBE_IPV4
       "a dotted IPv4 address, four numbers from 0 to 255 without leading zeros, such as 8.8.8.8")
+  endif()
+
+  # A decimal number from 1 MiB to 1 TiB: anything smaller cannot hold a release,
+  # and the number must fit the 64-bit constant it becomes.
+  set(size_ok FALSE)
+  if(ZELVORA_MAX_ARCHIVE_BYTES MATCHES "^[1-9][0-9]*$")
+    string(LENGTH "${ZELVORA_MAX_ARCHIVE_BYTES}" digits)
+    if(digits LESS_EQUAL 13 AND ZELVORA_MAX_ARCHIVE_BYTES GREATER_EQUAL 1048576
+       AND ZELVORA_MAX_ARCHIVE_BYTES LESS_EQUAL 1099511627776)
+      set(size_ok TRUE)
+    endif()
+  endif()
+  if(NOT size_ok)
+    _zelvora_setting_error(ZELVORA_MAX_ARCHIVE_BYTES
+      "a whole number of bytes from 1048576 (1 MiB) to 1099511627776 (1 TiB), "
+      "written without separators, such as 4294967296")
   endif()
 
   # An empty key has its own warning above: such a build refuses every archive.

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes UntarGz with libFuzzer (clang) for a while; not part of CI.
+# Fuzzes UntarGz with libFuzzer (clang) and AddressSanitizer for a while; not
+# part of CI.
 #   scripts/fuzz.sh [seconds]      (default 60)
 # The extraction code is C++23, which this clang cannot compile against
-# libstdc++ 12, so it is built with g++ and basic-block coverage
-# (-fsanitize-coverage=trace-pc,trace-cmp) and linked under clang's libFuzzer
-# driver, which reads that coverage through fuzz/untar_fuzz.cc. A finding
-# stops the run and leaves the input as build/fuzz/crash-* to replay with
-# build/fuzz/untar_fuzz <file>.
+# libstdc++ 12, so it is built with g++, AddressSanitizer and basic-block
+# coverage (-fsanitize-coverage=trace-pc,trace-cmp) and linked under clang's
+# libFuzzer driver and AddressSanitizer runtime, which reads that coverage
+# through fuzz/untar_fuzz.cc. A finding (a crash, a memory error, a write
+# outside the target) stops the run and leaves the input as
+# build/fuzz/crash-* to replay with build/fuzz/untar_fuzz <file>. The last
+# line says how many inputs ran and how many findings there are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -15,13 +18,15 @@ mkdir -p "$out"
 
 # Only the generated settings header is needed from CMake.
 cmake -S . -B "$out/cfg" -DZELVORA_TESTS=OFF -C cmake/test-settings.cmake >/dev/null
-sources=(src/release/untar.cpp src/fs/files.cpp src/base/gotext.cpp src/base/error.cpp
-  src/base/unique_fd.cpp src/base/output.cpp src/base/text.cpp src/logger/logger.cpp
-  src/fs/logged_fd.cpp fuzz/untar_shim.cpp)
+sources=(src/release/untar.cpp src/release/archive_file.cpp src/fs/files.cpp
+  src/fs/safe_open.cpp src/fs/pending_file.cpp src/fs/rand_string.cpp src/base/gotext.cpp
+  src/base/error.cpp src/base/unique_fd.cpp src/base/output.cpp src/base/text.cpp
+  src/logger/logger.cpp src/fs/logged_fd.cpp fuzz/untar_shim.cpp)
 objects=()
 for src in "${sources[@]}"; do
   obj=$out/$(basename "${src%.cpp}").o
-  g++ -std=c++23 -O1 -g -DFMT_HEADER_ONLY=1 -fsanitize-coverage=trace-pc,trace-cmp -Isrc \
+  g++ -std=c++23 -O1 -g -DFMT_HEADER_ONLY=1 -fsanitize=address -fno-omit-frame-pointer \
+    -fsanitize-coverage=trace-pc,trace-cmp -Isrc \
     -I"$out/cfg/generated" -c "$src" -o "$obj"
   objcopy --redefine-sym __sanitizer_cov_trace_pc=zelvora_cov_trace_pc "$obj"
   objects+=("$obj")
@@ -46,5 +51,11 @@ tar -czPf "$corpus/absolute.tar.gz" --transform "s,^$seed/t,/etc," "$seed/t/usr/
 tar -cf "$corpus/plain.tar" -C "$seed/t" .
 
 cd "$out"
+rm -f fuzz.log
+status=0
 ./untar_fuzz -max_total_time="$seconds" -max_len=65536 -use_value_profile=1 -timeout=20 \
-  -rss_limit_mb=4096 corpus
+  -rss_limit_mb=4096 -print_final_stats=1 corpus 2>&1 | tee fuzz.log || status=$?
+runs=$(sed -n 's/^stat::number_of_executed_units: *//p' fuzz.log | tail -1)
+findings=$(find . -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+echo "fuzz: ${runs:-0} runs in ${seconds} s, ${findings} finding(s)$([ "$findings" -gt 0 ] && echo ": $(ls crash-* leak-* timeout-* oom-* 2>/dev/null | tr '\n' ' ')")"
+exit "$status"

@@ -14,8 +14,8 @@ out=build/fuzz-db
 mkdir -p "$out"
 
 cmake -S . -B "$out/cfg" -DZELVORA_TESTS=OFF -C cmake/test-settings.cmake >/dev/null
-sources=(src/db/dsn.cpp src/db/credentials.cpp src/base/secret_mask.cpp src/fs/owned_file.cpp
-  src/fs/files.cpp src/fs/logged_fd.cpp src/base/gotext.cpp src/base/error.cpp
+sources=(src/db/dsn.cpp src/db/credentials.cpp src/base/secret_mask.cpp src/fs/safe_open.cpp src/fs/pending_file.cpp
+  src/fs/files.cpp src/fs/rand_string.cpp src/fs/logged_fd.cpp src/base/gotext.cpp src/base/error.cpp
   src/base/unique_fd.cpp src/base/output.cpp src/base/text.cpp src/logger/logger.cpp
   fuzz/db_shim.cpp)
 objects=()

@@ -20,6 +20,7 @@ enum class ErrorKind {
   kUnsupportedScheme,  // a URL with a scheme we cannot fetch
   kUnknownAuthority,   // a server certificate from an untrusted authority
   kVerification,       // a release archive failed its signature check
+  kTooLarge,           // a response body passed the size its caller allows
 };
 
 class [[nodiscard]] Error {

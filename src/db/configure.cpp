@@ -4,16 +4,16 @@
 
 #include <charconv>
 
-#include "proc/exec.h"
-#include "fs/files.h"
 #include "base/gotext.h"
-#include "fs/owned_file.h"
-#include "fs/rand_string.h"
 #include "base/secret_mask.h"
 #include "db/credentials.h"
 #include "db/execute.h"
 #include "db/literal.h"
+#include "fs/files.h"
+#include "fs/pending_file.h"
+#include "fs/rand_string.h"
 #include "host/accounts.h"
+#include "proc/exec.h"
 
 namespace zelvora::db {
 namespace {
@@ -27,9 +27,9 @@ constexpr mode_t kCredentialsFileMode = 0640;
 // and in everything below it.
 std::unexpected<Error> QueryFailure(std::string_view statement, const Error& cause,
                                     const std::vector<std::string>& secrets) {
-  return Fail(Error::Wrap(fmt::format("Failed to execute query {}",
-                                      gotext::Quote(MaskSecrets(statement, secrets))),
-                          MaskedError(cause, secrets)));
+  return Fail(Error::Wrap(
+      fmt::format("Failed to execute query {}", gotext::Quote(MaskSecrets(statement, secrets))),
+      MaskedError(cause, secrets)));
 }
 
 // The statements that give the password to root and to every account without
@@ -58,8 +58,8 @@ Status WriteCredentialsFile(const std::string& line) {
   const std::string context = fmt::format("Failed to write SQL configuration data to {}", path);
   auto ids = host::GetUsersUidGid(kSystemAccount);
   if (!ids) return WrapFail(context, ids.error());
-  auto written = fs::WriteOwnedFile(path, line + "\n", kCredentialsFileMode, 0,
-                                        static_cast<gid_t>(ids->gid));
+  auto written =
+      fs::WriteOwnedFile(path, line + "\n", kCredentialsFileMode, 0, static_cast<gid_t>(ids->gid));
   if (!written) return WrapFail(context, written.error());
   return {};
 }
@@ -124,8 +124,7 @@ Status DbConfigure() {
     }
   }
 
-  if (auto made = fs::CreateIfNotExists(std::string(kCredentialsDir), kCredentialsDirMode);
-      !made) {
+  if (auto made = fs::CreateIfNotExists(std::string(kCredentialsDir), kCredentialsDirMode); !made) {
     return WrapFail(fmt::format("Failed to create directory {}", kCredentialsDir), made.error());
   }
   return WriteCredentialsFile(CredentialsLine(db_name, user, password, enc));

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
-#include "fs/files.h"
 #include "base/gotext.h"
-#include "fs/owned_file.h"
 #include "base/secret_mask.h"
 #include "db/dsn.h"
+#include "fs/files.h"
+#include "fs/safe_open.h"
 
 namespace zelvora::db {
 namespace {
@@ -42,7 +42,7 @@ std::vector<std::string_view> SplitColons(std::string_view line) {
 Result<std::string> ReadFirstLine(const std::string& path) {
   // The panel's account owns the tree the file lives in: no link is followed
   // and a FIFO cannot stall the read.
-  auto fd = fs::OpenRegularFile(path, O_RDONLY);
+  auto fd = fs::OpenRegularFile(path, O_RDONLY, fs::FinalLink::kNotFollowed);
   if (!fd) return WrapFail(fmt::format("Failed to open file {}", path), fd.error());
   return fs::ReadLineNFromFd(fd->get(), path, 0);
 }
@@ -86,9 +86,9 @@ Result<Credentials> DbGetCredentialsFrom(const std::string& path) {
   }
   const std::vector<std::string_view> fields = SplitColons(*line);
   if (fields.size() != 5) {
-    return Fail(fmt::format(
-        "Failed to extract DB connection settings from {}. Content of the file: {}",
-        gotext::Quote(path), MaskSecrets(*line, CredentialsLineSecrets(*line))));
+    return Fail(
+        fmt::format("Failed to extract DB connection settings from {}. Content of the file: {}",
+                    gotext::Quote(path), MaskSecrets(*line, CredentialsLineSecrets(*line))));
   }
   return Credentials{std::string(fields[1]), std::string(fields[0]), std::string(fields[2])};
 }

@@ -18,6 +18,8 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "fs/logged_fd.h"
+#include "fs/pending_file.h"
+#include "fs/safe_open.h"
 #include "logger/logger.h"
 
 namespace zelvora::fs {
@@ -285,9 +287,9 @@ bool Exists(std::string_view path) {
 }
 
 Status WriteLines(const std::string& path, const std::vector<std::string>& lines) {
-  auto fd = Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!fd) return Fail(fd.error());
-  BufferedWriter writer(fd->get(), path);
+  auto file = BeginRewrite(path, 0666);
+  if (!file) return Fail(file.error());
+  BufferedWriter writer(file->fd(), file->path());
   for (const std::string& line : lines) {
     std::string text = line;
     text += '\n';
@@ -295,9 +297,8 @@ Status WriteLines(const std::string& path, const std::vector<std::string>& lines
       logger::Get().log.Error(fmt::format("failed to write line: {}", st.error().message()));
     }
   }
-  Status flushed = writer.Flush();
-  CloseWrapper(*fd);
-  return flushed;
+  if (Status flushed = writer.Flush(); !flushed) return flushed;
+  return file->Commit();
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
@@ -307,11 +308,9 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 }
 
 Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number) {
-  auto fd = Open(filename, O_RDONLY);
+  auto fd = OpenRegularFile(filename, O_RDONLY, FinalLink::kFollowRootOwned);
   if (!fd) return WrapFail(fmt::format("Failed to open file {}", filename), fd.error());
-  auto line = ReadLineNFromFd(fd->get(), filename, line_number);
-  CloseWrapper(*fd);
-  return line;
+  return ReadLineNFromFd(fd->get(), filename, line_number);
 }
 
 Result<std::string> ReadLineNFromFd(int fd, const std::string& filename, int line_number) {
@@ -327,20 +326,17 @@ Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
                            std::string_view repl) {
   std::string content;
   {
-    auto read = ReadWholeFile(filename);
+    auto fd = OpenRegularFile(filename, O_RDONLY, FinalLink::kFollowRootOwned);
+    if (!fd) return Fail(fd.error());
+    auto read = ReadAll(fd->get(), filename);
     if (!read) return Fail(read.error());
     content = ReplaceAll(*read, orig, repl);
   }
-  return WriteFile(filename, content, 0644);
+  return RewriteFile(filename, content, 0644);
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t perm) {
-  auto out = Open(path, O_WRONLY | O_CREAT | O_TRUNC, perm);
-  if (!out) return Fail(out.error());
-  Status written = WriteAll(out->get(), data, path);
-  // The close result counts here: it may be the first sign that the data did not reach the disk.
-  if (::close(out->release()) != 0 && written) return ErrnoFail(errno, "close", path);
-  return written;
+  return RewriteFile(path, data, perm);
 }
 
 Status CreateIfNotExists(const std::string& dir, mode_t perm) {

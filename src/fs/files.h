@@ -18,12 +18,15 @@ namespace zelvora::fs {
 // failure (missing, dangling link, permission) counts as absent.
 bool Exists(std::string_view path);
 
-// Writes each element followed by one line feed, creating (0666 before the
-// mask) or truncating the file.
+// Writes each element followed by one line feed as the file's new content
+// (0666 before the mask for a new file). Written as RewriteFile writes
+// (fs/pending_file.h): a new file renamed over the old one, which keeps its
+// mode and owner; a link is followed only while root owns it. A line that
+// cannot be written is logged and the rest are tried; then the old file stays.
 Status WriteLines(const std::string& path, const std::vector<std::string>& lines);
 
-// Writes data to the file, creating it with perm (before the mask) or
-// truncating it; an existing file keeps its mode.
+// Writes data as the file's new content, the way RewriteFile does: a new file
+// gets perm (before the mask), an existing one keeps its mode and owner.
 Status WriteFile(const std::string& path, std::string_view data, mode_t perm);
 
 // The whole content of a file, read to its end (files under /proc report no
@@ -32,12 +35,15 @@ Result<std::string> ReadWholeFile(const std::string& path);
 
 // Line `line_number` (from 0) of the file, without its line feed and a
 // carriage return before it. A file of exactly `line_number` lines yields "".
+// The file is opened as OpenRegularFile does (fs/safe_open.h), following a
+// link only while root owns it.
 Result<std::string> ReadLineNFromFile(const std::string& filename, int line_number);
-// The same from a descriptor open for reading at its start; filename names it
-// in messages.
+// The same from an open descriptor, read from its current offset; filename
+// names it in messages.
 Result<std::string> ReadLineNFromFd(int fd, const std::string& filename, int line_number);
 
-// Replaces every occurrence of orig by repl and writes the file back.
+// Replaces every occurrence of orig by repl and writes the file back as
+// RewriteFile does: through a link that root owns, keeping mode and owner.
 Status ReplaceStringInFile(const std::string& filename, std::string_view orig,
                            std::string_view repl);
 

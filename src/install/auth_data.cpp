@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/gotext.h"
-#include "base/output.h"
 #include "fs/files.h"
-#include "fs/logged_fd.h"
+#include "fs/pending_file.h"
 #include "fs/rand_string.h"
+#include "fs/safe_open.h"
 #include "host/accounts.h"
 #include "logger/logger.h"
 
@@ -37,7 +37,9 @@ bool IsAuthPart(std::string_view part) {
 
 // Gives the open file to root and the panel's group with kFileMode, changing
 // only what differs.
-Status Restrict(int fd, const struct stat& st, const std::string& path, gid_t gid) {
+Status Restrict(int fd, const std::string& path, gid_t gid) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ErrnoFail(errno, "stat", path);
   if ((st.st_uid != kOwnerUid || st.st_gid != gid) && ::fchown(fd, kOwnerUid, gid) != 0) {
     return ErrnoFail(errno, "chown", path);
   }
@@ -45,34 +47,6 @@ Status Restrict(int fd, const struct stat& st, const std::string& path, gid_t gi
     return ErrnoFail(errno, "chmod", path);
   }
   return {};
-}
-
-// Creates or truncates the file without following a link at its path, and
-// makes it root's and the group's, mode 0640 whatever the mask, before the
-// secret is written.
-Status WriteSecretFile(const std::string& path, std::string_view content, gid_t gid) {
-  const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) return ErrnoFail(errno, "open", path);
-  fs::LoggedFd fd(raw, path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
-  if (auto restricted = Restrict(fd.get(), st, path, gid); !restricted) return restricted;
-  if (auto written = WriteAll(fd.get(), content, path); !written) return written;
-  if (::close(fd.release()) != 0) return ErrnoFail(errno, "close", path);
-  return {};
-}
-
-// Brings an existing regular file to the state a new one gets. An entry that
-// cannot be opened, or is no regular file, is left to the reading to report.
-Status TightenExisting(const std::string& path, gid_t gid) {
-  // O_NONBLOCK: a FIFO at the path must not stall the installation here.
-  const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (raw < 0) return {};
-  fs::LoggedFd fd(raw, path);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return ErrnoFail(errno, "stat", path);
-  if (!S_ISREG(st.st_mode)) return {};
-  return Restrict(fd.get(), st, path, gid);
 }
 
 }  // namespace
@@ -100,8 +74,10 @@ Result<AuthData> PrepareAuthData() {
 Result<AuthData> ReadAuthData() { return ReadAuthDataAt(std::string(kAuthDataFile), PanelGroup); }
 
 Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& group) {
+  // Whatever stands at the path, a link included, is read back (and refused
+  // unless it is a regular file); only an empty path gets a new pair.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0) {
     logger::Get().log.Info("** Reading existing authentication data");
     return ReadAuthDataAt(path, group);
   }
@@ -113,24 +89,27 @@ Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& g
   data.auth_id = fs::RandString(kAuthPartLength);
   data.auth_key = fs::RandString(kAuthPartLength);
   const std::string line = fmt::format("{}:{}\n", data.auth_id, data.auth_key);
-  if (auto written = WriteSecretFile(path, line, *gid); !written) {
+  if (auto written = fs::WriteOwnedFile(path, line, kFileMode, kOwnerUid, *gid); !written) {
     return WrapFail(context, written.error());
   }
   return data;
 }
 
 Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& group) {
+  const std::string read_context = fmt::format("Failed to read authntication data from {}", path);
   const std::string restrict_context =
       fmt::format("Failed to restrict access to authentication data in {}", path);
   auto gid = group();
   if (!gid) return WrapFail(restrict_context, gid.error());
-  if (auto tightened = TightenExisting(path, *gid); !tightened) {
-    return WrapFail(restrict_context, tightened.error());
+  // One descriptor for everything: the account that owns the data directory
+  // cannot swap the file between the checks, the ownership change and the read.
+  auto file = fs::OpenRegularFile(path, O_RDONLY, fs::FinalLink::kNotFollowed);
+  if (!file) return WrapFail(read_context, file.error());
+  if (auto restricted = Restrict(file->get(), path, *gid); !restricted) {
+    return WrapFail(restrict_context, restricted.error());
   }
-  auto line = fs::ReadLineNFromFile(path, 0);
-  if (!line) {
-    return WrapFail(fmt::format("Failed to read authntication data from {}", path), line.error());
-  }
+  auto line = fs::ReadLineNFromFd(file->get(), path, 0);
+  if (!line) return WrapFail(read_context, line.error());
   if (!IsValidAuthLine(*line)) {
     return Fail(fmt::format("Existing authentication data in {} is invalid", path));
   }

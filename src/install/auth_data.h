@@ -5,7 +5,11 @@
 // The file holds a secret: it is mode 0640, owner root, group the primary group
 // of the panel's system account, so that the panel's own software can read it
 // and other local users cannot. A file left by an earlier run is brought to the
-// same state when it is read back. The key never reaches the log.
+// same state when it is read back. The data directory belongs to the panel's
+// account, so the file is opened once without following a link and without
+// blocking on a pipe, must be a regular file ("<path> is a named pipe, not a
+// regular file"), and is re-owned and read through that one descriptor. The
+// key never reaches the log.
 #pragma once
 
 #include <sys/types.h>
@@ -27,8 +31,8 @@ struct AuthData {
   std::string auth_key;
 };
 
-// Generates and stores a new pair when the file's status cannot be read,
-// otherwise returns what ReadAuthData returns.
+// Generates and stores a new pair when nothing stands at the path (not even a
+// link), otherwise returns what ReadAuthData returns.
 Result<AuthData> PrepareAuthData();
 
 // Reads line 0 of the file and returns its pair when it has the form

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "base/gotext.h"
 #include "base/output.h"
 #include "fs/logged_fd.h"
+#include "fs/pending_file.h"
+#include "fs/safe_open.h"
 #include "logger/logger.h"
 #include "net/http_url.h"
 
@@ -21,29 +24,51 @@ namespace {
 
 // Bodies stream through this much memory, whatever their size.
 constexpr std::size_t kCopyBufferSize = 128 << 10;
+// The longest wait a server's Retry-After can ask for; a longer one waits this long.
+constexpr std::chrono::seconds kMaxRetryAfter = std::chrono::minutes(10);
 
 bool RetryableFailure(const Error& err) {
   return !err.Is(ErrorKind::kRedirectLimit) && !err.Is(ErrorKind::kUnsupportedScheme) &&
          !err.Is(ErrorKind::kUnknownAuthority);
 }
 
-// A Retry-After of whole seconds; dates and anything else are ignored.
+// A Retry-After of whole seconds, up to kMaxRetryAfter; dates and anything
+// else are ignored.
 std::optional<std::chrono::seconds> RetryAfterSeconds(const net::Response& response) {
   const auto value = response.Header("Retry-After");
-  if (!value || value->empty() || value->size() > 9) return std::nullopt;
+  if (!value || value->empty()) return std::nullopt;
   if (!std::all_of(value->begin(), value->end(), [](unsigned char c) { return std::isdigit(c); })) {
     return std::nullopt;
   }
-  return std::chrono::seconds(std::stoll(*value));
+  if (value->size() > 9) return kMaxRetryAfter;
+  return std::min<std::chrono::seconds>(std::chrono::seconds(std::stoll(*value)), kMaxRetryAfter);
 }
 
-Status CopyBody(net::Response& response, int fd, const std::string& path) {
+Error TooLarge(const std::string& url, std::uint64_t max_bytes) {
+  return Error(fmt::format("response body of {} exceeds the limit of {} bytes", gotext::Quote(url),
+                           max_bytes),
+               ErrorKind::kTooLarge);
+}
+
+// Hands the body to sink piece by piece through a fixed buffer, refusing it as
+// soon as it passes max_bytes: an announced length at once, any other body
+// when it crosses the limit, before the byte past it reaches sink.
+Status ReadCapped(net::Response& response, const std::string& url, std::uint64_t max_bytes,
+                  const std::function<Status(std::string_view)>& sink) {
+  if (const auto announced = response.content_length(); announced && *announced > max_bytes) {
+    return Fail(TooLarge(url, max_bytes));
+  }
   const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
+  std::uint64_t total = 0;
   for (;;) {
-    auto n = response.Read(buffer.get(), kCopyBufferSize);
+    const std::uint64_t room = max_bytes - total;
+    const std::size_t want = room >= kCopyBufferSize ? kCopyBufferSize : room + 1;
+    auto n = response.Read(buffer.get(), want);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
-    if (auto ok = WriteAll(fd, std::string_view(buffer.get(), *n), path); !ok) return ok;
+    total += *n;
+    if (total > max_bytes) return Fail(TooLarge(url, max_bytes));
+    if (auto ok = sink(std::string_view(buffer.get(), *n)); !ok) return ok;
   }
 }
 
@@ -133,7 +158,7 @@ namespace {
 // A GET through the installer's retrying client with this download's
 // transport; any status but 200 is a failure, its body closed unread.
 Result<std::unique_ptr<net::Response>> GetOk(const std::string& url,
-                                              const DownloadOptions& options) {
+                                             const DownloadOptions& options) {
   RetryingClient client(options.retry, options.transport);
   auto response = client.Get(url);
   if (!response) {
@@ -151,42 +176,51 @@ Result<std::unique_ptr<net::Response>> GetOk(const std::string& url,
 
 RetryingClient RetryableHttp() { return RetryingClient(RetryOptions{}, net::TransportOptions{}); }
 
-Status DownloadFile(const std::string& filepath, const std::string& url) {
-  return DownloadFile(filepath, url, DownloadOptions{});
-}
-
-Status DownloadFile(const std::string& filepath, const std::string& url,
-                    const DownloadOptions& options) {
+Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::string& url,
+                                        std::uint64_t max_bytes, const DownloadOptions& options) {
+  const std::string create_context =
+      fmt::format("failed to create {} for {}", gotext::Quote(filepath), gotext::Quote(url));
+  const std::string copy_context =
+      fmt::format("failed to copy {} for {}", gotext::Quote(filepath), gotext::Quote(url));
   auto response = GetOk(url, options);
   if (!response) return Fail(response.error());
-  const int fd = ::open(filepath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  if (const auto announced = (*response)->content_length(); announced && *announced > max_bytes) {
+    return WrapFail(copy_context, TooLarge(url, max_bytes));
+  }
+  // The download directory may belong to another account: its path is walked
+  // without following that account's links, and the body goes into a new file.
+  auto entry = fs::LocateEntry(filepath, fs::FinalLink::kNotFollowed);
+  if (!entry) return WrapFail(create_context, entry.error());
+  auto file = fs::PendingFile::Create(entry->dir.get(), entry->name, filepath, 0666);
+  if (!file) return WrapFail(create_context, file.error());
+  const int fd = file->fd();
+  auto copied = ReadCapped(**response, url, max_bytes, [fd, &filepath](std::string_view piece) {
+    return WriteAll(fd, piece, filepath);
+  });
+  if (!copied) return WrapFail(copy_context, copied.error());
+  (*response)->Close();
+  return file;
+}
+
+Status DownloadFile(const std::string& filepath, const std::string& url, std::uint64_t max_bytes,
+                    const DownloadOptions& options) {
+  auto file = DownloadPending(filepath, url, max_bytes, options);
+  if (!file) return Fail(file.error());
+  if (auto committed = file->Commit(); !committed) {
     return WrapFail(
         fmt::format("failed to create {} for {}", gotext::Quote(filepath), gotext::Quote(url)),
-        Error::FromErrno(errno, "open", filepath));
+        committed.error());
   }
-  fs::LoggedFd file(fd, filepath);
-  if (auto ok = CopyBody(**response, file.get(), filepath); !ok) {
-    return WrapFail(
-        fmt::format("failed to copy {} for {}", gotext::Quote(filepath), gotext::Quote(url)),
-        ok.error());
-  }
-  file.Close();
-  (*response)->Close();
   return {};
 }
 
-Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries) {
-  return DownloadFileRetryable(filepath, url, retries, DownloadOptions{});
-}
-
 Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries,
-                             const DownloadOptions& options) {
+                             std::uint64_t max_bytes, const DownloadOptions& options) {
   // Zero tries would report a download that never happened as done.
   retries = std::max(retries, 1);
   std::optional<Error> last;
   for (int attempt = 1; attempt <= retries; ++attempt) {
-    auto ok = DownloadFile(filepath, url, options);
+    auto ok = DownloadFile(filepath, url, max_bytes, options);
     if (ok) return {};
     last = ok.error();
     const std::string line =
@@ -214,19 +248,12 @@ Result<std::string> FetchText(const std::string& url, std::size_t max_bytes,
                               const DownloadOptions& options) {
   auto response = GetOk(url, options);
   if (!response) return Fail(response.error());
-  std::string text(max_bytes + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    auto n = (*response)->Read(text.data() + size, text.size() - size);
-    if (!n) return WrapFail(fmt::format("failed to read {}", gotext::Quote(url)), n.error());
-    if (*n == 0) break;
-    size += *n;
-  }
-  if (size > max_bytes) {
-    return Fail(
-        fmt::format("failed to read {}: longer than {} bytes", gotext::Quote(url), max_bytes));
-  }
-  text.resize(size);
+  std::string text;
+  auto read = ReadCapped(**response, url, max_bytes, [&text](std::string_view piece) -> Status {
+    text.append(piece);
+    return {};
+  });
+  if (!read) return WrapFail(fmt::format("failed to read {}", gotext::Quote(url)), read.error());
   return text;
 }
 

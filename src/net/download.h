@@ -5,12 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "fs/pending_file.h"
 #include "net/http_transport.h"
 
 namespace zelvora::net {
@@ -42,8 +44,8 @@ class RetryingClient {
   Result<std::unique_ptr<net::Response>> Get(const std::string& url);
 
   // The wait before retry number `retry` (0 for the first retry): the
-  // whole-second Retry-After of a 429 without cap, else wait_min doubled per
-  // earlier retry up to wait_max.
+  // whole-second Retry-After of a 429, up to 10 minutes, else wait_min doubled
+  // per earlier retry up to wait_max.
   std::chrono::nanoseconds Backoff(int retry, const net::Response* response) const;
 
   const RetryOptions& retry_options() const { return retry_; }
@@ -63,26 +65,36 @@ class RetryingClient {
 // the installation log.
 RetryingClient RetryableHttp();
 
-// What tests change: the client's waits and log, and the transport's deadline
-// and proxy.
+// What tests change: the client's waits and log, and the transport's time
+// limits and proxy.
 struct DownloadOptions {
   RetryOptions retry;
   net::TransportOptions transport;
   LogFunc error_log;  // the failed-try lines; empty: the installation log at error level
 };
 
-// Writes the body of a 200 answer for url to filepath (created with 0666
-// before the mask, or truncated). The body streams through a fixed buffer.
-Status DownloadFile(const std::string& filepath, const std::string& url);
-Status DownloadFile(const std::string& filepath, const std::string& url,
-                    const DownloadOptions& options);
+// Writes the body of a 200 answer for url to filepath. The body goes into a
+// new file beside filepath (fs::PendingFile: created with O_EXCL | O_NOFOLLOW,
+// 0666 before the mask), renamed over filepath once complete, so a link
+// standing there is replaced, never written through, and a failed download
+// leaves no partial file. The directory's path is walked as fs::OpenDirectory
+// walks it. A body longer than max_bytes fails with kTooLarge ("response body
+// of <url> exceeds the limit of N bytes"): an announced length at once, any
+// other body when it passes the limit. The body streams through a fixed buffer.
+Status DownloadFile(const std::string& filepath, const std::string& url, std::uint64_t max_bytes,
+                    const DownloadOptions& options = {});
 
 // DownloadFile up to `retries` times; only a body cut short before its
 // announced length is tried again, after waiting as many seconds as the
-// number of the failed try.
-Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries);
+// number of the failed try. A body over max_bytes is final.
 Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries,
-                             const DownloadOptions& options);
+                             std::uint64_t max_bytes, const DownloadOptions& options = {});
+
+// DownloadFile without the rename: the complete body in its new file beside
+// filepath, for a caller that checks it before Commit puts it in place.
+Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::string& url,
+                                        std::uint64_t max_bytes,
+                                        const DownloadOptions& options = {});
 
 // The body of a 200 answer for url, refused when longer than max_bytes: for
 // small texts such as signatures.

@@ -19,10 +19,12 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <limits>
+#include <type_traits>
 
 #include "base/gotext.h"
 #include "net/http_tls.h"
 #include "net/http_url.h"
+#include "net/progress_watch.h"
 #include "settings/build_settings.h"
 
 namespace zelvora::net {
@@ -35,13 +37,28 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Headers beyond this are refused, so that a server cannot grow our memory.
+// Everything a response carries besides its body (status line and headers,
+// chunk headers with their extensions, trailers) counts against this, so that
+// a server cannot grow our memory or keep us parsing framing forever.
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
+// The read buffer never grows beyond this: a chunk header or trailer section
+// must fit in it whole before it can be parsed, and the headers may use all of
+// kMaxHeaderBytes.
+constexpr std::size_t kMaxBufferBytes = kMaxHeaderBytes + (64 << 10);
 
 constexpr std::string_view kHeaderTimeout =
     "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
-constexpr std::string_view kBodyTimeout =
-    "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+
+// What the HTTP library threw, as an ordinary failure of the exchange.
+Error LibraryError(std::string_view what) {
+  return Error(fmt::format("HTTP response not accepted: {}", what));
+}
+
+std::string FramingLimitText() {
+  return fmt::format(
+      "net/http: response headers, chunk headers and trailers exceeded {} bytes; aborted",
+      kMaxHeaderBytes);
+}
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -67,7 +84,8 @@ std::string Base64(std::string_view in) {
 // One connection and the response read from it.
 class Exchange {
  public:
-  Exchange(Clock::time_point deadline, const EnvLookup& env) : deadline_(deadline), env_(env) {}
+  Exchange(Clock::time_point deadline, const TransportOptions& options)
+      : deadline_(deadline), options_(options), progress_(deadline, {}, 1) {}
 
   Status Connect(const Url& where, bool via_proxy) {
     tcp::resolver resolver(ioc_);
@@ -111,7 +129,8 @@ class Exchange {
 
   Status Handshake(const Url& target) {
     ssl_ctx_ = std::make_unique<ssl::context>(ssl::context::tls_client);
-    if (auto ok = LoadTrustAnchors(ssl_ctx_->native_handle(), FindTrustSources(env_)); !ok) {
+    if (auto ok = LoadTrustAnchors(ssl_ctx_->native_handle(), FindTrustSources(options_.env));
+        !ok) {
       return ok;
     }
     tls_.emplace(std::move(*plain_), *ssl_ctx_);
@@ -148,20 +167,25 @@ class Exchange {
       // No limit on the body; boost::none itself trips the 1.74 parser's comparisons.
       parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
       parser_->header_limit(kMaxHeaderBytes);
+      std::size_t header_bytes = 0;
       ec = Visit([&](auto& stream) {
         beast::get_lowest_layer(stream).expires_at(deadline_);
         return Run(
-            [&](auto handler) { bhttp::async_read_header(stream, buffer_, *parser_, handler); });
+            [&](auto handler) { bhttp::async_read_header(stream, buffer_, *parser_, handler); },
+            &header_bytes);
       });
+      framing_bytes_ = header_bytes;
     }
     if (!ec) {
       const auto& res = parser_->get();
       status_ = res.result_int();
       status_text_ = fmt::format("{} {}", status_, std::string(res.reason()));
+      // The body's own clock starts now; bytes that came with the headers count at once.
+      progress_ = ProgressWatch(Clock::now(), options_.progress_window, options_.progress_bytes);
       return {};
     }
     if (ec == beast::error::timeout) return Fail(std::string(kHeaderTimeout), ErrorKind::kTimeout);
-    if (ec == bhttp::error::header_limit) {
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
       return Fail(fmt::format("net/http: server response headers exceeded {} bytes; aborted",
                               kMaxHeaderBytes));
     }
@@ -185,22 +209,34 @@ class Exchange {
       auto& body = parser_->get().body();
       body.data = data + total;
       body.size = size - total;
+      std::size_t consumed = 0;
       beast::error_code ec = Visit([&](auto& stream) {
-        beast::get_lowest_layer(stream).expires_at(deadline_);
+        beast::get_lowest_layer(stream).expires_at(progress_.Deadline());
         return Run(
-            [&](auto handler) { bhttp::async_read_some(stream, buffer_, *parser_, handler); });
+            [&](auto handler) { bhttp::async_read_some(stream, buffer_, *parser_, handler); },
+            &consumed);
       });
-      total = size - body.size;
+      const std::size_t body_bytes = (size - body.size) - total;
+      total += body_bytes;
+      progress_.Add(Clock::now(), body_bytes);
+      framing_bytes_ += consumed > body_bytes ? consumed - body_bytes : 0;
+      if (framing_bytes_ > kMaxHeaderBytes || ec == bhttp::error::buffer_overflow) {
+        return fail(Error(FramingLimitText()));
+      }
       if (ec == bhttp::error::need_buffer) continue;
       if (ec == ssl::error::stream_truncated) ec = EndWithoutCloseNotify();
-      if (ec == beast::error::timeout)
-        return fail(Error(std::string(kBodyTimeout), ErrorKind::kTimeout));
+      if (ec == beast::error::timeout) return fail(StallError());
       if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream) {
         return fail(Error("unexpected EOF", ErrorKind::kUnexpectedEof));
       }
       if (ec) return fail(Error(ErrorText(ec)));
     }
     return total;
+  }
+
+  std::optional<std::uint64_t> content_length() const {
+    if (parser_->chunked() || !parser_->content_length()) return std::nullopt;
+    return *parser_->content_length();
   }
 
   // A body of announced length goes straight from the connection into the
@@ -216,7 +252,7 @@ class Exchange {
     while (total < size) {
       std::size_t got = 0;
       beast::error_code ec = Visit([&](auto& stream) {
-        beast::get_lowest_layer(stream).expires_at(deadline_);
+        beast::get_lowest_layer(stream).expires_at(progress_.Deadline());
         return Run([&](auto handler) {
           stream.async_read_some(asio::buffer(data + total, size - total),
                                  [&got, handler](beast::error_code e, std::size_t n) {
@@ -226,10 +262,10 @@ class Exchange {
         });
       });
       total += got;
+      progress_.Add(Clock::now(), got);
       if (!ec) continue;
       *remaining_ -= total;
-      Error err = ec == beast::error::timeout
-                      ? Error(std::string(kBodyTimeout), ErrorKind::kTimeout)
+      Error err = ec == beast::error::timeout ? StallError()
                   : ec == asio::error::eof || ec == ssl::error::stream_truncated
                       ? Error("unexpected EOF", ErrorKind::kUnexpectedEof)
                       : Error(ErrorText(ec));
@@ -258,14 +294,28 @@ class Exchange {
 
  private:
   // Runs one asynchronous operation to its end; the stream's expiry ends it
-  // with beast::error::timeout when the deadline passes first.
+  // with beast::error::timeout when its time passes first. `transferred`, when
+  // given, receives the operation's byte count.
   template <typename Start>
-  beast::error_code Run(Start start) {
+  beast::error_code Run(Start start, std::size_t* transferred = nullptr) {
     beast::error_code result;
-    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    start([&result, transferred](beast::error_code ec, auto&&... rest) {
+      result = ec;
+      if constexpr (sizeof...(rest) == 1 &&
+                    (std::is_integral_v<std::decay_t<decltype(rest)>> && ...)) {
+        if (transferred != nullptr) *transferred = static_cast<std::size_t>((rest, ...));
+      }
+    });
     ioc_.restart();
     ioc_.run();
     return result;
+  }
+
+  Error StallError() const {
+    return Error(
+        fmt::format("net/http: body stalled: fewer than {} bytes arrived in {}",
+                    options_.progress_bytes, gotext::DurationText(options_.progress_window)),
+        ErrorKind::kTimeout);
   }
 
   template <typename F>
@@ -294,17 +344,19 @@ class Exchange {
   }
 
   asio::io_context ioc_;
-  Clock::time_point deadline_;
-  const EnvLookup& env_;
+  Clock::time_point deadline_;      // of connecting and the headers
+  const TransportOptions options_;  // a copy: the response outlives the transport
+  ProgressWatch progress_;          // of the body
   std::unique_ptr<ssl::context> ssl_ctx_;
   std::optional<beast::tcp_stream> plain_;
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kMaxBufferBytes};
   std::optional<bhttp::response_parser<bhttp::buffer_body>> parser_;
   int status_ = 0;
   std::string status_text_;
   std::optional<Error> pending_error_;
   std::optional<std::uint64_t> remaining_;  // of a body with announced length
+  std::size_t framing_bytes_ = 0;           // everything but the body, so far
 };
 
 Response::Response(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
@@ -314,8 +366,20 @@ const std::string& Response::status_text() const { return exchange_->status_text
 std::optional<std::string> Response::Header(std::string_view name) const {
   return exchange_->Header(name);
 }
+std::optional<std::uint64_t> Response::content_length() const {
+  return exchange_->content_length();
+}
 Result<std::size_t> Response::Read(char* data, std::size_t size) {
-  return exchange_->Read(data, size);
+  if (broken_) return Fail(*broken_);
+  try {
+    return exchange_->Read(data, size);
+  } catch (const std::exception& e) {
+    broken_ = LibraryError(e.what());
+  } catch (...) {
+    broken_ = LibraryError("unknown exception");
+  }
+  Close();
+  return Fail(*broken_);
 }
 void Response::Close() {
   if (exchange_) exchange_->Close();
@@ -346,7 +410,7 @@ Result<std::unique_ptr<Exchange>> Open(const TransportOptions& options, const Ur
   }
   auto proxy = ChooseProxy(options, url);
   if (!proxy) return std::unexpected(proxy.error());
-  auto exchange = std::make_unique<Exchange>(deadline, options.env);
+  auto exchange = std::make_unique<Exchange>(deadline, options);
   if (auto ok = exchange->Connect(*proxy ? **proxy : url, proxy->has_value()); !ok) {
     return std::unexpected(ok.error());
   }
@@ -362,15 +426,28 @@ Result<std::unique_ptr<Exchange>> Open(const TransportOptions& options, const Ur
   return exchange;
 }
 
+// Open, with whatever the HTTP library throws (a header field of 64 KiB or
+// more, say) turned into an ordinary failed exchange.
+Result<std::unique_ptr<Exchange>> OpenCatching(const TransportOptions& options, const Url& url,
+                                               Clock::time_point deadline) {
+  try {
+    return Open(options, url, deadline);
+  } catch (const std::exception& e) {
+    return Fail(LibraryError(e.what()));
+  } catch (...) {
+    return Fail(LibraryError("unknown exception"));
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Response>> Transport::Get(const std::string& url_text) {
   auto url = ParseUrl(url_text);
   if (!url) return std::unexpected(url.error());
-  const Clock::time_point deadline = Clock::now() + options_.attempt_timeout;
+  const Clock::time_point deadline = Clock::now() + options_.connect_timeout;
   std::string shown = url_text;
   for (int redirects = 0;; ++redirects) {
-    auto exchange = Open(options_, *url, deadline);
+    auto exchange = OpenCatching(options_, *url, deadline);
     if (!exchange) return Fail(ExchangeError(shown, exchange.error()));
     const auto location = (*exchange)->Header("Location");
     if (!IsRedirect((*exchange)->status()) || !location) {

@@ -1,7 +1,10 @@
 // One HTTP GET over a fresh connection: plain or TLS, direct or through a
-// proxy, redirects followed, everything from connecting to the last byte of the
-// body under one deadline. The body is read by the caller in pieces, so that a
-// download of any size needs only the caller's buffer.
+// proxy, redirects followed. Connecting and the response headers have one time
+// limit; the body may take as long as it keeps arriving (see ProgressWatch).
+// The body is read by the caller in pieces, so that a download of any size
+// needs only the caller's buffer; what the server sends besides the body
+// (headers, chunk headers and extensions, trailers) is held to one limit, and
+// nothing the HTTP library throws leaves this layer: it becomes an Error.
 #pragma once
 
 #include <chrono>
@@ -18,8 +21,13 @@
 namespace zelvora::net {
 
 struct TransportOptions {
-  // Covers connecting, the request, the response headers and the whole body.
-  std::chrono::nanoseconds attempt_timeout = std::chrono::seconds(120);
+  // Covers connecting, the TLS handshake, the request and the response headers
+  // (of every redirect on the way).
+  std::chrono::nanoseconds connect_timeout = std::chrono::seconds(120);
+  // A body is cut off when fewer than progress_bytes of it arrive in any
+  // progress_window.
+  std::chrono::nanoseconds progress_window = std::chrono::seconds(120);
+  std::uint64_t progress_bytes = 1024;
   int max_redirects = 10;
   // Proxy variables and the SSL_CERT_FILE / SSL_CERT_DIR overrides.
   EnvLookup env = ProcessEnv;
@@ -42,16 +50,20 @@ class Response {
   // The status line's code and reason, as "503 Service Unavailable".
   const std::string& status_text() const;
   std::optional<std::string> Header(std::string_view name) const;
+  // The length the headers announce; none for a chunked body or one that runs
+  // to the end of the connection.
+  std::optional<std::uint64_t> content_length() const;
 
   // Fills up to size bytes of data with the body; 0 once the body is complete.
   // A body that ends before its announced length fails with kUnexpectedEof,
-  // one that outlasts the deadline with kTimeout.
+  // one that stops making progress with kTimeout.
   Result<std::size_t> Read(char* data, std::size_t size);
   // Drops the connection, whatever is left of the body.
   void Close();
 
  private:
   std::unique_ptr<Exchange> exchange_;
+  std::optional<Error> broken_;  // what the library threw while reading the body
 };
 
 class Transport {
@@ -60,7 +72,7 @@ class Transport {
 
   // GETs url. Failures read as `Get "<url>": <reason>`; an unsupported scheme
   // has kind kUnsupportedScheme, too many redirects kRedirectLimit, an untrusted
-  // server certificate kUnknownAuthority, the deadline kTimeout.
+  // server certificate kUnknownAuthority, the connect time limit kTimeout.
   Result<std::unique_ptr<Response>> Get(const std::string& url);
 
   const TransportOptions& options() const { return options_; }

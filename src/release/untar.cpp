@@ -15,6 +15,8 @@
 #include "base/gotext.h"
 #include "fs/files.h"
 #include "fs/logged_fd.h"
+#include "fs/pending_file.h"
+#include "fs/safe_open.h"
 
 namespace zelvora::release {
 namespace {
@@ -117,23 +119,120 @@ Status CopyData(archive* a, archive_entry* entry, int fd, const std::string& pat
   return {};
 }
 
-Status ExtractFile(archive* a, archive_entry* entry, const std::string& target) {
-  const mode_t mode = archive_entry_perm(entry) & 0777;
-  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return WrapFail("failed to proccess file", Error::FromErrno(errno, "open", target));
-  fs::LoggedFd file(fd, target);
-  if (auto ok = CopyData(a, entry, fd, target); !ok) {
-    return WrapFail(fmt::format("failed to copy data to file {}", gotext::Quote(target)),
-                    ok.error());
-  }
-  if (::close(file.release()) != 0) {
-    return WrapFail(fmt::format("failed to close file {}", gotext::Quote(target)),
-                    Error::FromErrno(errno, "close", target));
-  }
-  return {};
+// Splits a relative path into its directory part ("" for none) and last name.
+std::pair<std::string_view, std::string_view> SplitLast(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return {"", rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
-Status ExtractEntry(archive* a, archive_entry* entry, const std::string& dst) {
+// Where the entries go. The target directory is opened once; every entry's
+// path is walked from it with openat, following a link on the way only while
+// root owns it (fs::OpenDirectoryAt), so a link the panel's account planted in
+// its own tree never takes a file elsewhere. The directory of the last file is
+// kept for the files after it that share it.
+class Placer {
+ public:
+  explicit Placer(const std::string& dst)
+      : dst_path_(fs::CleanPath(dst)), dst_(fs::OpenDirectory(dst_path_)) {}
+
+  Status MakeDirectory(std::string_view rel, const std::string& target) {
+    auto made = MakeDirectoryAt(rel);
+    if (!made) {
+      return WrapFail(fmt::format("failed to create target directory {}", gotext::Quote(target)),
+                      made.error());
+    }
+    return {};
+  }
+
+  Status WriteFile(archive* a, archive_entry* entry, std::string_view rel,
+                   const std::string& target) {
+    auto file = NewFile(archive_entry_perm(entry) & 0777, rel, target);
+    if (!file) return WrapFail("failed to proccess file", file.error());
+    if (auto ok = CopyData(a, entry, file->fd(), target); !ok) {
+      return WrapFail(fmt::format("failed to copy data to file {}", gotext::Quote(target)),
+                      ok.error());
+    }
+    if (auto ok = file->Commit(); !ok) {
+      return WrapFail(fmt::format("failed to close file {}", gotext::Quote(target)), ok.error());
+    }
+    return {};
+  }
+
+ private:
+  Status MakeDirectoryAt(std::string_view rel) {
+    if (!dst_) return Fail(dst_.error());
+    if (rel.empty()) return {};
+    const auto [parent, name] = SplitLast(rel);
+    auto dir = fs::OpenDirectoryAt(dst_->get(), dst_path_, parent, fs::MissingDirs::kCreate);
+    if (!dir) return Fail(dir.error());
+    // Anything but a directory or a link already there is left as it is.
+    struct stat st {};
+    const std::string name_text(name);
+    if (::fstatat(dir->get(), name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return {};
+    }
+    auto made = fs::OpenDirectoryAt(dir->get(), Shown(parent), name, fs::MissingDirs::kCreate);
+    if (!made) return Fail(made.error());
+    return {};
+  }
+
+  // A new file for the entry, beside whatever stands at its name. An existing
+  // regular file passes on its mode and owner, as truncating it would have;
+  // the new file then replaces it by name, so no other name of the old file
+  // (a hard link) and nothing a link points to is touched.
+  Result<fs::PendingFile> NewFile(mode_t perm, std::string_view rel, const std::string& target) {
+    if (!dst_) return Fail(dst_.error());
+    if (rel.empty()) return ErrnoFail(EISDIR, "open", target);
+    const auto [parent, name] = SplitLast(rel);
+    auto dir = Parent(parent);
+    if (!dir) return Fail(dir.error());
+    const std::string name_text(name);
+    struct stat st {};
+    const bool exists = ::fstatat(*dir, name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return ErrnoFail(EISDIR, "open", target);
+    auto file = fs::PendingFile::Create(*dir, name_text, target, perm);
+    if (!file) return file;
+    if (exists && S_ISREG(st.st_mode)) {
+      if (auto kept = file->SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode); !kept) {
+        return Fail(kept.error());
+      }
+    }
+    return file;
+  }
+
+  Result<int> Parent(std::string_view parent) {
+    if (!cached_ || cached_rel_ != parent) {
+      cached_.reset();
+      auto dir = fs::OpenDirectoryAt(dst_->get(), dst_path_, parent);
+      if (!dir) return Fail(dir.error());
+      cached_ = std::move(*dir);
+      cached_rel_ = parent;
+    }
+    return cached_->get();
+  }
+
+  std::string Shown(std::string_view rel) const {
+    if (rel.empty()) return dst_path_;
+    return dst_path_ == "/" ? "/" + std::string(rel) : dst_path_ + "/" + std::string(rel);
+  }
+
+  std::string dst_path_;
+  Result<fs::LoggedFd> dst_;
+  std::string cached_rel_;
+  std::optional<fs::LoggedFd> cached_;
+};
+
+// The entry's path below the target directory, as ExtractionTarget cleans it.
+std::string RelativeTo(const std::string& base, const std::string& target) {
+  if (target == base) return "";
+  if (base == "/") return target.substr(1);
+  if (base == ".") return target;
+  return target.substr(base.size() + 1);
+}
+
+Status ExtractEntry(archive* a, archive_entry* entry, const std::string& dst, Placer& placer) {
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr) name = archive_entry_pathname_utf8(entry);
   if (name == nullptr) return Fail("archive entry without a readable name");
@@ -142,18 +241,12 @@ Status ExtractEntry(archive* a, archive_entry* entry, const std::string& dst) {
     return Fail(fmt::format("archive entry {} would be extracted outside {}", gotext::Quote(name),
                             gotext::Quote(dst)));
   }
+  const std::string rel = RelativeTo(fs::CleanPath(dst), *target);
   const mode_t type = archive_entry_filetype(entry);
-  if (type == AE_IFDIR) {
-    if (fs::Exists(*target)) return {};
-    if (auto ok = fs::MkdirAll(*target, 0755); !ok) {
-      return WrapFail(fmt::format("failed to create target directory {}", gotext::Quote(*target)),
-                      ok.error());
-    }
-    return {};
-  }
+  if (type == AE_IFDIR) return placer.MakeDirectory(rel, *target);
   // A hard link shows as a regular file that names another entry.
   if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
-    return ExtractFile(a, entry, *target);
+    return placer.WriteFile(a, entry, rel, *target);
   }
   return {};
 }
@@ -183,6 +276,7 @@ Status UntarGz(const std::string& dst, int fd) {
   if (archive_read_open(a.get(), &src, nullptr, ReadCallback, nullptr) != ARCHIVE_OK) {
     return WrapFail("failed to create new gzip reader", ArchiveError(a.get()));
   }
+  Placer placer(dst);
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
@@ -190,9 +284,16 @@ Status UntarGz(const std::string& dst, int fd) {
     if (r < ARCHIVE_WARN) {
       return WrapFail("failed to switch to handle entry in tar archive", ArchiveError(a.get()));
     }
-    if (auto ok = ExtractEntry(a.get(), entry, dst); !ok) return ok;
+    if (auto ok = ExtractEntry(a.get(), entry, dst, placer); !ok) return ok;
   }
   return {};
+}
+
+Status UntarGz(const std::string& dst, ArchiveFile& archive) {
+  if (auto rewound = archive.Rewind(); !rewound) {
+    return WrapFail("failed to create new gzip reader", rewound.error());
+  }
+  return UntarGz(dst, archive.fd());
 }
 
 }  // namespace zelvora::release

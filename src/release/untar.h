@@ -8,15 +8,26 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "release/archive_file.h"
 
 namespace zelvora::release {
 
-// Reads a gzip-compressed tar stream from fd (which stays open) and writes its
-// files and directories below dst. Files get the entry's permission bits
-// without set-id and sticky bits, reduced by the file-creation mask; existing
-// files are truncated and keep their mode. Missing directories are created
-// 0755. Owners and times are not applied. Nothing is undone after a failure.
+// Reads a gzip-compressed tar stream from fd (from its current offset; the
+// descriptor stays open) and writes its files and directories below dst.
+// Every entry's path is walked from dst with openat and O_NOFOLLOW; a link on
+// the way is followed only while root owns it (the host's own layout, such as
+// a merged /usr), never one of another account. Each file is written as a new
+// file renamed over its name, so a link or another name (hard link) of an old
+// file there is never written through. A new file gets the entry's permission
+// bits without set-id and sticky bits, reduced by the file-creation mask; one
+// that replaces a regular file gets that file's mode and owner, as truncating
+// it would have kept them. Missing directories are created 0755. Owners and
+// times are not applied. Nothing is undone after a failure.
 Status UntarGz(const std::string& dst, int fd);
+
+// Rewinds the archive and extracts it as above, from the same descriptor its
+// signature was checked on.
+Status UntarGz(const std::string& dst, ArchiveFile& archive);
 
 // dst joined with an archive entry's name and cleaned, so that an absolute
 // name lands below dst too; nullopt when the result lies outside dst.

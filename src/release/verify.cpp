@@ -17,8 +17,6 @@ namespace zelvora::release {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 1 << 20;
-// A signature line is 88 characters; anything much longer is not one.
-constexpr std::size_t kMaxSignatureBytes = 4096;
 constexpr std::size_t kEd25519SignatureSize = 64;
 
 struct EvpMdCtxDeleter {
@@ -44,8 +42,8 @@ int Base64Value(char c) {
   return -1;
 }
 
-std::unexpected<Error> VerifyFail(const std::string& path, std::string_view reason) {
-  return Fail(Error::Wrap(fmt::format("failed to verify archive {}", gotext::Quote(path)),
+std::unexpected<Error> VerifyFail(std::string_view what, std::string_view reason) {
+  return Fail(Error::Wrap(fmt::format("failed to verify {}", what),
                           Error(std::string(reason), ErrorKind::kVerification)));
 }
 
@@ -99,24 +97,22 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-Result<std::string> Sha256File(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Error::FromErrno(errno, "open", path));
-  fs::LoggedFd file(fd, path);
+Result<std::string> Sha256Of(int fd, const std::string& name) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return Fail("failed to set up SHA-256");
   }
   const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), kReadBufferSize);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.get(), kReadBufferSize, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Error::FromErrno(errno, "read", path));
+      return Fail(Error::FromErrno(errno, "read", name));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
+    offset += n;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -124,28 +120,28 @@ Result<std::string> Sha256File(const std::string& path) {
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
-Status VerifyArchiveSignature(const std::string& path, std::string_view signature_text,
-                              std::string_view public_key_base64) {
+Status VerifySignature(int fd, std::string_view what, std::string_view signature_text,
+                       std::string_view public_key_base64) {
   const auto signature = DecodeBase64(TrimSpace(signature_text));
   if (!signature || signature->size() != kEd25519SignatureSize) {
-    return VerifyFail(path, "malformed signature");
+    return VerifyFail(what, "malformed signature");
   }
-  const auto digest = Sha256File(path);
-  if (!digest) return VerifyFail(path, digest.error().message());
+  const auto digest = Sha256Of(fd, std::string(what));
+  if (!digest) return VerifyFail(what, digest.error().message());
   const auto valid = CheckSignature(*digest, *signature, public_key_base64);
-  if (!valid) return VerifyFail(path, valid.error().message());
-  if (!*valid) return VerifyFail(path, "signature does not match");
+  if (!valid) return VerifyFail(what, valid.error().message());
+  if (!*valid) return VerifyFail(what, "signature does not match");
   return {};
 }
 
-Status VerifyArchive(const std::string& path, const std::string& url,
+Status VerifyArchive(ArchiveFile& archive, const std::string& url,
                      const net::DownloadOptions& options) {
-  const std::string signature_url = url + ".sig";
-  auto signature = net::FetchText(signature_url, kMaxSignatureBytes, options);
+  const std::string what = fmt::format("archive {}", gotext::Quote(archive.path()));
+  auto signature = net::FetchText(url + ".sig", kMaxSignatureBytes, options);
   if (!signature) {
-    return VerifyFail(path, fmt::format("no signature: {}", signature.error().message()));
+    return VerifyFail(what, fmt::format("no signature: {}", signature.error().message()));
   }
-  return VerifyArchiveSignature(path, *signature, settings::kReleasePublicKey);
+  return VerifySignature(archive.fd(), what, *signature, settings::kReleasePublicKey);
 }
 
 }  // namespace zelvora::release

@@ -5,26 +5,36 @@
 // installer (settings::kReleasePublicKey, base64 of the DER public key).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "net/download.h"
+#include "release/archive_file.h"
 
 namespace zelvora::release {
 
-// Fetches url + ".sig" and checks the archive at path against it. Every
-// failure names the archive and has kind kVerification.
-Status VerifyArchive(const std::string& path, const std::string& url,
+// The longest signature text accepted: a signature line is 88 characters.
+inline constexpr std::size_t kMaxSignatureBytes = 4096;
+
+// Fetches url + ".sig" and checks the open archive against it, hashing the
+// descriptor from its first byte. Every failure names the archive and has
+// kind kVerification.
+Status VerifyArchive(ArchiveFile& archive, const std::string& url,
                      const net::DownloadOptions& options = {});
 
-// Checks the archive at path against a signature text (base64, surrounding
-// white space ignored) with a base64 DER public key.
-Status VerifyArchiveSignature(const std::string& path, std::string_view signature_text,
-                              std::string_view public_key_base64);
+// Checks the file open at fd, hashed from its first byte, against a signature
+// text (base64, surrounding white space ignored) with a base64 DER public key.
+// Failures read "failed to verify <what>: <reason>" with kind kVerification,
+// `what` being, say, `archive "/usr/local/zelvora/tmp/x.tar.gz"`.
+Status VerifySignature(int fd, std::string_view what, std::string_view signature_text,
+                       std::string_view public_key_base64);
 
-// The SHA-256 digest of the file at path, read in a stream.
-Result<std::string> Sha256File(const std::string& path);
+// The SHA-256 digest of the file open at fd, read from its first byte
+// (whatever its offset); name appears in a read failure.
+Result<std::string> Sha256Of(int fd, const std::string& name);
 
 // Strict base64 (standard alphabet, padding required); nullopt on anything else.
 std::optional<std::string> DecodeBase64(std::string_view text);

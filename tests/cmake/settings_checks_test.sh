@@ -17,6 +17,7 @@ good=(
   -DZELVORA_LIBGUESTFS_GPGKEY_URL=http://127.0.0.1:18083/RPM-GPG-KEY-libguestfs
   -DZELVORA_OUTBOUND_PROBE_IPV4=192.0.2.1
   -DZELVORA_RELEASE_PUBKEY=MCowBQYDK2VwAyEAhvtVCjdiyBCwAuZ3oHUp+WbntFeIhFedxCppPUbE+0M=
+  -DZELVORA_MAX_ARCHIVE_BYTES=4294967296
 )
 
 declare -A form=(
@@ -27,6 +28,7 @@ declare -A form=(
   [ZELVORA_LIBGUESTFS_GPGKEY_URL]="an http:// or https:// URL with a host, an optional :port and the path of the key file"
   [ZELVORA_OUTBOUND_PROBE_IPV4]="a dotted IPv4 address, four numbers from 0 to 255 without leading zeros"
   [ZELVORA_RELEASE_PUBKEY]="an Ed25519 public key: the base64 of its 44-byte DER SubjectPublicKeyInfo"
+  [ZELVORA_MAX_ARCHIVE_BYTES]="a whole number of bytes from 1048576 (1 MiB) to 1099511627776 (1 TiB)"
 )
 
 ed25519=MCowBQYDK2VwAyEApGX9wffYMySgECirKMUgzLuEyz7wOnc4a/oyFH+YMXg=
@@ -35,6 +37,11 @@ ed448=MEMwBQYDK2VxAzoA9Ci0TqLvSHWoOB/QZmSO0SUZaK8wHFV6pFXcSiUDlwREA+zMQwpt1u439b
 
 # variable | value | accepted or refused
 cases=(
+  "ZELVORA_MAX_ARCHIVE_BYTES|8589934592|accepted"
+  "ZELVORA_MAX_ARCHIVE_BYTES|1048575|refused"
+  "ZELVORA_MAX_ARCHIVE_BYTES|4GiB|refused"
+  "ZELVORA_MAX_ARCHIVE_BYTES|1099511627777|refused"
+  "ZELVORA_MAX_ARCHIVE_BYTES|99999999999999999999|refused"
   "ZELVORA_VERSION|10.20.30|accepted"
   "ZELVORA_VERSION|1.2|refused"
   "ZELVORA_VERSION|1.2.3.4|refused"
@@ -121,7 +128,7 @@ done
 # Every wrong setting is reported in one go, not only the first.
 configure -DZELVORA_VERSION=1 -DZELVORA_FILES_BASE_URL=x -DZELVORA_REPO_BASE_URL=x \
   -DZELVORA_LIBGUESTFS_BASE_URL=x -DZELVORA_LIBGUESTFS_GPGKEY_URL=x \
-  -DZELVORA_OUTBOUND_PROBE_IPV4=x -DZELVORA_RELEASE_PUBKEY=x
+  -DZELVORA_OUTBOUND_PROBE_IPV4=x -DZELVORA_RELEASE_PUBKEY=x -DZELVORA_MAX_ARCHIVE_BYTES=x
 all_reported=1
 for name in "${!form[@]}"; do
   [[ "$messages" == *"$name is \"x\": it must be ${form[$name]}"* ||

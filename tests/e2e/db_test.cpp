@@ -460,8 +460,8 @@ TEST_F(DbTest, SqlModeCheckRefusesAStrictModeFromAnotherOptionFile) {
             "Failed to execute query \"DROP TABLE IF EXISTS administrators\": Failed to get DSN: "
             "Failed to get DB connection settings: Failed to read DB connection settings from "
             "/usr/local/zelvora/includes/zelvora.conf: Failed to open file "
-            "/usr/local/zelvora/includes/zelvora.conf: open "
-            "/usr/local/zelvora/includes/zelvora.conf: no such file or directory");
+            "/usr/local/zelvora/includes/zelvora.conf: open /usr/local/zelvora: no such file or "
+            "directory");
 }
 
 // One failing statement per case, refused by a tap in front of the server's

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +24,8 @@ namespace zelvora::fs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
 using testing::ModeOf;
+using testing::ReadFile;
 using testing::ScopedUmask;
 using testing::TempDir;
 
@@ -50,17 +52,19 @@ struct stat LstatOf(const std::string& path) {
   return st;
 }
 
-// Runs fn in a child process with the ids of the unprivileged account, so that
-// the operating system refuses what root would be allowed; returns fn's text.
-std::string RunAsNobody(const std::function<std::string()>& fn) {
+// Runs fn in a child process, with the ids of the unprivileged account when
+// as_nobody is set (so that the operating system refuses what root would be
+// allowed); returns fn's text.
+std::string RunInChild(const std::function<std::string()>& fn, bool as_nobody) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
     std::string out = "<failed to drop privileges>";
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-        ::setresuid(kNobody, kNobody, kNobody) == 0) {
+    if (!as_nobody ||
+        (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+         ::setresuid(kNobody, kNobody, kNobody) == 0)) {
       out = fn();
     }
     (void)!::write(fds[1], out.data(), out.size());
@@ -75,6 +79,8 @@ std::string RunAsNobody(const std::function<std::string()>& fn) {
   ::waitpid(pid, &status, 0);
   return out;
 }
+
+std::string RunAsNobody(const std::function<std::string()>& fn) { return RunInChild(fn, true); }
 
 std::string MessageOf(const Status& st) { return st ? "" : st.error().message(); }
 
@@ -113,15 +119,28 @@ TEST(WriteLinesTest, OpenFailureIsTheSystemError) {
   TempDir dir;
   const std::string path = dir.Join("missing/f");
   EXPECT_EQ(MessageOf(WriteLines(path, {"a"})),
-            fmt::format("open {}: no such file or directory", path));
+            fmt::format("open {}: no such file or directory", dir.Join("missing")));
 }
 
-TEST(WriteLinesTest, WriteFailureIsLoggedPerLineAndReturnedByTheFlush) {
+TEST(WriteLinesTest, WriteFailureIsLoggedPerLineAndTheOldFileStays) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("f", "old\n");
   const std::string big(5000, 'x');  // larger than the buffer, so written at once and failing
-  EXPECT_EQ(MessageOf(WriteLines("/dev/full", {big, "small"})),
-            "write /dev/full: no space left on device");
+  // A file-size limit below the text fails the writes the way a full disk would.
+  const std::string got = RunInChild(
+      [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return MessageOf(WriteLines(path, {big, "small"}));
+      },
+      false);
+  EXPECT_EQ(got, fmt::format("write {}: file too large", path));
+  EXPECT_EQ(ReadFile(path), "old\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "no partial file stays";
   const std::string log = ReadFile(logger::Get().log_file_path);
-  const std::string line = "failed to write line: write /dev/full: no space left on device";
+  const std::string line = fmt::format("failed to write line: write {}: file too large", path);
   const auto first = log.find(line);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find(line, first + 1), std::string::npos) << "the second line fails as well";
@@ -181,8 +200,9 @@ TEST(ReadLineNFromFileTest, OpenAndReadFailures) {
       fmt::format("Failed to open file {}: open {}: no such file or directory", missing, missing));
   got = ReadLineNFromFile(dir.path(), 0);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(),
-            fmt::format("Failed to read file {}: read {}: is a directory", dir.path(), dir.path()));
+  EXPECT_EQ(got.error().message(), fmt::format("Failed to open file {0}: {0} is a directory, not a "
+                                               "regular file",
+                                               dir.path()));
 }
 
 TEST(ReplaceStringInFileTest, Cases) {
@@ -220,6 +240,12 @@ TEST(ReplaceStringInFileTest, WritesThroughALinkAndKeepsTheMode) {
   EXPECT_EQ(ReadFile(target), "SELINUX=disabled\n");
   EXPECT_TRUE(fs::is_symlink(dir.Join("link")));
   EXPECT_EQ(ModeOf(target), 0600u);
+  if (::geteuid() != 0) return;
+  // A link of another account is not followed.
+  ASSERT_EQ(::lchown(dir.Join("link").c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(MessageOf(ReplaceStringInFile(dir.Join("link"), "disabled", "enforcing")),
+            dir.Join("link") + " is a symbolic link, not a regular file");
+  EXPECT_EQ(ReadFile(target), "SELINUX=disabled\n");
 }
 
 TEST(ReplaceStringInFileTest, MissingFileIsTheSystemErrorAndStaysMissing) {

@@ -1,5 +1,3 @@
-#include "fs/owned_file.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +5,7 @@
 
 #include <string>
 
+#include "fs/pending_file.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::fs {

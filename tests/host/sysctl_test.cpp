@@ -55,7 +55,8 @@ TEST(SysCtlTest, FailuresPassUnchanged) {
   const std::string missing_dir = stubs.dir().Join("no-dir/x.conf");
   auto unwritable = SetSysCtl({{missing_dir, {kForward, true}}});
   ASSERT_FALSE(unwritable.has_value());
-  EXPECT_EQ(unwritable.error().message(), "open " + missing_dir + ": no such file or directory");
+  EXPECT_EQ(unwritable.error().message(),
+            "open " + stubs.dir().Join("no-dir") + ": no such file or directory");
   EXPECT_TRUE(stubs.Calls().empty());
 
   auto refused = SetSysCtl({{stubs.dir().Join("y.conf"), {kForward, true}}});

@@ -136,13 +136,13 @@ TEST_F(AuthDataTest, Failures) {
       {"missing account, new file", p, no_account,
        fmt::format("Failed to write authntication data to {}: no such account", p)},
       {"dangling link is not followed", link, kPanelGroup,
-       fmt::format("Failed to write authntication data to {}: open {}: too many levels of "
-                   "symbolic links",
-                   link, link)},
-      {"unreadable existing entry", dir, kPanelGroup,
-       fmt::format("Failed to read authntication data from {}: Failed to read file {}: read {}: "
-                   "is a directory",
-                   dir, dir, dir)},
+       fmt::format("Failed to read authntication data from {0}: {0} is a symbolic link, not a "
+                   "regular file",
+                   link)},
+      {"directory", dir, kPanelGroup,
+       fmt::format("Failed to read authntication data from {0}: {0} is a directory, not a "
+                   "regular file",
+                   dir)},
       {"missing account, existing entry", dir, no_account,
        fmt::format("Failed to restrict access to authentication data in {}: no such account", dir)},
   };

@@ -14,8 +14,8 @@ namespace zelvora::install {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
 using testing::ModeOf;
+using testing::ReadFile;
 using testing::ScopedUmask;
 using testing::TempDir;
 
@@ -54,8 +54,7 @@ TEST(CreateVersionFilesTest, Cases) {
   const Case cases[] = {
       {"fresh data directory", false, 1, ""},
       {"written twice", false, 2, ""},
-      {"regular file at the data path", true, 1,
-       "open {}/usr/local/zelvora/data/.os_version: not a directory"},
+      {"regular file at the data path", true, 1, "open {}/usr/local/zelvora/data: not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

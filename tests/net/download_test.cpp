@@ -7,19 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/gotext.h"
 #include "support/http_server.h"
+#include "support/python_server.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::net {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::HttpConnection;
 using testing::HttpRequest;
@@ -27,6 +31,19 @@ using testing::HttpResponse;
 using testing::HttpServer;
 using zelvora::testing::ReadFile;
 using zelvora::testing::TempDir;
+
+// Far above every body these tests send, unless a test is about the limit.
+constexpr std::uint64_t kCap = 64 << 20;
+
+// The names in a directory, sorted: what a download left behind.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Collects what a download did instead of sleeping and logging.
 struct Recorder {
@@ -71,7 +88,7 @@ TEST(DownloadFileTest, WritesBodyOfOkAnswer) {
   Recorder rec;
   HttpServer server = Serving(HttpResponse(200, "OK", "panel repository\n"));
   const std::string path = dir.Join("zelvora.repo");
-  ASSERT_TRUE(DownloadFile(path, server.Url("/zelvora.repo"), rec.Options()));
+  ASSERT_TRUE(DownloadFile(path, server.Url("/zelvora.repo"), kCap, rec.Options()));
   EXPECT_EQ(ReadFile(path), "panel repository\n");
   EXPECT_EQ(rec.lines, std::vector<std::string>{"[DEBUG] GET " + server.Url("/zelvora.repo")});
   EXPECT_TRUE(rec.waits.empty());
@@ -82,7 +99,7 @@ TEST(DownloadFileTest, NotFoundIsNotRetried) {
   Recorder rec;
   HttpServer server = Serving(HttpResponse(404, "Not Found", "missing"));
   const std::string url = server.Url("/x.tar.gz");
-  auto result = DownloadFile(dir.Join("x"), url, rec.Options());
+  auto result = DownloadFile(dir.Join("x"), url, kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             fmt::format("failed to download file from url \"{}\", response status: 404", url));
@@ -95,7 +112,7 @@ TEST(DownloadFileTest, UnavailableElevenTimesGivesUpWithTheStatus) {
   Recorder rec;
   HttpServer server = Serving(HttpResponse(503, "Service Unavailable", "busy"));
   const std::string url = server.Url("/f");
-  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  auto result = DownloadFile(dir.Join("f"), url, kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             fmt::format("failed to get \"{0}\": GET {0} giving up after 11 attempt(s): "
@@ -127,7 +144,7 @@ TEST(DownloadFileTest, RecoversWhenTheServerComesBack) {
     c.Write(++calls <= 2 ? HttpResponse(502, "Bad Gateway", "") : HttpResponse(200, "OK", "done"));
   });
   const std::string path = dir.Join("f");
-  ASSERT_TRUE(DownloadFile(path, server.Url("/f"), rec.Options()));
+  ASSERT_TRUE(DownloadFile(path, server.Url("/f"), kCap, rec.Options()));
   EXPECT_EQ(ReadFile(path), "done");
   EXPECT_EQ(rec.waits, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2)}));
 }
@@ -151,7 +168,7 @@ TEST(DownloadFileTest, StatusDecidesRetry) {
     TempDir dir;
     Recorder rec;
     HttpServer server = Serving(HttpResponse(c.status, c.reason, ""));
-    auto result = DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options());
+    auto result = DownloadFile(dir.Join("f"), server.Url("/f"), kCap, rec.Options());
     ASSERT_FALSE(result);
     EXPECT_EQ(server.requests(), c.attempts);
     if (c.attempts == 1) {
@@ -169,6 +186,10 @@ TEST(DownloadFileTest, TooManyRequestsHonoursRetryAfter) {
   };
   const Case cases[] = {
       {"Retry-After: 30\r\n", seconds(30)},
+      {"Retry-After: 600\r\n", seconds(600)},
+      {"Retry-After: 601\r\n", seconds(600)},
+      {"Retry-After: 86400\r\n", seconds(600)},
+      {"Retry-After: 99999999999999999999\r\n", seconds(600)},
       {"Retry-After: 0\r\n", seconds(0)},
       {"Retry-After: soon\r\n", seconds(1)},
       {"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n", seconds(1)},
@@ -183,7 +204,7 @@ TEST(DownloadFileTest, TooManyRequestsHonoursRetryAfter) {
       conn.Write(++calls == 1 ? HttpResponse(429, "Too Many Requests", "", c.header)
                               : HttpResponse(200, "OK", "x"));
     });
-    ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+    ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), kCap, rec.Options()));
     EXPECT_EQ(rec.waits, std::vector<std::chrono::nanoseconds>{c.wait});
     ASSERT_EQ(rec.lines.size(), 2u);
     EXPECT_EQ(rec.lines[1], fmt::format("[DEBUG] GET {} (status: 429): retrying in {} (10 left)",
@@ -196,7 +217,7 @@ TEST(DownloadFileTest, RepeatedTooManyRequestsGivesUpWithoutCause) {
   Recorder rec;
   HttpServer server = Serving(HttpResponse(429, "Too Many Requests", "", "Retry-After: 45\r\n"));
   const std::string url = server.Url("/f");
-  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  auto result = DownloadFile(dir.Join("f"), url, kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             fmt::format("failed to get \"{0}\": GET {0} giving up after 11 attempt(s)", url));
@@ -207,7 +228,7 @@ TEST(DownloadFileTest, RefusedConnectionIsRetriedUntilAttemptsAreUsedUp) {
   TempDir dir;
   Recorder rec;
   const std::string url = fmt::format("http://127.0.0.1:{}/f", ClosedPort());
-  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  auto result = DownloadFile(dir.Join("f"), url, kCap, rec.Options());
   ASSERT_FALSE(result);
   const std::string failure = fmt::format("Get \"{}\": dial tcp {}: connect: connection refused",
                                           url, url.substr(7, url.size() - 9));
@@ -224,7 +245,7 @@ TEST(DownloadFileTest, UnsupportedSchemeFailsAfterOneAttempt) {
   TempDir dir;
   Recorder rec;
   const std::string url = "ftp://127.0.0.1/f";
-  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  auto result = DownloadFile(dir.Join("f"), url, kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_EQ(
       result.error().message(),
@@ -251,7 +272,7 @@ TEST(DownloadFileTest, GarbageAddressesFailWithoutWaiting) {
     SCOPED_TRACE(gotext::Quote(url));
     TempDir dir;
     Recorder rec;
-    auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+    auto result = DownloadFile(dir.Join("f"), url, kCap, rec.Options());
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with(
         fmt::format("failed to get {}: ", gotext::Quote(url))));
@@ -277,7 +298,7 @@ TEST(DownloadFileTest, FollowsTenRedirects) {
   TempDir dir;
   Recorder rec;
   HttpServer server = RedirectServer();
-  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/r/10"), rec.Options()));
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/r/10"), kCap, rec.Options()));
   EXPECT_EQ(ReadFile(dir.Join("f")), "end of chain");
 }
 
@@ -286,7 +307,7 @@ TEST(DownloadFileTest, StopsAtTheEleventhRedirectWithoutRetrying) {
   Recorder rec;
   HttpServer server = RedirectServer();
   const std::string url = server.Url("/r/11");
-  auto result = DownloadFile(dir.Join("f"), url, rec.Options());
+  auto result = DownloadFile(dir.Join("f"), url, kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrorKind::kRedirectLimit));
   EXPECT_EQ(result.error().message(),
@@ -307,7 +328,7 @@ TEST(DownloadFileTest, BodyCutShortIsAnUnexpectedEnd) {
   Recorder rec;
   HttpServer server = Serving(CutShort(500));
   const std::string path = dir.Join("f");
-  auto result = DownloadFile(path, server.Url("/f"), rec.Options());
+  auto result = DownloadFile(path, server.Url("/f"), kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_EQ(
       result.error().message(),
@@ -324,7 +345,7 @@ TEST(DownloadFileRetryableTest, TriesAgainAfterABodyCutShort) {
   });
   const std::string path = dir.Join("f");
   const std::string url = server.Url("/f");
-  ASSERT_TRUE(DownloadFileRetryable(path, url, 3, rec.Options()));
+  ASSERT_TRUE(DownloadFileRetryable(path, url, 3, kCap, rec.Options()));
   EXPECT_EQ(ReadFile(path), std::string(1000, 'b'));
   EXPECT_EQ(rec.waits, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2)}));
   ASSERT_EQ(rec.errors.size(), 2u);
@@ -338,7 +359,7 @@ TEST(DownloadFileRetryableTest, ReturnsTheLastErrorWhenTriesRunOut) {
   TempDir dir;
   Recorder rec;
   HttpServer server = Serving(CutShort(10));
-  auto result = DownloadFileRetryable(dir.Join("f"), server.Url("/f"), 2, rec.Options());
+  auto result = DownloadFileRetryable(dir.Join("f"), server.Url("/f"), 2, kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrorKind::kUnexpectedEof));
   EXPECT_EQ(rec.errors.size(), 2u);
@@ -349,7 +370,7 @@ TEST(DownloadFileRetryableTest, OtherFailuresAreNotTriedAgain) {
   TempDir dir;
   Recorder rec;
   HttpServer server = Serving(HttpResponse(404, "Not Found", ""));
-  auto result = DownloadFileRetryable(dir.Join("f"), server.Url("/f"), 3, rec.Options());
+  auto result = DownloadFileRetryable(dir.Join("f"), server.Url("/f"), 3, kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_EQ(server.requests(), 1);
   EXPECT_EQ(rec.errors.size(), 1u);
@@ -364,23 +385,22 @@ HttpServer StallingServer() {
   });
 }
 
-TEST(DownloadFileRetryableTest, SlowBodyTimesOutAndIsNotTriedAgain) {
+TEST(DownloadFileRetryableTest, StalledBodyIsCutOffAndNotTriedAgain) {
   TempDir dir;
   Recorder rec;
   HttpServer server = StallingServer();
   DownloadOptions options = rec.Options();
-  options.transport.attempt_timeout = std::chrono::milliseconds(300);
+  options.transport.progress_window = milliseconds(300);
   const std::string path = dir.Join("f");
-  auto result = DownloadFileRetryable(path, server.Url("/f"), 3, options);
+  auto result = DownloadFileRetryable(path, server.Url("/f"), 3, kCap, options);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrorKind::kTimeout));
-  EXPECT_EQ(
-      result.error().message(),
-      fmt::format("failed to copy \"{}\" for \"{}\": context deadline exceeded (Client.Timeout or "
-                  "context cancellation while reading body)",
-                  path, server.Url("/f")));
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to copy \"{}\" for \"{}\": net/http: body stalled: fewer than "
+                        "1024 bytes arrived in 300ms",
+                        path, server.Url("/f")));
   EXPECT_EQ(rec.errors.size(), 1u);
-  EXPECT_EQ(ReadFile(path), "abc");  // the partly written file stays
+  EXPECT_TRUE(NamesIn(dir.path()).empty()) << "no partial file stays";
 }
 
 TEST(DownloadFileTest, ExistingLongerFileEndsAsLongAsTheDownload) {
@@ -388,7 +408,7 @@ TEST(DownloadFileTest, ExistingLongerFileEndsAsLongAsTheDownload) {
   Recorder rec;
   const std::string path = dir.WriteFile("f", std::string(10000, 'o'));
   HttpServer server = Serving(HttpResponse(200, "OK", "new"));
-  ASSERT_TRUE(DownloadFile(path, server.Url("/f"), rec.Options()));
+  ASSERT_TRUE(DownloadFile(path, server.Url("/f"), kCap, rec.Options()));
   EXPECT_EQ(ReadFile(path), "new");
 }
 
@@ -397,11 +417,11 @@ TEST(DownloadFileTest, MissingDirectoryFailsToCreateTheFile) {
   Recorder rec;
   HttpServer server = Serving(HttpResponse(200, "OK", "x"));
   const std::string path = dir.Join("no/f");
-  auto result = DownloadFile(path, server.Url("/f"), rec.Options());
+  auto result = DownloadFile(path, server.Url("/f"), kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
-            fmt::format("failed to create \"{0}\" for \"{1}\": open {0}: no such file or directory",
-                        path, server.Url("/f")));
+            fmt::format("failed to create \"{}\" for \"{}\": open {}: no such file or directory",
+                        path, server.Url("/f"), dir.Join("no")));
 }
 
 TEST(DownloadFileTest, EndlessHeaderIsRefused) {
@@ -413,7 +433,7 @@ TEST(DownloadFileTest, EndlessHeaderIsRefused) {
     for (int i = 0; i < 100000 && c.Write(line); ++i) {
     }
   });
-  auto result = DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options());
+  auto result = DownloadFile(dir.Join("f"), server.Url("/f"), kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("server response headers exceeded 1048576 bytes"),
             std::string::npos)
@@ -424,7 +444,7 @@ TEST(DownloadFileTest, BodyWithoutLengthRunsToTheEndOfTheConnection) {
   TempDir dir;
   Recorder rec;
   HttpServer server = Serving("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close");
-  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), kCap, rec.Options()));
   EXPECT_EQ(ReadFile(dir.Join("f")), "until close");
 }
 
@@ -434,7 +454,7 @@ TEST(DownloadFileTest, ChunkedBody) {
   HttpServer server = Serving(
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
       "world\r\n0\r\n\r\n");
-  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), kCap, rec.Options()));
   EXPECT_EQ(ReadFile(dir.Join("f")), "hello world");
 }
 
@@ -444,7 +464,7 @@ TEST(DownloadFileTest, LargeBodyArrivesWhole) {
   std::string body(5 * 1024 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + i / 4096);
   HttpServer server = Serving(HttpResponse(200, "OK", body));
-  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), kCap, rec.Options()));
   EXPECT_TRUE(ReadFile(dir.Join("f")) == body);
 }
 
@@ -468,7 +488,7 @@ TEST_F(TlsDownloadTest, TrustedServerByAddressAndByName) {
                               fmt::format("https://localhost:{}/f", server.port())};
   for (const auto& url : urls) {
     SCOPED_TRACE(url);
-    auto result = DownloadFile(dir_.Join("f"), url, rec_.Options());
+    auto result = DownloadFile(dir_.Join("f"), url, kCap, rec_.Options());
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(ReadFile(dir_.Join("f")), "secure");
   }
@@ -481,7 +501,7 @@ TEST_F(TlsDownloadTest, TrustAnchorsFromTheProcessEnvironment) {
   ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
   DownloadOptions options = rec_.Options();
   options.transport.env = net::ProcessEnv;
-  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), options);
+  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), kCap, options);
   ::unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(result) << result.error().message();
 }
@@ -490,7 +510,7 @@ TEST_F(TlsDownloadTest, UntrustedCertificateIsNotRetried) {
   HttpServer server(
       [](const HttpRequest&, HttpConnection& c) { c.Write(HttpResponse(200, "OK", "x")); },
       pki_.untrusted_cert, pki_.untrusted_key);
-  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), rec_.Options());
+  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), kCap, rec_.Options());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrorKind::kUnknownAuthority));
   EXPECT_TRUE(result.error().message().ends_with(
@@ -507,7 +527,7 @@ TEST_F(TlsDownloadTest, ThroughProxyTunnel) {
   testing::ForwardProxy proxy;
   DownloadOptions options = rec_.Options();
   options.transport.proxy_override = fmt::format("user:secret@127.0.0.1:{}", proxy.port());
-  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), options);
+  auto result = DownloadFile(dir_.Join("f"), server.Url("/f"), kCap, options);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(ReadFile(dir_.Join("f")), "tunnelled");
   EXPECT_EQ(proxy.Log(),
@@ -522,7 +542,7 @@ TEST(ProxyDownloadTest, PlainRequestThroughProxy) {
   testing::ForwardProxy proxy;
   DownloadOptions options = rec.Options();
   options.transport.proxy_override = proxy.Url();
-  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), options));
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), kCap, options));
   EXPECT_EQ(ReadFile(dir.Join("f")), "proxied");
   EXPECT_EQ(proxy.Log(), std::vector<std::string>{"GET " + server.Url("/f")});
 }
@@ -534,8 +554,8 @@ TEST(ProxyDownloadTest, LoopbackIsNeverProxied) {
   testing::ForwardProxy proxy;
   rec.env["HTTP_PROXY"] = proxy.Url();
   rec.env["http_proxy"] = proxy.Url();
-  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), rec.Options()));
-  ASSERT_TRUE(DownloadFile(dir.Join("f"), fmt::format("http://localhost:{}/f", server.port()),
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), server.Url("/f"), kCap, rec.Options()));
+  ASSERT_TRUE(DownloadFile(dir.Join("f"), fmt::format("http://localhost:{}/f", server.port()), kCap,
                            rec.Options()));
   EXPECT_TRUE(proxy.Log().empty());
 }
@@ -544,7 +564,116 @@ TEST(FetchTextTest, RefusesLongBodies) {
   Recorder rec;
   HttpServer server = Serving(HttpResponse(200, "OK", std::string(100, 's')));
   EXPECT_EQ(FetchText(server.Url("/s"), 100, rec.Options()).value_or(""), std::string(100, 's'));
-  EXPECT_FALSE(FetchText(server.Url("/s"), 99, rec.Options()));
+  auto refused = FetchText(server.Url("/s"), 99, rec.Options());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("failed to read \"{0}\": response body of \"{0}\" exceeds the limit of 99 "
+                        "bytes",
+                        server.Url("/s")));
+}
+
+// Servers that crash, stall or flood the installer before anything is
+// verified. Each ends with a clear error within its limits (a 1 MiB size limit
+// here), leaves no file behind, and is retried only when the exchange itself
+// failed; nothing the HTTP library throws gets through.
+TEST(HostileServerTest, EachEndsWithAClearError) {
+  constexpr std::uint64_t kSmallCap = 1 << 20;
+  const std::string limit_text =
+      "net/http: response headers, chunk headers and trailers exceeded 1048576 bytes; aborted";
+  struct Case {
+    const char* mode;
+    std::string reason;    // the innermost message
+    bool exchange_failed;  // retried by the client, 11 attempts; else one
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"big-header", "HTTP response not accepted: field value too large", true,
+       ErrorKind::kGeneric},
+      {"long-location", "HTTP response not accepted: field value too large", true,
+       ErrorKind::kGeneric},
+      {"silent-headers",
+       "context deadline exceeded (Client.Timeout exceeded while awaiting headers)", true,
+       ErrorKind::kTimeout},
+      {"long-trailer", "HTTP response not accepted: field value too large", false,
+       ErrorKind::kGeneric},
+      {"endless-trailers", limit_text, false, ErrorKind::kGeneric},
+      {"endless-chunk-extension", limit_text, false, ErrorKind::kGeneric},
+      {"chunk-extension-flood", limit_text, false, ErrorKind::kGeneric},
+      {"huge-length", "", false, ErrorKind::kTooLarge},
+      {"no-length", "", false, ErrorKind::kTooLarge},
+      {"drip", "net/http: body stalled: fewer than 1024 bytes arrived in 1s", false,
+       ErrorKind::kTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testing::PythonServer server(c.mode);
+    TempDir dir;
+    Recorder rec;
+    DownloadOptions options = rec.Options();
+    options.transport.connect_timeout = milliseconds(500);
+    options.transport.progress_window = seconds(1);
+    const std::string url = server.Url("/f");
+    const std::string path = dir.Join("f");
+    auto result = DownloadFileRetryable(path, url, 3, kSmallCap, options);
+    ASSERT_FALSE(result);
+    const std::string reason =
+        c.kind == ErrorKind::kTooLarge
+            ? fmt::format("response body of \"{}\" exceeds the limit of 1048576 bytes", url)
+            : c.reason;
+    const Error* inner = &result.error();
+    while (inner->cause() != nullptr) inner = inner->cause();
+    EXPECT_TRUE(inner->message().ends_with(reason)) << result.error().message();
+    EXPECT_TRUE(result.error().Is(c.kind)) << result.error().message();
+    if (c.exchange_failed) {
+      EXPECT_TRUE(result.error().message().starts_with(
+          fmt::format("failed to get \"{0}\": GET {0} giving up after 11 attempt(s): ", url)))
+          << result.error().message();
+    } else {
+      EXPECT_EQ(result.error().message(),
+                fmt::format("failed to copy \"{}\" for \"{}\": {}", path, url, reason));
+      EXPECT_TRUE(rec.waits.empty());
+    }
+    EXPECT_EQ(rec.errors.size(), 1u) << "the download itself is not tried again";
+    EXPECT_TRUE(NamesIn(dir.path()).empty()) << "no partial file stays";
+  }
+}
+
+// A transfer slower than the connect limit in all, but with real progress in
+// every window, is not cut off.
+TEST(HostileServerTest, TrickleThatKeepsProgressingArrivesWhole) {
+  for (const char* mode : {"trickle", "trickle-chunked"}) {
+    SCOPED_TRACE(mode);
+    testing::PythonServer server(mode);
+    TempDir dir;
+    Recorder rec;
+    DownloadOptions options = rec.Options();
+    options.transport.connect_timeout = milliseconds(500);
+    options.transport.progress_window = seconds(1);
+    const std::string path = dir.Join("f");
+    auto result = DownloadFile(path, server.Url("/f"), kCap, options);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(ReadFile(path), std::string(16384, 't'));
+  }
+}
+
+TEST(DownloadFileTest, BodyAtTheLimitPassesOneByteMoreDoesNot) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced length" : "until the end of the connection");
+    const std::string body(1000, 'b');
+    const std::string response = announced ? HttpResponse(200, "OK", body)
+                                           : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    HttpServer server = Serving(response);
+    TempDir dir;
+    Recorder rec;
+    const std::string path = dir.WriteFile("f", "the earlier download");
+    auto refused = DownloadFile(path, server.Url("/f"), 999, rec.Options());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrorKind::kTooLarge));
+    EXPECT_EQ(ReadFile(path), "the earlier download") << "a refused download changes nothing";
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"f"});
+    ASSERT_TRUE(DownloadFile(path, server.Url("/f"), 1000, rec.Options()));
+    EXPECT_EQ(ReadFile(path), body);
+  }
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(UntarGzTest, FileWithoutItsDirectoryFails) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             fmt::format("failed to proccess file: open {}: no such file or directory",
-                        dst.Join("nodir/f")));
+                        dst.Join("nodir")));
 }
 
 TEST(UntarGzTest, DirectoryThatCannotBeCreated) {

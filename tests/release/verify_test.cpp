@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "settings/build_settings.h"
 #include "support/http_server.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::release {
@@ -20,36 +22,37 @@ using net::DownloadOptions;
 using zelvora::testing::ReadFile;
 using zelvora::testing::TempDir;
 
+constexpr std::uint64_t kCap = 1 << 20;
 const std::string kKeyDir = std::string(ZELVORA_TEST_SOURCE_DIR) + "/fixtures/keys/";
 
 // The base64 signature line for the file at path, made with a fixture key.
 std::string Sign(const std::string& path, const std::string& key_name) {
-  FILE* f = std::fopen((kKeyDir + key_name).c_str(), "r");
-  EXPECT_NE(f, nullptr);
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  const std::string digest = *Sha256File(path);
-  unsigned char sig[64];
-  std::size_t sig_len = sizeof sig;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(ctx, sig, &sig_len, reinterpret_cast<const unsigned char*>(digest.data()),
-                 digest.size());
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  unsigned char text[89];
-  const int n = EVP_EncodeBlock(text, sig, static_cast<int>(sig_len));
-  return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+  return testing::SignContent(ReadFile(path), key_name);
 }
 
-TEST(Sha256FileTest, KnownDigest) {
+// Checks the file at path as an archive against a signature text.
+Status VerifyFileAt(const std::string& path, std::string_view signature, std::string_view key) {
+  auto archive = ArchiveFile::Open(path);
+  if (!archive) return Fail(archive.error());
+  return VerifySignature(archive->fd(), fmt::format("archive \"{}\"", path), signature, key);
+}
+
+Status VerifyDownloaded(const std::string& path, const std::string& url,
+                        const DownloadOptions& options) {
+  auto archive = ArchiveFile::Open(path);
+  if (!archive) return Fail(archive.error());
+  return VerifyArchive(*archive, url, options);
+}
+
+TEST(Sha256OfTest, KnownDigestFromTheFirstByteWhateverTheOffset) {
   TempDir dir;
-  const std::string digest = *Sha256File(dir.WriteFile("abc", "abc"));
+  auto archive = ArchiveFile::Open(dir.WriteFile("abc", "abc"));
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(::lseek(archive->fd(), 2, SEEK_SET), 2);
+  const std::string digest = *Sha256Of(archive->fd(), archive->path());
   std::string hex;
   for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
   EXPECT_EQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Sha256File(dir.Join("missing")).error().message(),
-            fmt::format("open {}: no such file or directory", dir.Join("missing")));
 }
 
 TEST(VerifyArchiveSignatureTest, Outcomes) {
@@ -74,7 +77,7 @@ TEST(VerifyArchiveSignatureTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto result = VerifyArchiveSignature(archive, c.signature, settings::kReleasePublicKey);
+    auto result = VerifyFileAt(archive, c.signature, settings::kReleasePublicKey);
     if (c.reason == nullptr) {
       EXPECT_TRUE(result) << result.error().message();
       continue;
@@ -91,7 +94,7 @@ TEST(VerifyArchiveSignatureTest, UnusableKeyRefusesEverything) {
   const std::string archive = dir.WriteFile("a.tar.gz", "x");
   for (const char* key : {"", "not-base64", "AAAA"}) {
     SCOPED_TRACE(key);
-    auto result = VerifyArchiveSignature(archive, Sign(archive, "release-test.key"), key);
+    auto result = VerifyFileAt(archive, Sign(archive, "release-test.key"), key);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().Is(ErrorKind::kVerification));
   }
@@ -125,8 +128,8 @@ TEST(VerifyArchiveTest, DownloadedArchiveWithItsPublishedSignature) {
   const std::string reference = dir.WriteFile("ref", "release 1.2.3");
   auto server = ReleaseServer("release 1.2.3", Sign(reference, "release-test.key"));
   const std::string path = dir.Join("a.tar.gz");
-  ASSERT_TRUE(DownloadFileRetryable(path, server.Url("/a.tar.gz"), 1, Quiet()));
-  auto result = VerifyArchive(path, server.Url("/a.tar.gz"), Quiet());
+  ASSERT_TRUE(DownloadFileRetryable(path, server.Url("/a.tar.gz"), 1, kCap, Quiet()));
+  auto result = VerifyDownloaded(path, server.Url("/a.tar.gz"), Quiet());
   EXPECT_TRUE(result) << result.error().message();
 }
 
@@ -134,8 +137,8 @@ TEST(VerifyArchiveTest, MissingSignatureNamesTheArchive) {
   TempDir dir;
   auto server = ReleaseServer("release", std::nullopt);
   const std::string path = dir.Join("a.tar.gz");
-  ASSERT_TRUE(DownloadFile(path, server.Url("/a.tar.gz"), Quiet()));
-  auto result = VerifyArchive(path, server.Url("/a.tar.gz"), Quiet());
+  ASSERT_TRUE(DownloadFile(path, server.Url("/a.tar.gz"), kCap, Quiet()));
+  auto result = VerifyDownloaded(path, server.Url("/a.tar.gz"), Quiet());
   ASSERT_FALSE(result);
   EXPECT_EQ(
       result.error().message(),
@@ -151,8 +154,8 @@ TEST(VerifyArchiveTest, ErrorPageInsteadOfTheArchiveFails) {
   const std::string signature = Sign(reference, "release-test.key");
   auto server = ReleaseServer("<html><body>Service temporarily down</body></html>", signature);
   const std::string path = dir.Join("a.tar.gz");
-  ASSERT_TRUE(DownloadFile(path, server.Url("/a.tar.gz"), Quiet()));
-  auto result = VerifyArchive(path, server.Url("/a.tar.gz"), Quiet());
+  ASSERT_TRUE(DownloadFile(path, server.Url("/a.tar.gz"), kCap, Quiet()));
+  auto result = VerifyDownloaded(path, server.Url("/a.tar.gz"), Quiet());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             fmt::format("failed to verify archive \"{}\": signature does not match", path));
@@ -172,8 +175,8 @@ TEST(VerifyArchiveTest, SignatureMadeWithTheOpensslProgram) {
   unsigned char text[89];
   const int n = EVP_EncodeBlock(text, reinterpret_cast<const unsigned char*>(bytes.data()),
                                 static_cast<int>(bytes.size()));
-  auto result = VerifyArchiveSignature(archive, std::string(reinterpret_cast<char*>(text), n),
-                                       settings::kReleasePublicKey);
+  auto result = VerifyFileAt(archive, std::string(reinterpret_cast<char*>(text), n),
+                             settings::kReleasePublicKey);
   EXPECT_TRUE(result) << result.error().message();
 }
 

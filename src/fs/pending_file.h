@@ -1,0 +1,80 @@
+// New content for a file goes into a new file beside it, created with
+// O_EXCL | O_NOFOLLOW, and is renamed over the final name only when complete:
+// a link standing at the name is replaced, never written through, no other
+// name of an old file (a hard link) is touched, and a failure leaves the old
+// file as it was and no half-written file behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+#include "fs/logged_fd.h"
+
+namespace zelvora::fs {
+
+class PendingFile {
+ public:
+  // Creates ".<name>.<random>.part" in the directory dirfd with perm (reduced
+  // by the file-creation mask): a hidden name that no "*.repo"-style pattern of
+  // the directory's readers matches. `path` names the final file in messages.
+  static Result<PendingFile> Create(int dirfd, const std::string& name, std::string path,
+                                    mode_t perm);
+
+  PendingFile(PendingFile&&) noexcept = default;
+  PendingFile& operator=(PendingFile&&) noexcept = delete;
+  PendingFile(const PendingFile&) = delete;
+  ~PendingFile();  // removes the new file unless it was committed
+
+  int fd() const { return file_.get(); }
+  const std::string& path() const { return path_; }
+
+  // Gives the new file an owner, then a mode (in that order: a change of owner
+  // clears the set-id bits).
+  Status SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
+  // Closes the new file and renames it over the final name.
+  Status Commit();
+
+ private:
+  PendingFile(UniqueFd dir, std::string name, std::string temp, std::string path, LoggedFd file)
+      : dir_(std::move(dir)),
+        name_(std::move(name)),
+        temp_(std::move(temp)),
+        path_(std::move(path)),
+        file_(std::move(file)) {}
+
+  UniqueFd dir_;
+  std::string name_;
+  std::string temp_;
+  std::string path_;
+  LoggedFd file_;
+  bool done_ = false;
+};
+
+// Writes content as path's new file with perm (before the mask), whatever
+// stands at path now: a link or any other entry there is replaced. For files
+// the installer owns outright: downloads, repository files, /etc/dhcpd.conf.
+Status ReplaceFile(const std::string& path, std::string_view content, mode_t perm);
+
+// Rewrites a file in place: a symbolic link at path is followed while root owns
+// it; one of another account, or anything else but a regular file, is refused
+// ("<path> is a <type>, not a regular file"). The new content keeps the old
+// file's mode and owner, as truncation would; a new file gets perm (before the
+// mask). For version files, markers, drop-ins and the SELinux configuration.
+Status RewriteFile(const std::string& path, std::string_view content, mode_t perm);
+// RewriteFile's first half: the new file, with the old one's owner and mode,
+// ready for the content and Commit.
+Result<PendingFile> BeginRewrite(const std::string& path, mode_t perm);
+
+// Writes a file that must end with exactly mode, uid and gid: what stands at
+// path must be a regular file or nothing (a link, even a dangling one, or a
+// pipe is refused as above); the new file gets its owner and mode before the
+// first byte is written. For files holding secrets: authentication data,
+// database credentials.
+Status WriteOwnedFile(const std::string& path, std::string_view content, mode_t mode, uid_t uid,
+                      gid_t gid);
+
+}  // namespace zelvora::fs

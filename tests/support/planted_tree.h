@@ -1,0 +1,45 @@
+// A tree like the panel's on a host, for tests of what root does among files
+// another account controls: panel/ belongs to the unprivileged account 65534
+// (as /usr/local/zelvora belongs to the panel's account), beside it stand a
+// canary file and an empty directory that root owns, which nothing planted in
+// panel/ may make root change. Tests run as root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "support/temp_dir.h"
+
+namespace zelvora::testing {
+
+inline constexpr uid_t kAccountUid = 65534;
+inline constexpr gid_t kAccountGid = 65534;
+
+class PlantedTree {
+ public:
+  PlantedTree();
+
+  // panel/<rel>, or panel/ itself.
+  std::string Panel(std::string_view rel = "") const;
+  // A root-owned file, mode 0600, outside panel/.
+  const std::string& canary() const { return canary_; }
+  // A root-owned empty directory outside panel/.
+  const std::string& outside() const { return outside_; }
+
+  // Runs fn in a child process with the account's ids; true when fn returned
+  // true there.
+  bool AsAccount(const std::function<bool()>& fn) const;
+  // The canary keeps its content, mode and owner, and the outside directory
+  // stays empty.
+  void ExpectOutsideUnchanged() const;
+
+ private:
+  TempDir root_;
+  std::string canary_;
+  std::string outside_;
+};
+
+}  // namespace zelvora::testing

@@ -1,0 +1,14 @@
+// Detached signatures the way the release server publishes them (one line of
+// base64: the Ed25519 signature of the content's SHA-256 digest), made with the
+// TEST-ONLY keys of tests/fixtures/keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelvora::testing {
+
+// "release-test.key" is the key the test build trusts; "other-test.key" is not.
+std::string SignContent(std::string_view content, const std::string& key_name);
+
+}  // namespace zelvora::testing

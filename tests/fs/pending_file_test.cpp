@@ -75,20 +75,77 @@ TEST(RewriteFileTest, KeepsModeAndOwnerOfTheOldFileAndRefusesSpecialFiles) {
   EXPECT_EQ(refused.error().message(), dir.Join("fifo") + " is a named pipe, not a regular file");
 }
 
-TEST(WriteOwnedFileTest, ExactModeAndOwnerWhateverTheMask) {
+// Files holding secrets: whatever the mask, and whatever an earlier file at
+// the name allowed, the result is exactly root's and the group's with the mode.
+TEST(WriteOwnedFileTest, NewAndExistingFilesGetExactlyTheModeAndOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  constexpr gid_t kGroup = 4321;
+  struct Case {
+    const char* name;
+    bool existing;
+    mode_t old_mode;
+    mode_t mask;
+  };
+  constexpr Case kCases[] = {
+      {"new file, no mask", false, 0, 0},
+      {"new file, strict mask", false, 0, 077},
+      {"existing world-readable file", true, 0666, 022},
+      {"existing set-id file", true, 06777, 0},
+  };
   TempDir dir;
-  const mode_t old_mask = ::umask(077);
-  const std::string path = dir.Join("credentials");
-  auto written = WriteOwnedFile(path, "secret\n", 0640, 0, 4321);
-  ::umask(old_mask);
-  ASSERT_TRUE(written) << written.error().message();
-  struct stat st {};
-  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 4321u);
-  EXPECT_EQ(ReadFile(path), "secret\n");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join(c.name);
+    if (c.existing) {
+      dir.WriteFile(c.name, "an older and longer content\n");
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+    }
+    const mode_t old_mask = ::umask(c.mask);
+    auto written = WriteOwnedFile(path, "secret\n", 0640, 0, kGroup);
+    ::umask(old_mask);
+    ASSERT_TRUE(written) << written.error().message();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(ReadFile(path), "secret\n");
+  }
+}
+
+TEST(WriteOwnedFileTest, RefusesLinksPipesAndDirectoriesLeavingThemAsTheyWere) {
+  TempDir dir;
+  const std::string target = dir.WriteFile("target", "keep\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string link = dir.Join("link");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const std::string dangling = dir.Join("dangling");
+  ASSERT_EQ(::symlink(dir.Join("nowhere").c_str(), dangling.c_str()), 0);
+  const std::string fifo = dir.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string subdir = dir.Join("dir");
+  ASSERT_EQ(::mkdir(subdir.c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    std::string type;
+  };
+  const Case cases[] = {{link, "symbolic link"},
+                        {dangling, "symbolic link"},
+                        {fifo, "named pipe"},
+                        {subdir, "directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto written = WriteOwnedFile(c.path, "secret\n", 0640, ::geteuid(), ::getegid());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), c.path + " is a " + c.type + ", not a regular file");
+  }
+  EXPECT_EQ(testing::ModeOf(target), 0600u);
+  EXPECT_EQ(ReadFile(target), "keep\n");
+  EXPECT_NE(::access(dir.Join("nowhere").c_str(), F_OK), 0);
+  EXPECT_EQ(NamesIn(dir.path()),
+            (std::vector<std::string>{"dangling", "dir", "fifo", "link", "target"}))
+      << "no temporary file is left";
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include "db/credentials.h"
 #include "db/execute.h"
 #include "db/literal.h"
-#include "fs/files.h"
 #include "fs/pending_file.h"
 #include "fs/rand_string.h"
+#include "fs/safe_open.h"
 #include "host/accounts.h"
 #include "proc/exec.h"
 
@@ -51,6 +51,19 @@ Result<std::vector<std::string>> RootPasswordStatements(std::string_view passwor
     statements.push_back(AlterUserPasswordStatement(*row[0], *row[1], password));
   }
   return statements;
+}
+
+// The panel's account owns /usr/local/zelvora, so the directory is made by a
+// walk that follows only root's links: a link the account put at its name is
+// refused rather than giving root's new directory and file another place.
+Status CreateCredentialsDir() {
+  const std::string dir(kCredentialsDir);
+  auto made = fs::OpenDirectory(dir, fs::MissingDirs::kCreate, kCredentialsDirMode);
+  if (!made) {
+    return Fail(fmt::format("failed to create directory {}: {}", gotext::Quote(dir),
+                            made.error().message()));
+  }
+  return {};
 }
 
 Status WriteCredentialsFile(const std::string& line) {
@@ -124,7 +137,7 @@ Status DbConfigure() {
     }
   }
 
-  if (auto made = fs::CreateIfNotExists(std::string(kCredentialsDir), kCredentialsDirMode); !made) {
+  if (auto made = CreateCredentialsDir(); !made) {
     return WrapFail(fmt::format("Failed to create directory {}", kCredentialsDir), made.error());
   }
   return WriteCredentialsFile(CredentialsLine(db_name, user, password, enc));

@@ -464,6 +464,28 @@ TEST_F(DbTest, SqlModeCheckRefusesAStrictModeFromAnotherOptionFile) {
             "directory");
 }
 
+// The panel's account owns /usr/local/zelvora: a link it put where the
+// credentials directory belongs is refused, and root writes nothing where the
+// link points.
+TEST_F(DbTest, CredentialsDirectoryPlantedAsTheAccountsLinkIsRefused) {
+  host().AddDir("/etc/planted");
+  RunResult setup = Steps({"account", "engine"});
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+  for (const std::vector<std::string>& plant :
+       {std::vector<std::string>{"ln", "-s", "/etc/planted", "/usr/local/zelvora/includes"},
+        std::vector<std::string>{"chown", "-h", "65534:65534", "/usr/local/zelvora/includes"}}) {
+    RunResult planted = host().Run(plant);
+    ASSERT_EQ(planted.status, 0) << planted.out << planted.err;
+  }
+  RunResult configure = Steps({"start", "configure"});
+  EXPECT_EQ(configure.status, 1) << configure.out << configure.err;
+  EXPECT_EQ(FatalMessage(configure),
+            "Failed to create directory /usr/local/zelvora/includes/: failed to create directory "
+            "\"/usr/local/zelvora/includes/\": /usr/local/zelvora/includes is a symbolic link "
+            "owned by uid 65534, not followed");
+  EXPECT_EQ(host().ReadChanged("/etc/planted/zelvora.conf"), "<unreadable>");
+}
+
 // One failing statement per case, refused by a tap in front of the server's
 // socket whose error repeats the statement (as a server's syntax error does):
 // the exact wrapped message with every secret masked, status 1, and no later

@@ -209,8 +209,9 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
   EXPECT_TRUE(fatal.starts_with(step)) << fatal;
   ExpectNoSecretShown(host_, run);
   for (const ReleaseFile& file : kPanelReleaseFiles) {
-    if (!file.tampered.empty())
+    if (!file.tampered.empty()) {
       EXPECT_FALSE(fs::exists(host_.Changed(file.tampered))) << file.tampered;
+    }
   }
   if (repo) {
     EXPECT_FALSE(fs::exists(host_.Changed("/etc/yum.repos.d/kadrimoor.repo")));

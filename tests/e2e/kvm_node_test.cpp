@@ -30,13 +30,10 @@ const install::Sequence& SequenceFor(std::string_view profile) {
   throw std::logic_error("no sequence for " + std::string(profile));
 }
 
-// The calls the general pre-checks and the KVM node pre-checks make before the
-// first step, on a fresh host.
+// The calls of the screen clearing and the general pre-checks before the first
+// step, on a fresh host.
 const std::vector<std::string>& PreCheckCalls() {
-  static const std::vector<std::string> calls = {
-      "clear", "uname -r", "systemd-detect-virt",
-      "rpm -qa --qf \\{\"name\": \"%{NAME}\", \"version\": \"%{VERSION}\", \"release\": "
-      "\"%{RELEASE}\", \"arch\": \"%{ARCH}\"\\},"};
+  static const std::vector<std::string> calls = {"clear", "uname -r", "systemd-detect-virt"};
   return calls;
 }
 
@@ -165,7 +162,9 @@ void ExpectCompletedNode(SimHost& host, const RunResult& run) {
     SCOPED_TRACE(f.path);
     const Stat st = StatOf(host.Changed(f.path));
     EXPECT_EQ(st.type, f.type);
-    if (f.type != "link") EXPECT_EQ(st.mode, f.mode) << std::oct << st.mode;
+    if (f.type != "link") {
+      EXPECT_EQ(st.mode, f.mode) << std::oct << st.mode;
+    }
     EXPECT_EQ(st.uid, f.panel_owned ? uid : 0u);
     EXPECT_EQ(st.gid, f.panel_owned ? gid : (f.path == kAuthPath ? gid : 0u));
     if (f.type == "link") {
@@ -224,8 +223,8 @@ TEST_F(SkipMarkerTest, SkipMarkerLeavesThePackagesAloneButInstallsThePanelReposi
     SCOPED_TRACE(as_directory ? "marker is a directory" : "marker is an empty file");
     SimHost host;
     host.AddPackages({"dnf-plugins-core", "epel-release", "cronie", "dhcp-server", "libvirt",
-                      "qemu-kvm", "iptables-services", "zlvstack-php7", "zlvstack-nginx",
-                      "zlvstack-fpm7"});
+                      "qemu-kvm", "network-scripts", "iptables-services", "zlvstack-php7",
+                      "zlvstack-nginx", "zlvstack-fpm7"});
     if (as_directory) {
       host.AddDir("/root/skip_dependencies_install");
     } else {

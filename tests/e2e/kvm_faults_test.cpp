@@ -81,6 +81,7 @@ struct CallFault {
   std::size_t sequence;
   std::size_t step;
   std::size_t call;
+  friend void PrintTo(const CallFault& f, std::ostream* os) { *os << f.name; }
 };
 
 std::vector<CallFault> CallFaults() {
@@ -164,6 +165,7 @@ struct DownloadFault {
   std::string name;
   std::string_view file;
   ReleaseFault fault;
+  friend void PrintTo(const DownloadFault& f, std::ostream* os) { *os << f.name; }
 };
 
 std::vector<DownloadFault> DownloadFaults() {
@@ -190,6 +192,45 @@ std::vector<DownloadFault> DownloadFaults() {
   return faults;
 }
 
+// The run's fatal message: the step's words, then what was wrong with the file.
+std::string ExpectedDownloadFailure(const DownloadFault& f) {
+  const ReleaseFile* file = nullptr;
+  for (const ReleaseFile& candidate : kPanelReleaseFiles) {
+    if (candidate.name == f.file) file = &candidate;
+  }
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(file->port) + std::string(file->url_path);
+  const bool repo = f.file == "kadrimoor.repo";
+  // The repository file is fetched to a temporary name and checked there.
+  const std::string saved = repo ? "/etc/yum.repos.d/.kadrimoor.repo.part"
+                                 : "/usr/local/zelvora/tmp/" + std::string(f.file);
+  const std::string step = repo ? "Failed to install Zelvora repositories: Failed to download "
+                                  "file kadrimoor.repo: "
+                                : "Failed to install slave node software: ";
+  const std::string download = repo ? ""
+                               : f.file.find("update") != std::string_view::npos
+                                   ? "Failed to download update files: "
+                                   : "Failed to download Zelvora: ";
+  const std::string verify = "failed to verify archive \"" + saved + "\": ";
+  switch (f.fault) {
+    case ReleaseFault::kNotFound:
+      return step + download + "failed to download file from url \"" + url +
+             "\", response status: 404";
+    case ReleaseFault::kCutShort:
+      return step + download + "failed to copy \"" + saved + "\" for \"" + url +
+             "\": unexpected EOF";
+    case ReleaseFault::kForeignSignature:
+    case ReleaseFault::kAlteredAfterSigning:
+      return step + verify + "signature does not match";
+    case ReleaseFault::kNoSignature:
+      return step + verify + "no signature: failed to download file from url \"" + url +
+             ".sig\", response status: 404";
+    case ReleaseFault::kNone:
+      break;
+  }
+  return "<no fault>";
+}
+
 class DownloadFaultTest : public E2eTest, public ::testing::WithParamInterface<DownloadFault> {};
 
 TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
@@ -201,12 +242,7 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
       {.faults = {{std::string(f.file), f.fault}}, .updater_adds_columns = true});
   const RunResult run = host_.RunInstaller({"--install-by-profile", "almalinux-8-sn-kvm"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  const std::string fatal = FatalMessage(host_.InstallLog());
-  std::cerr << "FATAL[" << f.name << "]: " << fatal << "\n";
-  const std::string step =
-      repo ? "Failed to install Zelvora repositories: Failed to download file kadrimoor.repo: "
-           : "Failed to install slave node software: ";
-  EXPECT_TRUE(fatal.starts_with(step)) << fatal;
+  EXPECT_EQ(FatalMessage(host_.InstallLog()), ExpectedDownloadFailure(f));
   ExpectNoSecretShown(host_, run);
   for (const ReleaseFile& file : kPanelReleaseFiles) {
     if (!file.tampered.empty()) {

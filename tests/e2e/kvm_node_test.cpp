@@ -94,6 +94,7 @@ struct NodeCase {
   std::vector<std::string> args;
   std::string input;
   std::string profile;
+  friend void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const NodeCase kNodeCases[] = {

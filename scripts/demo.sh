@@ -57,7 +57,9 @@ echo "demo: a summary follows when it ends."
 echo
 sleep 2
 status=0
-printf '%s\n' "$answer" | "$simhost" --case "$host" "${servers[@]}" -- "$installer" || status=$?
+# Standard output is kept too, to show the completion report again at the end.
+printf '%s\n' "$answer" | "$simhost" --case "$host" "${servers[@]}" -- "$installer" |
+  tee "$host/installer-output.txt" || status=${PIPESTATUS[1]}
 
 log=$host/upper/var/log/zelvora/installer.log
 echo
@@ -86,6 +88,10 @@ if [ -s "$host/state/calls.jsonl" ]; then
 for line in open(sys.argv[1]): print("  " + " ".join(json.loads(line)))' "$host/state/calls.jsonl"
 else
   echo "  (none)"
+fi
+if [ "$status" -eq 0 ]; then
+  echo "demo: the completion report, as the installer printed it at the end of its run:"
+  sed -n '/^Installation has been completed/,$p' "$host/installer-output.txt" | sed 's/^/  /'
 fi
 echo "demo: exit status $status; nothing is mounted any more; remove the simulated host with:"
 echo "demo:   rm -rf $host"

@@ -1,6 +1,7 @@
 #include "release/pending_api.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,7 +32,7 @@ Status DownloadSignedFile(const std::string& path, const std::string& url,
                           std::uint64_t /*max_bytes*/) {
   const std::filesystem::path final_path(path);
   const std::string temp =
-      (final_path.parent_path() / ("." + final_path.filename().string() + ".part")).string();
+      fmt::format("{}/.{}.part", final_path.parent_path().string(), final_path.filename().string());
   Status done = net::DownloadFileRetryable(temp, url, 1);
   if (done) done = VerifyArchive(temp, url);
   if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = ErrnoFail(errno, "rename", temp);

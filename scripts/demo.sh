@@ -27,12 +27,16 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # The test build's configuration (scripts/build.sh test), but only the two programs the demo runs.
-echo "demo: building the installer (test build, loopback settings) and the simulated host..."
+# A first build takes minutes: each finished part is reported as it comes (full output in
+# build/demo-build.log).
+echo "demo: building the installer (test build, loopback settings) and the simulated host;"
+echo "demo: a first build takes several minutes, each finished part is listed below..."
 mkdir -p build
 if ! { cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DZELVORA_SANITIZE=ON -DZELVORA_WERROR=ON \
     -C cmake/test-settings.cmake &&
-  cmake --build build/test --target zelvora-installer zelvora-simhost -j"$(nproc)"; } \
-  >build/demo-build.log 2>&1; then
+  cmake --build build/test --target zelvora-installer zelvora-simhost -j"$(nproc)"; } 2>&1 |
+  tee build/demo-build.log | sed -un 's/^\[ *\([0-9]*%\)\] Built target \(.*\)$/demo:   built \2 (\1)/p'
+then
   cat build/demo-build.log >&2
   echo "demo: the build failed (see above)" >&2
   exit 1
@@ -41,27 +45,43 @@ fi
 installer=$PWD/build/test/zelvora-installer
 simhost=$PWD/build/test/tests/e2e/zelvora-simhost
 host=$(mktemp -d /tmp/zelvora-demo-XXXXXX)
-"$simhost" --new-case "$host" --os almalinux-8
+# The host and the panel's two servers of the test build: the signed release archives
+# (port 18082) and the signed repository file (port 18081), on loopback inside the host.
+"$simhost" --new-case "$host" --os almalinux-8 --panel-release
+servers=(--serve 18082=/var/lib/simhost/www/files --serve 18081=/var/lib/simhost/www/repo)
 
 echo "demo: a fresh AlmaLinux 8.9 host is ready; the operator runs the installer and answers"
 echo "demo: the menu with $answer ($node); the answer comes through standard input, so the"
-echo "demo: terminal does not echo it after the prompt."
+echo "demo: terminal does not echo it after the prompt. The installer clears the screen first;"
+echo "demo: a summary follows when it ends."
 echo
-sleep 1
+sleep 2
 status=0
-printf '%s\n' "$answer" | "$simhost" --case "$host" -- "$installer" || status=$?
+# Standard output is kept too, to show the completion report again at the end.
+printf '%s\n' "$answer" | "$simhost" --case "$host" "${servers[@]}" -- "$installer" |
+  tee "$host/installer-output.txt" || status=${PIPESTATUS[1]}
 
+log=$host/upper/var/log/zelvora/installer.log
 echo
-echo "demo: the installer ended with exit status $status."
-if grep -q "not available in this build yet" "$host/upper/var/log/zelvora/installer.log" 2>/dev/null
-then
-  echo "demo: this build has no installation sequences yet: the run went as far as the installer"
+echo "demo: ---- what happened --------------------------------------------------------------"
+echo "demo: the installer ran on a fresh simulated AlmaLinux 8 host (it cleared the screen when it"
+echo "demo: started, so its banner and menu scrolled away) and ended with exit status $status."
+if [ "$status" -eq 0 ]; then
+  echo "demo: the $node is installed; the completion report above tells the operator what to"
+  echo "demo: do next (for a KVM node: its identifier and key for the master)."
+elif grep -q "not available in this build yet" "$log" 2>/dev/null; then
+  echo "demo: this build has no $node installation yet: the run went as far as the installer"
   echo "demo: goes today (pre-checks, menu, the chosen profile) and stopped there."
+else
+  echo "demo: the installation failed; its reason is the last (fatal) entry of the log below."
 fi
 echo
-echo "demo: the installation log:  $host/upper/var/log/zelvora/installer.log"
+echo "demo: the installation log, $log (time, level, message):"
+sed 's/^/  /' "$log" 2>/dev/null || echo "  (none)"
+echo
 echo "demo: files the installer changed on the host (the overlay's upper layer, $host/upper):"
-(cd "$host/upper" && find . -mindepth 1 \( -type f -o -type l \) -printf '  /%P\n' | sort)
+(cd "$host/upper" && find . -mindepth 1 \( -type f -o -type l \) \
+  -not -path './var/lib/simhost/*' -printf '  /%P\n' | sort)
 echo "demo: host programs it ran (name and arguments), from $host/state/calls.jsonl:"
 if [ -s "$host/state/calls.jsonl" ]; then
   python3 -c 'import json,sys
@@ -69,4 +89,10 @@ for line in open(sys.argv[1]): print("  " + " ".join(json.loads(line)))' "$host/
 else
   echo "  (none)"
 fi
-echo "demo: nothing is mounted any more; remove the simulated host with: rm -rf $host"
+if [ "$status" -eq 0 ]; then
+  echo "demo: the completion report, as the installer printed it at the end of its run:"
+  sed -n '/^Installation has been completed/,$p' "$host/installer-output.txt" | sed 's/^/  /'
+fi
+echo "demo: exit status $status; nothing is mounted any more; remove the simulated host with:"
+echo "demo:   rm -rf $host"
+exit "$status"

@@ -210,41 +210,13 @@ TEST_F(AnsibleTest, PlayRecordsTheComputeNodesPairOnTheControlMachine) {
 }
 
 // The whole road with the real installer on a fresh AlmaLinux 8 host whose
-// repository and file servers hold what a KVM node installation fetches.
+// repository and file servers publish the panel's signed release set.
 class AnsibleKvmNodeTest : public AnsibleTest {
  protected:
   void SetUp() override {
     AnsibleTest::SetUp();
     if (IsSkipped()) return;
-    host_.AddFile("/srv/repo/php7/centos/kadrimoor.repo",
-                  "[kadrimoor]\nname=Kadrimoor\nbaseurl=http://127.0.0.1:18081/php7/centos/8\n"
-                  "enabled=1\ngpgcheck=0\n");
-    host_.AddFile("/srv/build/install/usr/local/zelvora/slave/VERSION", "1.0.0\n");
-    host_.AddFile("/srv/build/update/update/update", "#!/bin/sh\nexit 0\n", 0755);
-    MakeSignedArchive("/srv/build/install", "usr", "install/zelvora-slave-install.tar.gz");
-    MakeSignedArchive("/srv/build/update", "update", "updates/zelvora-slave-update.tar.gz");
-    host_.Serve(18081, "/srv/repo");
-    host_.Serve(18082, "/srv/files");
-  }
-
-  // A gzip tar of `member` below `dir`, and its signature with the test release key,
-  // both on the file server at zelvoraphp7/<name>.
-  void MakeSignedArchive(const std::string& dir, const std::string& member,
-                         const std::string& name) {
-    const std::string archive = "/srv/files/zelvoraphp7/" + name;
-    const std::string key = (SourceDir() / "tests/fixtures/keys/release-test.key").string();
-    const std::vector<std::vector<std::string>> steps = {
-        {"mkdir", "-p", fs::path(archive).parent_path().string()},
-        {"tar", "-czf", archive, "-C", dir, member},
-        {"openssl", "dgst", "-sha256", "-binary", "-out", "/srv/build/digest", archive},
-        {"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", "/srv/build/digest", "-out",
-         "/srv/build/signature"},
-        {"openssl", "base64", "-A", "-in", "/srv/build/signature", "-out", archive + ".sig"},
-    };
-    for (const std::vector<std::string>& step : steps) {
-      const RunResult r = host_.Run(step);
-      ASSERT_EQ(r.status, 0) << step[0] << ": " << r.err;
-    }
+    host_.ServePanelRelease();
   }
 };
 

@@ -1,6 +1,7 @@
 // zelvora-simhost: makes a simulated RHEL 8 host and runs one program on it.
 //
 //   zelvora-simhost --new-case DIR [--os almalinux-8|centos-stream-8|centos-linux-8|...]
+//                   [--panel-release]
 //   zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... [--serve PORT=DIR]...
 //                   [--serve-tls PORT=DIR]... [--cache CACHE_DIR]
 //                   -- PROGRAM [ARGUMENT]...
@@ -9,6 +10,10 @@
 // cases may share (the MariaDB data-directory template); it is made if missing. The program's
 // environment is PATH, HOME, LANG and TERM of a root login (TERM taken from the caller when set),
 // the sanitizer options of the caller, and every --env entry, which wins.
+//
+// --panel-release publishes the panel's signed release set of the test build into the
+// case (state/www); serve it with --serve 18082=/var/lib/simhost/www/files
+// --serve 18081=/var/lib/simhost/www/repo.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +24,7 @@
 
 #include "simhost/host_case.h"
 #include "simhost/sandbox.h"
+#include "support/panel_release.h"
 
 // The leak checker stops the process's threads through a helper it clones, and
 // that cannot be done from a process that has entered a new PID namespace.
@@ -27,7 +33,7 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: zelvora-simhost --new-case DIR [--os NAME]\n"
+    "usage: zelvora-simhost --new-case DIR [--os NAME] [--panel-release]\n"
     "       zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
     "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... [--cache CACHE_DIR] -- PROGRAM "
     "[ARGUMENT]...\n";
@@ -52,11 +58,28 @@ std::map<std::string, std::string> DefaultEnvironment() {
 
 int NewCase(int argc, char** argv) {
   std::string_view name = "almalinux-8";
-  if (argc == 5 && std::string_view(argv[3]) == "--os") name = argv[4];
+  bool panel_release = false;
+  if (argc < 3) return Usage();
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--os" && i + 1 < argc) {
+      name = argv[++i];
+    } else if (arg == "--panel-release") {
+      panel_release = true;
+    } else {
+      return Usage();
+    }
+  }
   const std::optional<zelvora::simhost::Os> os = zelvora::simhost::OsNamed(name);
-  if ((argc != 3 && argc != 5) || !os) return Usage();
+  if (!os) return Usage();
   try {
-    zelvora::simhost::MakeCase(argv[2], *os, ZELVORA_E2E_STUB_SOURCE);
+    const std::string dir = argv[2];
+    zelvora::simhost::MakeCase(dir, *os, ZELVORA_E2E_STUB_SOURCE);
+    if (panel_release) {
+      zelvora::simhost::WriteWholeFile(
+          dir + "/state/http-faults.json",
+          zelvora::e2e::PublishPanelRelease({}, dir + "/state/www", ZELVORA_E2E_KEYS_DIR));
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "simhost: %s\n", e.what());
     return 1;

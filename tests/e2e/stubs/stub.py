@@ -9,8 +9,9 @@ under /var/lib/simhost:
 
   calls.jsonl    one JSON array per call: the program's name and its arguments
   rules.json     [{"program", "args" (shell pattern over the arguments joined by
-                 blanks, default "*"), "status", "stdout", "stderr", "times"}]: the
-                 first rule that matches answers the call instead of the program; a
+                 blanks, default "*"), "status", "stdout", "stderr", "times", "skip"}]:
+                 the first rule that matches answers the call instead of the program
+                 (a rule with "skip" N lets its first N matching calls pass); a
                  failed "systemctl start/restart" answered so adds the unit's journal
   host.json      the case's host: {"os": "almalinux-8", "packages": [added packages]}
   rpmdb.json     installed packages [{"name", "version", "release", "arch"}]; until the
@@ -70,6 +71,10 @@ def answer_by_rule(program, args):
     joined = " ".join(args)
     for rule in rules:
         if rule.get("program") != program or not fnmatch.fnmatchcase(joined, rule.get("args", "*")):
+            continue
+        if rule.get("skip", 0) > 0:
+            rule["skip"] -= 1
+            save("rules.json", rules)
             continue
         if "times" in rule:
             if rule["times"] <= 0:

@@ -40,6 +40,7 @@ struct StubRule {
   std::string out;
   std::string err;
   int times = -1;  // answer only that many calls; -1 for every call
+  int skip = 0;    // let that many matching calls pass before answering
 };
 
 using simhost::Os;

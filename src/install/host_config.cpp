@@ -1,0 +1,181 @@
+#include "install/host_config.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/gotext.h"
+#include "fs/files.h"
+#include "fs/pending_file.h"
+#include "fs/safe_open.h"
+#include "host/accounts.h"
+#include "host/services.h"
+#include "host/sysctl.h"
+#include "install/packages.h"
+#include "logger/logger.h"
+#include "pkgmgr/rpm.h"
+#include "proc/exec.h"
+
+namespace zelvora::install {
+namespace {
+
+constexpr std::string_view kGetEnforce = "/usr/sbin/getenforce";
+constexpr std::string_view kSetEnforce = "/usr/sbin/setenforce";
+constexpr std::string_view kVirsh = "/usr/bin/virsh";
+constexpr std::string_view kSelinuxConfigs[] = {"/etc/sysconfig/selinux", "/etc/selinux/config"};
+constexpr std::string_view kIptablesFiles[] = {"/etc/sysconfig/iptables",
+                                               "/etc/sysconfig/ip6tables"};
+constexpr std::string_view kPanelUser = "zelvora";
+constexpr mode_t kDhcpdConfigMode = 0666;
+constexpr mode_t kIptablesFileMode = 0666;
+
+void Progress(std::string_view line) { logger::Get().log.Info(line); }
+
+std::string_view TrimNewlines(std::string_view text) {
+  while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+// A new empty file replaces whatever stands at the name (a link is not
+// followed), and is opened once for what follows.
+Result<fs::LoggedFd> CreateEmpty(const std::string& path) {
+  if (Status made = fs::ReplaceFile(path, "", kDhcpdConfigMode); !made) return Fail(made.error());
+  return fs::OpenRegularFile(path, O_RDONLY, fs::FinalLink::kNotFollowed);
+}
+
+// The file is made anew (a link or file standing there was removed first),
+// exactly 0666 and owned by the panel's account, all through one descriptor.
+Status CreateDhcpdConfig() {
+  const std::string path(kDhcpdConfigFile);
+  auto file = CreateEmpty(path);
+  if (!file) return WrapFail(fmt::format("Failed to create file {}", path), file.error());
+  if (::fchmod(file->get(), kDhcpdConfigMode) != 0) {
+    return WrapFail(fmt::format("Failed to change security mode bits of file {}", path),
+                    Error::FromErrno(errno, "chmod", path));
+  }
+  auto ids = host::GetUsersUidGid(kPanelUser);
+  if (!ids) {
+    return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelUser)),
+                    ids.error());
+  }
+  if (::fchown(file->get(), static_cast<uid_t>(ids->uid), static_cast<gid_t>(ids->gid)) != 0) {
+    return WrapFail(fmt::format("Failed to change ownership of file {}", path),
+                    Error::FromErrno(errno, "chown", path));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status DisableSelinux() {
+  Progress("** Disabling Selinux");
+  auto mode = proc::Exec(kGetEnforce, {});
+  if (!mode) return WrapFail("Failed to get the current Selinux mode", mode.error());
+  if (TrimNewlines(*mode) != "Disabled") {
+    if (auto set = proc::Exec(kSetEnforce, {"0"}); !set) {
+      return WrapFail("Failed to change the current mode of Selinux", set.error());
+    }
+  }
+  // The files are edited whatever the running mode; /etc/sysconfig/selinux is
+  // normally a link to the other, and is edited through it.
+  for (std::string_view config : kSelinuxConfigs) {
+    const std::string path(config);
+    if (!fs::Exists(path)) continue;
+    for (std::string_view mode_line : {"SELINUX=enforcing", "SELINUX=permissive"}) {
+      if (Status done = fs::ReplaceStringInFile(path, mode_line, "SELINUX=disabled"); !done) {
+        return WrapFail(fmt::format("Failed to change Selinux mode to Disabled in file {}", path),
+                        done.error());
+      }
+    }
+  }
+  return {};
+}
+
+Status DisableLibvirtNetworking() {
+  Progress("** Disabling libvirt networking");
+  if (auto done = proc::Exec(kVirsh, {"net-autostart", "--disable", "default"}); !done) {
+    return WrapFail("Failed to disable autostart of default Libvirt network", done.error());
+  }
+  return {};
+}
+
+Status ConfigureFirewall() {
+  Progress("** Configuring firewall");
+  auto firewalld = pkgmgr::PackageIsInstalled("firewalld");
+  if (!firewalld) return WrapFail("Failed to check if firewalld is installed", firewalld.error());
+  if (*firewalld) {
+    if (Status done = host::SystemCtlStopAndDisable({"firewalld"}); !done) {
+      return WrapFail("Failed to stop and disable firewalld", done.error());
+    }
+  }
+  if (auto done = proc::Exec("nft", {"flush", "ruleset"}); !done) {
+    return WrapFail("Failed to flush existing nftables ruleset", done.error());
+  }
+  if (Status done = InstallIptablesCentOs8(); !done) {
+    return WrapFail("Failed to install iptables", done.error());
+  }
+  for (std::string_view rules : kIptablesFiles) {
+    const std::string path(rules);
+    // Emptied as a new file that keeps the old one's mode and owner.
+    if (Status done = fs::RewriteFile(path, "", kIptablesFileMode); !done) {
+      return WrapFail(fmt::format("Failed to create file {}", path), done.error());
+    }
+  }
+  if (Status done = host::SystemCtlRestart({"iptables", "crond"}); !done) {
+    return WrapFail("Failed to restart iptables", done.error());
+  }
+  return {};
+}
+
+Status ConfigureDHCPD() {
+  const std::string config(kDhcpdConfigFile);
+  const std::string link(kDhcpdConfigLink);
+  Progress("** Symlinking DHCPD");
+  if (Status done = fs::Remove(link); !done) {
+    return WrapFail(fmt::format("Failed to remove file {}", link), done.error());
+  }
+  if (Status done = fs::Remove(config); !done) {
+    return WrapFail(fmt::format("Failed to remove file {}", config), done.error());
+  }
+  if (Status done = CreateDhcpdConfig(); !done) return done;
+  if (::symlink(config.c_str(), link.c_str()) != 0) {
+    return WrapFail(fmt::format("Failed to create symlink \"{}\" to file {}", link, config),
+                    Error::FromErrno(errno, "symlink", fmt::format("{} {}", config, link)));
+  }
+  Progress("** Configuring DHCPD");
+  if (Status done = fs::WriteLines(config, {std::string(kDhcpdInitialConfigLines)}); !done) {
+    return WrapFail(fmt::format("Failed to write initial configuration to {}", config),
+                    done.error());
+  }
+  if (Status done = host::SystemCtlRestart({"dhcpd"}); !done) {
+    return WrapFail("Failed to restart service \"dhcpd\"", done.error());
+  }
+  return {};
+}
+
+Status ConfigureNetworking() {
+  Progress("** Configuring networking");
+  const host::SysCtlSettings forwarding = {
+      {std::string(kIpForwardDropIn), {.setting = "net.ipv4.ip_forward=1", .apply_now = true}}};
+  if (Status done = host::SetSysCtl(forwarding); !done) {
+    return WrapFail("Failed to apply sysctl settings", done.error());
+  }
+  auto network_manager = pkgmgr::PackageIsInstalled("NetworkManager");
+  if (!network_manager) {
+    return WrapFail("Failed to check if package \"NetworkManager\" is installed",
+                    network_manager.error());
+  }
+  if (*network_manager) {
+    if (Status done = host::SystemCtlStopAndDisable({"NetworkManager"}); !done) {
+      return WrapFail("Failed to stop and disable service \"NetworkManager\"", done.error());
+    }
+  }
+  if (Status done = host::SystemCtlEnable({"network"}); !done) {
+    return WrapFail("Failed to enable service \"network\"", done.error());
+  }
+  return {};
+}
+
+}  // namespace zelvora::install

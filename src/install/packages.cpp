@@ -1,0 +1,107 @@
+#include "install/packages.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/files.h"
+#include "host/services.h"
+#include "install/repositories.h"
+#include "logger/logger.h"
+#include "pkgmgr/dnf.h"
+
+namespace zelvora::install {
+namespace {
+
+constexpr std::string_view kProductName = "Zelvora";
+
+void Progress(std::string_view line) { logger::Get().log.Info(line); }
+
+// One dnf run for the list, then the service started and enabled (none: "").
+Status InstallPackageSet(const std::vector<std::string>& packages, std::string_view failure,
+                         std::string_view service) {
+  if (Status done = pkgmgr::DnfInstall(packages); !done) return WrapFail(failure, done.error());
+  if (service.empty()) return {};
+  return host::SystemCtlStartAndEnable({std::string(service)});
+}
+
+// The stack's PHP becomes the host's php: whatever stood at the link's path
+// goes first, so the link is made anew on every run.
+Status LinkStackPhp() {
+  const std::string link(kPhpLink);
+  if (Status removed = fs::Remove(link); !removed) return removed;
+  if (::symlink(std::string(kStackPhp).c_str(), link.c_str()) != 0) {
+    const int err = errno;
+    return WrapFail(fmt::format("Failed to create symlink {} to file {}", kStackPhp, kPhpLink),
+                    Error::FromErrno(err, "symlink", fmt::format("{} {}", kStackPhp, kPhpLink)));
+  }
+  return {};
+}
+
+Status InstallStack(const std::vector<std::string>& packages) {
+  if (SkipDependenciesInstall()) return {};
+  Progress(fmt::format("** Installing {} stack components", kProductName));
+  if (Status done = pkgmgr::DnfInstall(packages); !done) {
+    return WrapFail("Failed to install dependencies", done.error());
+  }
+  Progress(fmt::format("** Configuring {} PHP ", kProductName));
+  if (Status linked = LinkStackPhp(); !linked) return linked;
+  return host::SystemCtlStartAndEnable({"zlvstack-fpm7"});
+}
+
+}  // namespace
+
+Status InstallDependenciesCentOs8() {
+  if (SkipDependenciesInstall()) return {};
+  Progress("** Installing required packages");
+  return InstallPackageSet({"bzip2", "cronie", "curl", "glibc.i686", "glib2", "logrotate",
+                            "net-tools", "pbzip2", "python36", "wget"},
+                           "Failed to install dependencies", "crond");
+}
+
+Status InstallKVMDependenciesCentOs8() {
+  if (SkipDependenciesInstall()) return {};
+  Progress("** Installing KVM software");
+  return InstallPackageSet(
+      {"dhcp-relay", "dhcp-server", "libguestfs-*", "libguestfs", "libvirt", "lvm2",
+       "network-scripts", "perl-Sys-Guestfs", "python3-numpy", "qemu-kvm", "kernel-modules-extra"},
+      "Failed to install dependencies", "libvirtd");
+}
+
+Status InstallKVMDependenciesAlmaLinux() {
+  if (SkipDependenciesInstall()) return {};
+  Progress("** Installing KVM software");
+  return InstallPackageSet({"dhcp-relay", "dhcp-server", "kernel-modules-extra", "libvirt", "lvm2",
+                            "network-scripts", "python3-numpy", "supermin", "qemu-kvm",
+                            "perl-hivex", "libvirt-daemon-kvm", "perl-Sys-Virt"},
+                           "Failed to install dependencies", "libvirtd");
+}
+
+Status InstallMNDependenciesCentOs8() {
+  if (SkipDependenciesInstall()) return {};
+  Progress("** Installing MN dependencies");
+  return InstallPackageSet({"python3-numpy"}, "Failed to install dependencies", "");
+}
+
+Status InstallIptablesCentOs8() {
+  if (SkipDependenciesInstall()) return {};
+  return InstallPackageSet({"iptables-services"}, "failed to install dependencies", "iptables");
+}
+
+Status InstallSlaveStack() {
+  return InstallStack({"zlvstack-php7", "zlvstack-nginx-legacy-slave-config", "zlvstack-nginx",
+                       "zlvstack-fpm7", "rrdtool", "rrdtool-devel", "zlvstack-rrdtool",
+                       "zlvstack-rrdtool-devel", "zlvmodule-hypervisor-metrics"});
+}
+
+Status InstallMNStack() {
+  return InstallStack({"rrdtool", "rrdtool-devel", "zlvstack-fpm7", "zlvstack-letsencrypt",
+                       "zlvstack-nginx-legacy-master-config",
+                       "zlvstack-nginx-serial-console-config", "zlvstack-nginx", "zlvstack-php7",
+                       "zlvstack-rrdtool", "zlvstack-rrdtool-devel", "zlvstack-ssh-websocket",
+                       "zlvmodule-hypervisor-metrics"});
+}
+
+}  // namespace zelvora::install

@@ -1,0 +1,160 @@
+#include "install/panel_software.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/gotext.h"
+#include "fs/files.h"
+#include "fs/safe_open.h"
+#include "host/accounts.h"
+#include "host/services.h"
+#include "install/layout.h"
+#include "logger/logger.h"
+#include "net/download.h"
+#include "proc/exec.h"
+#include "release/archive_file.h"
+#include "release/untar.h"
+#include "release/verify.h"
+#include "settings/build_settings.h"
+
+namespace zelvora::install {
+namespace {
+
+constexpr std::string_view kProductName = "Zelvora";
+constexpr std::string_view kPanelUser = "zelvora";
+constexpr mode_t kProgramMode = 0755;
+constexpr mode_t kSetIdProgramMode = 06755;
+
+void Progress(std::string_view line) { logger::Get().log.Info(line); }
+
+std::string SavedPath(const PanelArchive& archive) {
+  return fmt::format("{}{}", kTmpDir, archive.file_name);
+}
+
+std::string Url(const PanelArchive& archive) {
+  return fmt::format("{}{}", settings::kFilesBaseUrl, archive.url_path);
+}
+
+Status Download(const PanelArchive& archive, std::string_view failure) {
+  if (Status done = net::DownloadFileRetryable(SavedPath(archive), Url(archive), 1,
+                                               settings::kMaxArchiveBytes);
+      !done) {
+    return WrapFail(failure, done.error());
+  }
+  return {};
+}
+
+// Every archive is opened once and checked against its signature before any
+// of them is unpacked; the same descriptors are then unpacked.
+Result<std::vector<release::ArchiveFile>> OpenAndVerify(std::span<const PanelArchive> archives) {
+  std::vector<release::ArchiveFile> opened;
+  for (const PanelArchive& archive : archives) {
+    const std::string path = SavedPath(archive);
+    auto file = release::ArchiveFile::Open(path);
+    if (!file) return WrapFail(fmt::format("Failed to open file {}", path), file.error());
+    if (Status verified = release::VerifyArchive(*file, Url(archive)); !verified) {
+      return Fail(verified.error());
+    }
+    opened.push_back(std::move(*file));
+  }
+  return opened;
+}
+
+Status Unpack(std::span<const PanelArchive> archives, std::vector<release::ArchiveFile>& opened) {
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    if (Status done = release::UntarGz(std::string(archives[i].unpacked_into), opened[i]); !done) {
+      return WrapFail(fmt::format("Failed to extract files from {}", opened[i].path()),
+                      done.error());
+    }
+  }
+  return {};
+}
+
+// The program lies in the panel's account's tree: the mode is set through a
+// descriptor of the regular file itself, reached without following the
+// account's links on the way or at the name.
+Status SetMode(std::string_view file, mode_t mode) {
+  const std::string path(file);
+  const auto failure = [&](const Error& inner) {
+    return WrapFail(fmt::format("Failed to change security mode bits of file {}", path), inner);
+  };
+  auto program = fs::OpenRegularFile(path, O_RDONLY, fs::FinalLink::kNotFollowed);
+  if (!program) return failure(program.error());
+  if (::fchmod(program->get(), mode) != 0) return failure(Error::FromErrno(errno, "chmod", path));
+  return {};
+}
+
+Status RestartWebServices() {
+  if (Status done = host::SystemCtlRestart({"zlvstack-nginx", "zlvstack-fpm7"}); !done) {
+    return WrapFail("Failed to restart services", done.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status InstallSlaveSoftware() {
+  const PanelArchive archives[] = {kSlaveInstallArchive, kSlaveUpdateArchive};
+  Progress(fmt::format("** Downloading {}", kProductName));
+  if (Status done = Download(archives[0], fmt::format("Failed to download {}", kProductName));
+      !done) {
+    return done;
+  }
+  if (Status done = Download(archives[1], "Failed to download update files"); !done) return done;
+  auto opened = OpenAndVerify(archives);
+  if (!opened) return Fail(opened.error());
+
+  Progress(fmt::format("** Installing {}", kProductName));
+  if (Status done = Unpack(archives, *opened); !done) return done;
+  if (Status done = SetMode(kSlaveUpdateProgram, kProgramMode); !done) return done;
+  // Exactly one argument, and an empty one: the update program tells a node
+  // installation from its other callers by it.
+  auto output = proc::Exec(kSlaveUpdateProgram, {""});
+  if (!output) {
+    return WrapFail(fmt::format("Failed to execute {}", kSlaveUpdateProgram), output.error());
+  }
+  Progress(*output);
+  return RestartWebServices();
+}
+
+Status InstallMNSoftware() {
+  Progress(fmt::format("** Downloading {}", kProductName));
+  for (const PanelArchive& archive : kMasterArchives) {
+    if (Status done = Download(archive, fmt::format("Failed to download {}", kProductName));
+        !done) {
+      return done;
+    }
+  }
+  auto opened = OpenAndVerify(kMasterArchives);
+  if (!opened) return Fail(opened.error());
+
+  Progress(fmt::format("** Installing {}", kProductName));
+  if (Status done = Unpack(kMasterArchives, *opened); !done) return done;
+  auto ids = host::GetUsersUidGid(kPanelUser);
+  if (!ids) {
+    return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelUser)),
+                    ids.error());
+  }
+  const std::string home(kZelvoraDir);
+  if (Status done =
+          fs::ChownRecursively(home, static_cast<uid_t>(ids->uid), static_cast<gid_t>(ids->gid));
+      !done) {
+    return WrapFail(fmt::format("Failed to change ownership in directory {} recursively", home),
+                    done.error());
+  }
+  if (Status done = SetMode(kNodeControlProgram, kSetIdProgramMode); !done) return done;
+  if (Status done = RestartWebServices(); !done) return done;
+
+  Progress("** Installing updates");
+  auto output = proc::Exec("php", {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"});
+  if (!output) return WrapFail("Failed to install updates", output.error());
+  Progress(*output);
+  return {};
+}
+
+}  // namespace zelvora::install

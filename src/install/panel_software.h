@@ -1,0 +1,44 @@
+// The panel's own software on a node: its release archives fetched from the
+// file-distribution server, each checked against its signature before anything
+// of any archive is unpacked, then unpacked, prepared and run.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zelvora::install {
+
+struct PanelArchive {
+  std::string_view file_name;      // saved as /usr/local/zelvora/tmp/<file_name>
+  std::string_view url_path;       // below the file-distribution server's base address
+  std::string_view unpacked_into;  // the directory its members land below
+};
+
+inline constexpr PanelArchive kSlaveInstallArchive = {
+    "zelvora-slave-install.tar.gz", "/zelvoraphp7/install/zelvora-slave-install.tar.gz", "/"};
+inline constexpr PanelArchive kSlaveUpdateArchive = {
+    "zelvora-slave-update.tar.gz", "/zelvoraphp7/updates/zelvora-slave-update.tar.gz",
+    "/usr/local/zelvora/tmp/"};
+inline constexpr PanelArchive kMasterArchives[] = {
+    {"zelvora-master-install.tar.gz", "/zelvoraphp7/install/zelvora-master-install.tar.gz", "/"},
+    {"zelvora-bin-x86_64.tar.gz", "/zelvoraphp7/install/zelvora-bin-x86_64.tar.gz",
+     "/usr/local/zelvora/core/"},
+    {"zelvora-bin-nvirt-x86_64.tar.gz", "/zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz",
+     "/usr/local/zelvora/core/"},
+};
+
+inline constexpr std::string_view kSlaveUpdateProgram = "/usr/local/zelvora/tmp/update/update";
+inline constexpr std::string_view kPanelCommandScript = "/usr/local/zelvora/system/comm.php";
+inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core/zelvorac-nvirt";
+
+// The compute node's software: its update program runs, then the panel's web
+// services restart.
+Status InstallSlaveSoftware();
+
+// The management node's software: the whole panel tree given to the panel's
+// account, the node control program set-user-ID and set-group-ID, the web
+// services restarted, then the panel's updater run (it extends the database).
+Status InstallMNSoftware();
+
+}  // namespace zelvora::install

@@ -1,0 +1,133 @@
+#include "install/repositories.h"
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "fs/files.h"
+#include "logger/logger.h"
+#include "pkgmgr/dnf.h"
+#include "release/signed_file.h"
+#include "settings/build_settings.h"
+
+namespace zelvora::install {
+namespace {
+
+constexpr std::string_view kProductName = "Zelvora";
+constexpr std::string_view kVirtModule = "virt";
+
+void Progress(std::string_view line) { logger::Get().log.Info(line); }
+
+Status InstallPackages(const std::vector<std::string>& packages, std::string_view failure) {
+  if (Status done = pkgmgr::DnfInstall(packages); !done) return WrapFail(failure, done.error());
+  return {};
+}
+
+// The OS's repository package and EPEL, then the libguestfs packages kept out
+// of appstream.
+Status InstallSystemRepositories(std::string_view os_repos_package) {
+  if (SkipDependenciesInstall()) return {};
+  Progress("** Configuring System Repositories");
+  if (Status done = InstallPackages({std::string(os_repos_package), "epel-release"},
+                                    "Failed to install dependencies");
+      !done) {
+    return done;
+  }
+  return pkgmgr::DnfExcludePackages("appstream", kExcludedPackages);
+}
+
+Status WriteLibguestfsRepoFile() {
+  const std::string path(kLibguestfsRepoFile);
+  if (Status done = fs::WriteLines(path, {kLibguestfsRepoFileLines}); !done) {
+    return WrapFail(fmt::format("failed to write repository configuration to {}", path),
+                    done.error());
+  }
+  return {};
+}
+
+Status DisableVirtModule() {
+  if (Status done = pkgmgr::DnfModuleDisable(kVirtModule); !done) {
+    return WrapFail(fmt::format("failed to disable module {}", gotext::Quote(kVirtModule)),
+                    done.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::string kLibguestfsRepoFileLines = fmt::format(
+    "[libguestfs-brumo]\n"
+    "name=Libguestfs-Brumo\n"
+    "baseurl={0}/centos/$releasever/$basearch\n"
+    "enabled=1\n"
+    "gpgcheck=1\n"
+    "gpgkey={1}\n"
+    "\n"
+    "[libguestfs-brumo-noarch]\n"
+    "name=Libguestfs-Brumo-noarch\n"
+    "baseurl={0}/centos/$releasever/noarch\n"
+    "enabled=1\n"
+    "gpgcheck=1\n"
+    "gpgkey={1}",
+    settings::kLibguestfsBaseUrl, settings::kLibguestfsGpgKeyUrl);
+
+const std::vector<std::string> kExcludedPackages = {"libguestfs*", "perl-Sys-Guestfs*",
+                                                    "virt-v2v*"};
+
+bool SkipDependenciesInstall() { return fs::Exists(kSkipDependenciesMarker); }
+
+Status InstallSystemRepositoriesCentOs8() {
+  return InstallSystemRepositories("centos-linux-repos");
+}
+
+Status InstallSystemRepositoriesCentOsStream8() {
+  return InstallSystemRepositories("centos-stream-repos");
+}
+
+Status InstallSystemRepositoriesAlmaLinux8() {
+  return InstallSystemRepositories("almalinux-release");
+}
+
+Status InstallKVMRepositories() {
+  if (SkipDependenciesInstall()) return {};
+  Progress("** Configuring KVM Repositories");
+  if (Status done = InstallPackages({"centos-release-advanced-virtualization"},
+                                    "Failed to install dependencies");
+      !done) {
+    return done;
+  }
+  if (Status done = DisableVirtModule(); !done) return done;
+  if (Status done = pkgmgr::DnfExcludePackages("centos-advanced-virtualization", kExcludedPackages);
+      !done) {
+    return done;
+  }
+  return WriteLibguestfsRepoFile();
+}
+
+Status InstallLibguestfsAlmaLinux() {
+  if (SkipDependenciesInstall()) return {};
+  Progress("** Installing libguestfs");
+  if (Status done = WriteLibguestfsRepoFile(); !done) return done;
+  if (Status done = DisableVirtModule(); !done) return done;
+  return InstallPackages({"libguestfs-*", "libguestfs", "perl-Sys-Guestfs"},
+                         "Failed to install dependencies");
+}
+
+// The repository file decides where dnf, as root, takes the panel's packages
+// from: it is checked against its signature like the release archives, and
+// put in place only then.
+Status InstallZelvoraYumRepos() {
+  Progress(fmt::format("** Installing {} yum repos", kProductName));
+  const std::string url = fmt::format("{}{}", settings::kRepoBaseUrl, kPanelRepoUrlPath);
+  if (Status done = release::DownloadSignedFile(std::string(kPanelRepoFile), url,
+                                                release::kMaxRepositoryFileBytes);
+      !done) {
+    return WrapFail("Failed to download file kadrimoor.repo", done.error());
+  }
+  Progress("Cleaning Dnf/Yum cache");
+  if (Status done = pkgmgr::DnfClean({"all"}); !done) {
+    return WrapFail("Failed to clean Dnf/Yum cached data", done.error());
+  }
+  return InstallPackages({"zelvora-release"}, "failed to install dependencies");
+}
+
+}  // namespace zelvora::install

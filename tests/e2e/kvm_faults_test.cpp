@@ -1,0 +1,279 @@
+// The fault matrix of the compute-node installations, generated from the
+// installer's own sequence tables: each host program call of each sequence
+// failing in turn, and each file the installation downloads misbehaving. Every
+// case must end with the step's exact wrapped message at fatal level and status
+// 1, run nothing of a later step, show no secret, and unpack nothing that failed
+// its verification.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "e2e_test.h"
+#include "install/sequences.h"
+#include "support/node_steps.h"
+
+namespace zelvora::e2e {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
+
+std::string Unquote(std::string_view value) {
+  if (value.empty() || value.front() != '"') return std::string(value);
+  std::string text;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) {
+      ++i;
+      text += value[i] == 'n' ? '\n' : value[i] == 't' ? '\t' : value[i];
+    } else {
+      text += value[i];
+    }
+  }
+  return text;
+}
+
+// The message of the log's last entry when it is a fatal one.
+std::string FatalMessage(const std::string& log) {
+  const std::vector<std::string> lines = Lines(log);
+  if (lines.empty()) return "<empty log>";
+  static const std::regex kFatal(R"re(time="[^"]*" level=fatal msg=("(?:[^"\\]|\\.)*"|\S*))re");
+  std::smatch m;
+  if (!std::regex_match(lines.back(), m, kFatal))
+    return "<last entry not fatal: " + lines.back() + ">";
+  return Unquote(m[1].str());
+}
+
+// A shell pattern that matches exactly `text`.
+std::string Literal(std::string_view text) {
+  std::string pattern;
+  for (char ch : text) {
+    if (ch == '*' || ch == '?' || ch == '[') {
+      pattern += '[';
+      pattern += ch;
+      pattern += ']';
+    } else {
+      pattern += ch;
+    }
+  }
+  return pattern;
+}
+
+Os HostOs(const install::Sequence& sequence) {
+  return sequence.profile == "centos-stream-8-sn-kvm" ? Os::kCentOsStream8 : Os::kAlmaLinux8;
+}
+
+void ExpectNoSecretShown(const SimHost& host, const RunResult& run) {
+  const std::string stored = host.ReadChanged(kAuthPath);
+  if (stored == "<unreadable>") return;
+  const std::string key = stored.substr(51, 50);
+  EXPECT_THAT(run.out, Not(HasSubstr(key)));
+  EXPECT_THAT(host.InstallLog(), Not(HasSubstr(key)));
+}
+
+struct CallFault {
+  std::string name;
+  std::size_t sequence;
+  std::size_t step;
+  std::size_t call;
+  friend void PrintTo(const CallFault& f, std::ostream* os) { *os << f.name; }
+};
+
+std::vector<CallFault> CallFaults() {
+  std::vector<CallFault> faults;
+  const auto sequences = install::InstallationSequences();
+  for (std::size_t s = 0; s < sequences.size(); ++s) {
+    for (std::size_t st = 0; st < sequences[s].steps.size(); ++st) {
+      const StepExpectation expected = ExpectedStep(sequences[s], sequences[s].steps[st]);
+      for (std::size_t c = 0; c < expected.calls.size(); ++c) {
+        std::string name = std::string(sequences[s].name) + "_" +
+                           std::string(sequences[s].steps[st].name) + "_" + std::to_string(c + 1);
+        std::erase_if(name, [](char ch) {
+          return !std::isalnum(static_cast<unsigned char>(ch)) && ch != '_';
+        });
+        faults.push_back({name, s, st, c});
+      }
+    }
+  }
+  return faults;
+}
+
+class CallFaultTest : public E2eTest, public ::testing::WithParamInterface<CallFault> {};
+
+TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
+  const CallFault& f = GetParam();
+  const install::Sequence& sequence = install::InstallationSequences()[f.sequence];
+  const install::SequenceStep& step = sequence.steps[f.step];
+  const StepCall call = ExpectedStep(sequence, step).calls[f.call];
+
+  // The calls of a successful installation up to this one; the same call made
+  // earlier passes.
+  const std::vector<std::string> all = ExpectedCalls(sequence);
+  std::size_t index = 0;
+  for (std::size_t st = 0; st < f.step; ++st)
+    index += ExpectedStep(sequence, sequence.steps[st]).calls.size();
+  index += f.call;
+  const int earlier = static_cast<int>(
+      std::count(all.begin(), all.begin() + static_cast<long>(index), call.Call()));
+
+  host_.SetOs(HostOs(sequence));
+  host_.ServePanelRelease();
+  host_.AddStubRule({.program = call.program,
+                     .args = Literal(call.args),
+                     .status = 1,
+                     .out = "",
+                     .err = std::string(kRefusal),
+                     .times = 1,
+                     .skip = earlier});
+  const RunResult run = host_.RunInstaller({"--install-by-profile", std::string(sequence.profile)});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+
+  const std::string fatal = FatalMessage(host_.InstallLog());
+  const std::string head = step.failure + ": " + call.message;
+  if (call.journal_call.empty()) {
+    EXPECT_EQ(fatal, head);
+  } else {
+    EXPECT_TRUE(fatal.starts_with(head)) << fatal << "\nexpected to start with\n" << head;
+    EXPECT_TRUE(fatal.ends_with(call.after_journal)) << fatal << "\nexpected to end with\n"
+                                                     << call.after_journal;
+    EXPECT_THAT(fatal, HasSubstr("Failed to start")) << "the units' journal is attached";
+  }
+
+  // Nothing of a later step ran: the calls end with the failed one (and the journal).
+  std::vector<std::string> calls = host_.Calls();
+  ASSERT_GE(calls.size(), index + 1);
+  std::vector<std::string> tail(
+      calls.end() - static_cast<long>(index + 1 + !call.journal_call.empty()), calls.end());
+  std::vector<std::string> expected_tail(all.begin(), all.begin() + static_cast<long>(index + 1));
+  if (!call.journal_call.empty()) expected_tail.push_back(call.journal_call);
+  EXPECT_THAT(tail, ElementsAreArray(expected_tail));
+  ExpectNoSecretShown(host_, run);
+  EXPECT_FALSE(fs::exists(host_.Changed(kAuthPath))) << "no authentication data before its step";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, CallFaultTest, ::testing::ValuesIn(CallFaults()),
+                         [](const ::testing::TestParamInfo<CallFault>& info) {
+                           return info.param.name;
+                         });
+
+struct DownloadFault {
+  std::string name;
+  std::string_view file;
+  ReleaseFault fault;
+  friend void PrintTo(const DownloadFault& f, std::ostream* os) { *os << f.name; }
+};
+
+std::vector<DownloadFault> DownloadFaults() {
+  const std::pair<ReleaseFault, std::string_view> kinds[] = {
+      {ReleaseFault::kNotFound, "NotFound"},
+      {ReleaseFault::kCutShort, "CutShort"},
+      {ReleaseFault::kForeignSignature, "ForeignSignature"},
+      {ReleaseFault::kAlteredAfterSigning, "AlteredAfterSigning"},
+      {ReleaseFault::kNoSignature, "NoSignature"},
+  };
+  std::vector<DownloadFault> faults;
+  for (const ReleaseFile& file : kPanelReleaseFiles) {
+    if (file.name.find("master") != std::string_view::npos ||
+        file.name.find("bin-") != std::string_view::npos) {
+      continue;  // the management node's archives
+    }
+    for (const auto& [fault, kind] : kinds) {
+      std::string name = std::string(file.name) + "_" + std::string(kind);
+      std::erase_if(
+          name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)) && ch != '_'; });
+      faults.push_back({name, file.name, fault});
+    }
+  }
+  return faults;
+}
+
+// The run's fatal message: the step's words, then what was wrong with the file.
+std::string ExpectedDownloadFailure(const DownloadFault& f) {
+  const ReleaseFile* file = nullptr;
+  for (const ReleaseFile& candidate : kPanelReleaseFiles) {
+    if (candidate.name == f.file) file = &candidate;
+  }
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(file->port) + std::string(file->url_path);
+  const bool repo = f.file == "kadrimoor.repo";
+  // The repository file is fetched to a hidden temporary name and checked
+  // there; messages name the file it becomes.
+  const std::string saved =
+      repo ? "/etc/yum.repos.d/kadrimoor.repo" : "/usr/local/zelvora/tmp/" + std::string(f.file);
+  const std::string step = repo ? "Failed to install Zelvora repositories: Failed to download "
+                                  "file kadrimoor.repo: "
+                                : "Failed to install slave node software: ";
+  const std::string download = repo ? ""
+                               : f.file.find("update") != std::string_view::npos
+                                   ? "Failed to download update files: "
+                                   : "Failed to download Zelvora: ";
+  const std::string verify =
+      (repo ? "failed to verify file \"" : "failed to verify archive \"") + saved + "\": ";
+  switch (f.fault) {
+    case ReleaseFault::kNotFound:
+      return step + download + "failed to download file from url \"" + url +
+             "\", response status: 404";
+    case ReleaseFault::kCutShort:
+      return step + download + "failed to copy \"" + saved + "\" for \"" + url +
+             "\": unexpected EOF";
+    case ReleaseFault::kForeignSignature:
+    case ReleaseFault::kAlteredAfterSigning:
+      return step + verify + "signature does not match";
+    case ReleaseFault::kNoSignature:
+      return step + verify + "no signature: failed to download file from url \"" + url +
+             ".sig\", response status: 404";
+    case ReleaseFault::kNone:
+      break;
+  }
+  return "<no fault>";
+}
+
+class DownloadFaultTest : public E2eTest, public ::testing::WithParamInterface<DownloadFault> {};
+
+TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
+  const DownloadFault& f = GetParam();
+  const bool repo = f.file == "kadrimoor.repo";
+  // An earlier run's repository file stays as it was when the new one is refused.
+  if (repo) host_.AddFile("/etc/yum.repos.d/kadrimoor.repo", "[kadrimoor]\nname=earlier\n");
+  host_.ServePanelRelease(
+      {.faults = {{std::string(f.file), f.fault}}, .updater_adds_columns = true});
+  const RunResult run = host_.RunInstaller({"--install-by-profile", "almalinux-8-sn-kvm"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(FatalMessage(host_.InstallLog()), ExpectedDownloadFailure(f));
+  ExpectNoSecretShown(host_, run);
+  for (const ReleaseFile& file : kPanelReleaseFiles) {
+    if (!file.tampered.empty()) {
+      EXPECT_FALSE(fs::exists(host_.Changed(file.tampered))) << file.tampered;
+    }
+  }
+  if (repo) {
+    EXPECT_FALSE(fs::exists(host_.Changed("/etc/yum.repos.d/kadrimoor.repo")));
+    const std::string repos = host_.Changed("/etc/yum.repos.d");
+    if (fs::exists(repos)) {
+      for (const auto& entry : fs::directory_iterator(repos)) {
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("kadrimoor")))
+            << "no half file";
+      }
+    }
+    for (const std::string& call : host_.Calls())
+      EXPECT_THAT(call, Not(HasSubstr("zelvora-release")));
+  } else {
+    // Nothing of either archive is unpacked, and the update program never runs.
+    EXPECT_FALSE(fs::exists(host_.Changed("/usr/local/zelvora/core")));
+    EXPECT_FALSE(fs::exists(host_.Changed("/usr/local/zelvora/tmp/update")));
+    EXPECT_THAT(host_.InstallLog(), Not(HasSubstr("** Installing Zelvora\"")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFile, DownloadFaultTest, ::testing::ValuesIn(DownloadFaults()),
+                         [](const ::testing::TestParamInfo<DownloadFault>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace zelvora::e2e

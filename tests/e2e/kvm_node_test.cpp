@@ -1,0 +1,256 @@
+// Complete KVM virtualization node installations with the real binary on fresh
+// simulated hosts: every host program run in order with its exact arguments, the
+// files the node needs, the log's progress, and the completion report; then a
+// second run on the same host, and a run with the skip marker.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "e2e_test.h"
+#include "install/sequences.h"
+#include "support/node_steps.h"
+
+namespace zelvora::e2e {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
+
+const install::Sequence& SequenceFor(std::string_view profile) {
+  for (const install::Sequence& s : install::InstallationSequences()) {
+    if (s.profile == profile) return s;
+  }
+  throw std::logic_error("no sequence for " + std::string(profile));
+}
+
+// The calls of the screen clearing and the general pre-checks before the first
+// step, on a fresh host.
+const std::vector<std::string>& PreCheckCalls() {
+  static const std::vector<std::string> calls = {"clear", "uname -r", "systemd-detect-virt"};
+  return calls;
+}
+
+struct Stat {
+  std::string type;  // "file", "dir", "link", "none"
+  unsigned mode = 0;
+  unsigned uid = 0, gid = 0;
+};
+
+Stat StatOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {"none"};
+  const std::string type = S_ISREG(st.st_mode)   ? "file"
+                           : S_ISDIR(st.st_mode) ? "dir"
+                           : S_ISLNK(st.st_mode) ? "link"
+                                                 : "?";
+  return {type, st.st_mode & 07777u, st.st_uid, st.st_gid};
+}
+
+// The account's numeric ids from the host's user database.
+std::pair<unsigned, unsigned> PanelIds(const SimHost& host) {
+  std::smatch m;
+  const std::string passwd = host.ReadChanged("/etc/passwd");
+  static const std::regex kLine("(?:^|\n)zelvora:[^:]*:(\\d+):(\\d+):");
+  if (!std::regex_search(passwd, m, kLine)) return {0, 0};
+  return {static_cast<unsigned>(std::stoul(m[1])), static_cast<unsigned>(std::stoul(m[2]))};
+}
+
+std::vector<std::string> LogLevels(const SimHost& host, std::string_view level) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(host.InstallLog())) {
+    if (line.find(" level=" + std::string(level) + " ") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The "** " progress entries (and the cache line between them) in the log's order.
+std::vector<std::string> Progress(const RunResult& run) {
+  std::vector<std::string> lines;
+  for (const std::string& entry : TerminalLog(run.out)) {
+    const std::string message = entry.substr(5);
+    if (message.starts_with("** ") || message == "Cleaning Dnf/Yum cache") {
+      lines.push_back(message);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> Padded(std::vector<std::string> lines) {
+  // The terminal's padding hides a message's trailing blank.
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+struct NodeCase {
+  std::string name;
+  Os os;
+  std::vector<std::string> args;
+  std::string input;
+  std::string profile;
+  friend void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const NodeCase kNodeCases[] = {
+    {"AlmaLinux8ThroughTheMenu", Os::kAlmaLinux8, {}, "1\n", "almalinux-8-sn-kvm"},
+    {"AlmaLinux8ByProfile",
+     Os::kAlmaLinux8,
+     {"--install-by-profile", "almalinux-8-sn-kvm"},
+     "",
+     "almalinux-8-sn-kvm"},
+    {"CentOsStream8ThroughTheMenu", Os::kCentOsStream8, {}, "2\n", "centos-stream-8-sn-kvm"},
+    {"CentOs8ByProfileOnAlmaLinux8",
+     Os::kAlmaLinux8,
+     {"--install-by-profile=centos-8-sn-kvm"},
+     "",
+     "centos-8-sn-kvm"},
+};
+
+// Everything a completed node must show, the same after every successful run.
+void ExpectCompletedNode(SimHost& host, const RunResult& run) {
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> stored = Lines(host.ReadChanged(kAuthPath));
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0].size(), 101u);
+  const std::string id = stored[0].substr(0, 50), key = stored[0].substr(51);
+  EXPECT_TRUE(Printed(run.out).ends_with(KvmReport(id, key))) << Printed(run.out);
+  EXPECT_THAT(host.InstallLog(), ::testing::Not(HasSubstr(key))) << "the key is never logged";
+  EXPECT_THAT(LogLevels(host, "error"), IsEmpty());
+  EXPECT_THAT(LogLevels(host, "fatal"), IsEmpty());
+
+  const auto [uid, gid] = PanelIds(host);
+  ASSERT_NE(uid, 0u) << "the panel's account exists";
+  struct File {
+    std::string path;
+    std::string type;
+    unsigned mode;
+    bool panel_owned;
+    std::string content;  // for a link: its target
+  };
+  const std::string libguestfs =
+      "[libguestfs-brumo]\nname=Libguestfs-Brumo\nbaseurl=http://127.0.0.1:18083/centos/"
+      "$releasever/$basearch\nenabled=1\ngpgcheck=1\ngpgkey=http://127.0.0.1:18083/"
+      "RPM-GPG-KEY-libguestfs\n\n[libguestfs-brumo-noarch]\nname=Libguestfs-Brumo-noarch\n"
+      "baseurl=http://127.0.0.1:18083/centos/$releasever/noarch\nenabled=1\ngpgcheck=1\n"
+      "gpgkey=http://127.0.0.1:18083/RPM-GPG-KEY-libguestfs\n";
+  const File files[] = {
+      {"/usr/local/zelvora/data/.os_version", "file", 0644, false, "8\n"},
+      {"/usr/local/zelvora/data/osversion.dat", "file", 0644, false, "8\n"},
+      {"/usr/local/zelvora/tmp", "dir", 0755, false, ""},
+      {std::string(kAuthPath), "file", 0640, false, stored[0] + "\n"},
+      {"/etc/yum.repos.d/libguestfs-brumo.repo", "file", 0644, false, libguestfs},
+      {"/etc/yum.repos.d/kadrimoor.repo", "file", 0644, false,
+       PanelReleaseContent(kPanelReleaseFiles[0], true)},
+      {"/etc/sysconfig/iptables", "file", 0644, false, ""},
+      {"/etc/sysconfig/ip6tables", "file", 0644, false, ""},
+      {"/etc/dhcpd.conf", "file", 0666, true,
+       "subnet 0.0.0.0 netmask 0.0.0.0 {\n\tauthoritative;\n\tdefault-lease-time 21600000;\n"
+       "\tmax-lease-time 432000000;\n}\nddns-update-style interim;\n"},
+      {"/etc/dhcp/dhcpd.conf", "link", 0777, false, "/etc/dhcpd.conf"},
+      {"/usr/bin/php", "link", 0777, false, "/usr/local/zlvstack/php7/bin/php"},
+      {"/etc/sysctl.d/99-zelvo-ip-forward.conf", "file", 0644, false, "net.ipv4.ip_forward=1"},
+      {"/usr/local/zelvora/tmp/zelvora-slave-install.tar.gz", "file", 0644, false, ""},
+      {"/usr/local/zelvora/tmp/update/update", "file", 0755, false, ""},
+      {"/usr/local/zelvora/tmp/update/updated.json", "file", 0644, false, "[\"\"]"},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.path);
+    const Stat st = StatOf(host.Changed(f.path));
+    EXPECT_EQ(st.type, f.type);
+    if (f.type != "link") {
+      EXPECT_EQ(st.mode, f.mode) << std::oct << st.mode;
+    }
+    EXPECT_EQ(st.uid, f.panel_owned ? uid : 0u);
+    EXPECT_EQ(st.gid, f.panel_owned ? gid : (f.path == kAuthPath ? gid : 0u));
+    if (f.type == "link") {
+      EXPECT_EQ(fs::read_symlink(host.Changed(f.path)).string(), f.content);
+    } else if (f.type == "file" && !f.path.ends_with("/update") && !f.path.ends_with(".gz")) {
+      EXPECT_EQ(host.ReadChanged(f.path), f.content);
+    }
+  }
+  // SELinux is edited through the host's link, which stays a link.
+  const RunResult selinux = host.Run(
+      {"/bin/sh", "-c", "readlink /etc/sysconfig/selinux; grep ^SELINUX= /etc/selinux/config"});
+  EXPECT_EQ(selinux.out, "../selinux/config\nSELINUX=disabled\n");
+  EXPECT_EQ(StatOf(host.Changed("/usr/local/zelvora/zelvora-tampered")).type, "none");
+}
+
+class KvmNodeTest : public E2eTest, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(KvmNodeTest, InstallsACompleteNodeOnAFreshHost) {
+  const NodeCase& c = GetParam();
+  const install::Sequence& sequence = SequenceFor(c.profile);
+  host_.SetOs(c.os);
+  host_.ServePanelRelease();
+  const RunResult run = host_.RunInstaller(c.args, c.input);
+  ExpectCompletedNode(host_, run);
+  if (HasFatalFailure()) return;
+
+  std::vector<std::string> calls = PreCheckCalls();
+  const std::vector<std::string> steps = ExpectedCalls(sequence);
+  calls.insert(calls.end(), steps.begin(), steps.end());
+  EXPECT_THAT(host_.Calls(), ElementsAreArray(calls));
+  EXPECT_THAT(Progress(run), ElementsAreArray(Padded(ExpectedProgress(sequence))));
+  EXPECT_EQ(run.err, kBanner);
+
+  // A second run on the same host repeats every step and keeps the node's identity.
+  const std::string first_report =
+      Printed(run.out).substr(Printed(run.out).rfind("\nInstallation"));
+  const RunResult again = host_.RunInstaller(c.args, c.input);
+  ExpectCompletedNode(host_, again);
+  EXPECT_TRUE(Printed(again.out).ends_with(first_report));
+  EXPECT_THAT(TerminalLog(again.out),
+              ::testing::Contains("INFO ** Reading existing authentication data"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, KvmNodeTest, ::testing::ValuesIn(kNodeCases),
+                         [](const ::testing::TestParamInfo<NodeCase>& info) {
+                           return info.param.name;
+                         });
+
+// The marker is for hosts that already carry the packages: no package step runs,
+// whether the marker is a file or a directory, and the panel's repository is still
+// installed.
+class SkipMarkerTest : public E2eTest {};
+
+TEST_F(SkipMarkerTest, SkipMarkerLeavesThePackagesAloneButInstallsThePanelRepository) {
+  for (const bool as_directory : {false, true}) {
+    SCOPED_TRACE(as_directory ? "marker is a directory" : "marker is an empty file");
+    SimHost host;
+    host.AddPackages({"dnf-plugins-core", "epel-release", "cronie", "dhcp-server", "libvirt",
+                      "qemu-kvm", "network-scripts", "iptables-services", "zlvstack-php7",
+                      "zlvstack-nginx", "zlvstack-fpm7"});
+    if (as_directory) {
+      host.AddDir("/root/skip_dependencies_install");
+    } else {
+      host.AddFile("/root/skip_dependencies_install", "");
+    }
+    host.AddFile("/usr/bin/php", "#!/bin/sh\n", 0755);
+    host.ServePanelRelease();
+    const RunResult run = host.RunInstaller({"--install-by-profile", "almalinux-8-sn-kvm"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::string> dnf;
+    for (const std::string& call : host.Calls()) {
+      if (call.starts_with("dnf ")) dnf.push_back(call);
+    }
+    EXPECT_THAT(dnf, ElementsAreArray({"dnf --assumeyes config-manager --enable powertools",
+                                       "dnf --assumeyes config-manager --enable epel",
+                                       "dnf --assumeyes clean all",
+                                       "dnf --assumeyes install zelvora-release"}));
+    EXPECT_THAT(host.Calls(), ::testing::Not(::testing::Contains("systemctl start crond")));
+    EXPECT_EQ(host.ReadChanged("/etc/yum.repos.d/kadrimoor.repo"),
+              PanelReleaseContent(kPanelReleaseFiles[0], true));
+    EXPECT_FALSE(fs::exists(host.Changed("/etc/yum.repos.d/libguestfs-brumo.repo")));
+    EXPECT_EQ(StatOf(host.Changed("/usr/bin/php")).type, "none") << "no PHP link is made";
+    EXPECT_THAT(Progress(run), ::testing::Not(::testing::Contains("** Installing KVM software")));
+  }
+}
+
+}  // namespace
+}  // namespace zelvora::e2e

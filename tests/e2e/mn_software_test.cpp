@@ -1,0 +1,155 @@
+// The management node's software step on its own (its sequences arrive with the
+// database): the three archives fetched in order and all verified before any is
+// unpacked, the panel tree given to the panel's account, the node control program
+// set-user-ID, the web services restarted before the panel's updater runs.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "e2e_test.h"
+
+namespace zelvora::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUpdater =
+    "php /usr/local/zelvora/system/comm.php -d --comm=systemupdate";
+
+class MnSoftwareTest : public E2eTest {
+ protected:
+  // A host as the management-node sequence leaves it before this step: the
+  // panel's directories and account, the stack's php.
+  void Prepare(SimHost& host, const PanelRelease& release = {}) {
+    host.AddDir("/usr/local/zelvora/tmp");
+    host.AddDir("/usr/local/zelvora/core");
+    host.AddDir("/usr/local/zelvora/data");
+    // Made by the database steps before this one, with the credentials file.
+    host.AddDir("/usr/local/zelvora/includes");
+    host.AddPackages({"zlvstack-nginx", "zlvstack-fpm7", "zlvstack-php7"});
+    host.AddStubRule(
+        {.program = "php", .args = "*", .status = 0, .out = "System update finished\n", .err = ""});
+    host.ServePanelRelease(release);
+    ASSERT_EQ(host.Run({"ln", "-s", "/usr/local/zlvstack/php7/bin/php", "/usr/bin/php"}).status, 0);
+    ASSERT_EQ(
+        host.Run({"adduser", "-d", "/usr/local/zelvora", "-s", "/sbin/nologin", "zelvora"}).status,
+        0);
+  }
+
+  // The step's outcome as the probe prints it, without the log's coloured lines.
+  static std::string RunStep(SimHost& host, int& status) {
+    const RunResult r = host.Run({ZELVORA_INSTALL_STEP_BINARY, "InstallMNSoftware"});
+    status = r.status;
+    return Printed(r.out);
+  }
+
+  static std::vector<std::string> CallsAfterAdduser(const SimHost& host) {
+    std::vector<std::string> calls = host.Calls();
+    if (!calls.empty()) calls.erase(calls.begin());
+    return calls;
+  }
+};
+
+TEST_F(MnSoftwareTest, InstallsThePanelTreeForItsAccount) {
+  Prepare(host_);
+  int status = -1;
+  const std::string outcome = RunStep(host_, status);
+  ASSERT_EQ(status, 0) << outcome;
+  EXPECT_EQ(outcome, "ok\n");
+  EXPECT_THAT(CallsAfterAdduser(host_), ElementsAre("systemctl restart zlvstack-nginx",
+                                                    "systemctl restart zlvstack-fpm7", kUpdater));
+  EXPECT_THAT(
+      host_.HttpRequests(),
+      ElementsAre("18082 GET /zelvoraphp7/install/zelvora-master-install.tar.gz 200",
+                  "18082 GET /zelvoraphp7/install/zelvora-bin-x86_64.tar.gz 200",
+                  "18082 GET /zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz 200",
+                  "18082 GET /zelvoraphp7/install/zelvora-master-install.tar.gz.sig 200",
+                  "18082 GET /zelvoraphp7/install/zelvora-bin-x86_64.tar.gz.sig 200",
+                  "18082 GET /zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz.sig 200"));
+  struct stat panel {};
+  ASSERT_EQ(::stat(host_.Changed("/usr/local/zelvora/core/zelvorac-nvirt").c_str(), &panel), 0);
+  EXPECT_EQ(panel.st_mode & 07777, 06755u);
+  ASSERT_NE(panel.st_uid, 0u);
+  for (const auto& entry : fs::recursive_directory_iterator(host_.Changed("/usr/local/zelvora"))) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, panel.st_uid) << entry.path();
+    EXPECT_EQ(st.st_gid, panel.st_gid) << entry.path();
+  }
+  EXPECT_TRUE(fs::exists(host_.Changed("/usr/local/zelvora/system/comm.php")));
+  EXPECT_TRUE(fs::exists(host_.Changed("/usr/local/zelvora/tmp/zelvora-bin-x86_64.tar.gz")))
+      << "the archives stay";
+  EXPECT_THAT(host_.InstallLog(), ::testing::HasSubstr("msg=\"System update finished\\n\""));
+}
+
+TEST_F(MnSoftwareTest, FailuresStopTheStepWhereTheyHappen) {
+  struct Case {
+    std::string name;
+    PanelRelease release;
+    StubRule rule;
+    std::string message_start;
+    std::vector<std::string> calls;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"second archive missing",
+       {.faults = {{"zelvora-bin-x86_64.tar.gz", ReleaseFault::kNotFound}}},
+       {},
+       "Failed to download Zelvora: ",
+       {},
+       2},
+      {"third archive signed by another key",
+       {.faults = {{"zelvora-bin-nvirt-x86_64.tar.gz", ReleaseFault::kForeignSignature}}},
+       {},
+       "failed to verify archive \"/usr/local/zelvora/tmp/zelvora-bin-nvirt-x86_64.tar.gz\": ",
+       {},
+       6},
+      {"a restart fails",
+       {},
+       {.program = "systemctl",
+        .args = "restart zlvstack-fpm7",
+        .status = 1,
+        .out = "",
+        .err = "refused\n"},
+       "Failed to restart services: ",
+       {"systemctl restart zlvstack-nginx", "systemctl restart zlvstack-fpm7",
+        "journalctl -n 30 --no-pager --unit zlvstack-nginx --unit zlvstack-fpm7"},
+       6},
+      {"the updater fails",
+       {},
+       {.program = "php", .args = "*", .status = 255, .out = "PHP Fatal error\n", .err = ""},
+       "Failed to install updates: failed \"php /usr/local/zelvora/system/comm.php -d "
+       "--comm=systemupdate\" with stdErr: \"\", stdOut: \"PHP Fatal error\\n\", exitStatus: exit "
+       "status 255",
+       {"systemctl restart zlvstack-nginx", "systemctl restart zlvstack-fpm7",
+        std::string(kUpdater)},
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimHost host;
+    if (!c.rule.program.empty()) host.AddStubRule(c.rule);
+    Prepare(host, c.release);
+    int status = -1;
+    const std::string outcome = RunStep(host, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(outcome, ::testing::HasSubstr(c.message_start));
+    EXPECT_EQ(CallsAfterAdduser(host), c.calls);
+    EXPECT_EQ(host.HttpRequests().size(), c.requests);
+    if (c.requests < 6) {
+      EXPECT_TRUE(fs::exists(host.Changed("/usr/local/zelvora/tmp/zelvora-master-install.tar.gz")));
+      EXPECT_FALSE(
+          fs::exists(host.Changed("/usr/local/zelvora/tmp/zelvora-bin-nvirt-x86_64.tar.gz")));
+    }
+    if (c.message_start.starts_with("failed to verify")) {
+      EXPECT_FALSE(fs::exists(host.Changed("/usr/local/zelvora/system"))) << "nothing is unpacked";
+      EXPECT_FALSE(fs::exists(host.Changed("/usr/local/zelvora/core/zelvorac")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvora::e2e

@@ -1,0 +1,143 @@
+#include "install/sequences.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/host_config.h"
+#include "install/repositories.h"
+#include "settings/build_settings.h"
+
+namespace zelvora::install {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
+  std::vector<std::string> ran;
+  const auto succeeds = [&ran](std::string_view name) {
+    return SequenceStep{name,
+                        [&ran, name](NodeState&) -> Status {
+                          ran.emplace_back(name);
+                          return {};
+                        },
+                        std::string("Failed to ") + std::string(name)};
+  };
+  const std::vector<SequenceStep> steps = {
+      succeeds("first"),
+      {"second",
+       [&ran](NodeState& state) -> Status {
+         ran.emplace_back("second");
+         state.auth.auth_id = "kept";
+         return Fail(Error::FromErrno(ENOENT, "open", "/x"));
+       },
+       "Failed to do the second"},
+      succeeds("third"),
+  };
+  NodeState state;
+  const Status done = RunSteps(steps, state);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "Failed to do the second: open /x: no such file or directory");
+  ASSERT_NE(done.error().cause(), nullptr) << "the step's error stays attached";
+  EXPECT_EQ(done.error().FindErrno(), ENOENT);
+  EXPECT_THAT(ran, ElementsAre("first", "second"));
+  EXPECT_EQ(state.auth.auth_id, "kept");
+
+  ran.clear();
+  const std::vector<SequenceStep> all_good = {succeeds("a"), succeeds("b")};
+  EXPECT_TRUE(RunSteps(all_good, state));
+  EXPECT_THAT(ran, ElementsAre("a", "b"));
+}
+
+// The tables as the operators' documentation of the three compute-node
+// sequences gives them: the steps in order and the words of each failure. The
+// end-to-end fault matrix is generated from these tables, so they are checked
+// here against an independent list.
+TEST(InstallationSequencesTest, ComputeNodeTablesHoldTheirStepsAndMessages) {
+  struct Row {
+    std::string_view step;
+    std::string_view failure;
+  };
+  const auto head = [](std::string_view system_repositories) {
+    return std::vector<Row>{
+        {"CreateDirectories", "Failed to create directories"},
+        {"CreateVersionFiles", "Failed to write OS-version to file"},
+        {"DisableSelinux", "Failed to disable Selinux"},
+        {"AddLinuxUser", "Failed to create system user"},
+        {system_repositories, "Failed to install repositories"},
+        {"DnfEnableRepo powertools", "Failed to enable repository PowerTools"},
+        {"DnfEnableRepo epel", "Failed to enable repository EPEL"},
+        {"InstallDependenciesCentOs8", "Failed to install dependencies"},
+    };
+  };
+  const std::vector<Row> centos_kvm = {
+      {"InstallKVMRepositories", "failed to install KVM-repositories"},
+      {"InstallKVMDependenciesCentOs8", "Failed to install KVM dependencies"},
+  };
+  const std::vector<Row> almalinux_kvm = {
+      {"InstallKVMDependenciesAlmaLinux", "Failed to install KVM dependencies"},
+      {"InstallLibguestfsAlmaLinux", "failed to install libguestfs"},
+  };
+  const std::vector<Row> tail = {
+      {"InstallZelvoraYumRepos", "Failed to install Zelvora repositories"},
+      {"DisableLibvirtNetworking", "Failed to disable Libvirt networking"},
+      {"ConfigureFirewall", "Failed to configure firewall"},
+      {"InstallSlaveStack", "Failed to install slave node stack"},
+      {"ConfigureDHCPD", "Failed to configure DHCPD"},
+      {"ConfigureNetworking", "Failed to configure networking"},
+      {"InstallSlaveSoftware", "Failed to install slave node software"},
+      {"PrepareAuthData", "Failed to prepare authentication data"},
+  };
+  const auto join = [](std::vector<Row> a, const std::vector<Row>& b, const std::vector<Row>& c) {
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), c.begin(), c.end());
+    return a;
+  };
+  struct Expected {
+    std::string_view name;
+    std::string_view profile;
+    std::vector<Row> rows;
+  };
+  const Expected expected[] = {
+      {"InstallOnCentOs8KVM", "centos-8-sn-kvm",
+       join(head("InstallSystemRepositoriesCentOs8"), centos_kvm, tail)},
+      {"InstallOnCentOsStream8KVM", "centos-stream-8-sn-kvm",
+       join(head("InstallSystemRepositoriesCentOsStream8"), centos_kvm, tail)},
+      {"InstallOnAlmaLinux8KVM", "almalinux-8-sn-kvm",
+       join(head("InstallSystemRepositoriesAlmaLinux8"), almalinux_kvm, tail)},
+  };
+  const auto sequences = InstallationSequences();
+  ASSERT_EQ(sequences.size(), std::size(expected));
+  for (std::size_t i = 0; i < sequences.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(sequences[i].name, expected[i].name);
+    EXPECT_EQ(sequences[i].profile, expected[i].profile);
+    std::vector<std::string> rows, wanted;
+    for (const SequenceStep& step : sequences[i].steps) {
+      rows.push_back(std::string(step.name) + " -> " + step.failure);
+    }
+    for (const Row& row : expected[i].rows) {
+      wanted.push_back(std::string(row.step) + " -> " + std::string(row.failure));
+    }
+    EXPECT_THAT(rows, ElementsAreArray(wanted));
+  }
+}
+
+TEST(FixedFileTextsTest, AreWrittenLineByLine) {
+  const std::string base(settings::kLibguestfsBaseUrl);
+  const std::string key(settings::kLibguestfsGpgKeyUrl);
+  EXPECT_EQ(kLibguestfsRepoFileLines,
+            "[libguestfs-brumo]\nname=Libguestfs-Brumo\nbaseurl=" + base +
+                "/centos/$releasever/$basearch\nenabled=1\ngpgcheck=1\ngpgkey=" + key +
+                "\n\n[libguestfs-brumo-noarch]\nname=Libguestfs-Brumo-noarch\nbaseurl=" + base +
+                "/centos/$releasever/noarch\nenabled=1\ngpgcheck=1\ngpgkey=" + key);
+  EXPECT_EQ(kDhcpdInitialConfigLines,
+            "subnet 0.0.0.0 netmask 0.0.0.0 {\n\tauthoritative;\n\tdefault-lease-time 21600000;\n"
+            "\tmax-lease-time 432000000;\n}\nddns-update-style interim;");
+}
+
+}  // namespace
+}  // namespace zelvora::install

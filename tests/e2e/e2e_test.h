@@ -35,6 +35,9 @@ std::vector<std::string> TerminalLog(std::string_view out);
 // True when the run ended at a profile whose installation sequence this build
 // does not have yet (cases of later steps skip, or assert less, on such a build).
 bool SequencesMissing(const RunResult& run);
+// A log entry's value as written: a double-quoted one with its escapes
+// undone, a bare one as it stands.
+std::string Unquote(std::string_view value);
 // The lines of a text, without their line feeds.
 std::vector<std::string> Lines(std::string_view text);
 

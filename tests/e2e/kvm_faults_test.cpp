@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
 
-std::string Unquote(std::string_view value) {
-  if (value.empty() || value.front() != '"') return std::string(value);
-  std::string text;
-  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-    if (value[i] == '\\' && i + 2 < value.size()) {
-      ++i;
-      text += value[i] == 'n' ? '\n' : value[i] == 't' ? '\t' : value[i];
-    } else {
-      text += value[i];
-    }
-  }
-  return text;
-}
-
 // The message of the log's last entry when it is a fatal one.
 std::string FatalMessage(const std::string& log) {
   const std::vector<std::string> lines = Lines(log);

@@ -24,20 +24,6 @@ struct Entry {
   friend void PrintTo(const Entry& e, std::ostream* os) { *os << e.level << " " << e.message; }
 };
 
-std::string Unquote(const std::string& value) {
-  if (value.empty() || value[0] != '"') return value;
-  std::string text;
-  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-    if (value[i] == '\\' && i + 2 < value.size()) {
-      ++i;
-      text += value[i] == 'n' ? '\n' : value[i] == 't' ? '\t' : value[i];
-    } else {
-      text += value[i];
-    }
-  }
-  return text;
-}
-
 // The entries of a log file; a line out of layout fails the test.
 // `time_zone`, when given, is the offset that every time stamp must end in.
 std::vector<Entry> ReadEntries(const std::string& log, const char* time_zone = nullptr) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -29,21 +28,12 @@ using testing::HttpConnection;
 using testing::HttpRequest;
 using testing::HttpResponse;
 using testing::HttpServer;
+using zelvora::testing::NamesIn;
 using zelvora::testing::ReadFile;
 using zelvora::testing::TempDir;
 
 // Far above every body these tests send, unless a test is about the limit.
 constexpr std::uint64_t kCap = 64 << 20;
-
-// The names in a directory, sorted: what a download left behind.
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Collects what a download did instead of sleeping and logging.
 struct Recorder {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <optional>
 
 #include "support/http_server.h"
@@ -14,19 +12,11 @@
 namespace zelvora::release {
 namespace {
 
+using testing::NamesIn;
 using testing::ReadFile;
 using testing::TempDir;
 
 constexpr std::string_view kRepo = "[kadrimoor]\nbaseurl=http://repo.example.net/\n";
-
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 net::DownloadOptions Quiet() {
   net::DownloadOptions o;

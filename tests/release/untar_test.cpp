@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "fs/files.h"
 #include "support/archive_builder.h"
 #include "support/file_modes.h"
@@ -95,12 +93,7 @@ TEST(UntarGzTest, LinksAndSpecialEntriesAreSkipped) {
                                       {Type::kFifo, "fifo", 0644},
                                       {Type::kFile, "after", 0644, "after"},
                                   })));
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dst.path())) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"after", "f"}));
+  EXPECT_EQ(testing::NamesIn(dst.path()), (std::vector<std::string>{"after", "f"}));
 }
 
 TEST(UntarGzTest, EntriesLeavingTheTargetAreRefused) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvora::testing {
 
@@ -24,6 +25,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names in a directory, sorted, without "." and "..": what a test's
+// operation left behind there.
+std::vector<std::string> NamesIn(const std::string& dir);
 
 // The whole content of a file, or "<unreadable>" when it cannot be read.
 std::string ReadFile(const std::string& path);

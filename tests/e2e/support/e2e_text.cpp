@@ -16,6 +16,20 @@ bool SequencesMissing(const RunResult& run) {
   return run.out.find("not available in this build yet") != std::string::npos;
 }
 
+std::string Unquote(std::string_view value) {
+  if (value.empty() || value.front() != '"') return std::string(value);
+  std::string text;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) {
+      ++i;
+      text += value[i] == 'n' ? '\n' : value[i] == 't' ? '\t' : value[i];
+    } else {
+      text += value[i];
+    }
+  }
+  return text;
+}
+
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

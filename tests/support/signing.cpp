@@ -2,31 +2,44 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace zelvora::testing {
+namespace {
+
+std::string Base64(const unsigned char* data, std::size_t size) {
+  std::string text(4 * ((size + 2) / 3), '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+std::string SignatureOf(std::string_view content, const std::string& key_path) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(key_path.c_str(), "r"), std::fclose);
+  if (!file) throw std::runtime_error("cannot read " + key_path);
+  const std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
+      PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char signature[64];
+  std::size_t size = sizeof signature;
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), signature, &size, digest, sizeof digest) != 1) {
+    throw std::runtime_error("cannot sign with " + key_path);
+  }
+  return Base64(signature, size);
+}
 
 std::string SignContent(std::string_view content, const std::string& key_name) {
-  const std::string key_path = std::string(ZELVORA_TEST_SOURCE_DIR) + "/fixtures/keys/" + key_name;
-  FILE* f = std::fopen(key_path.c_str(), "r");
-  if (f == nullptr) throw std::runtime_error("cannot open " + key_path);
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  unsigned char digest[32];
-  unsigned int digest_size = 0;
-  EVP_Digest(content.data(), content.size(), digest, &digest_size, EVP_sha256(), nullptr);
-  unsigned char sig[64];
-  std::size_t sig_len = sizeof sig;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(ctx, sig, &sig_len, digest, digest_size);
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  unsigned char text[89];
-  const int n = EVP_EncodeBlock(text, sig, static_cast<int>(sig_len));
-  return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+  return SignatureOf(content, std::string(ZELVORA_TEST_SOURCE_DIR) + "/fixtures/keys/" + key_name);
 }
 
 }  // namespace zelvora::testing

@@ -8,7 +8,12 @@
 
 namespace zelvora::testing {
 
-// "release-test.key" is the key the test build trusts; "other-test.key" is not.
+// The signature text of `content` made with the private key in `key_path` (PEM);
+// throws when the key cannot be read or used.
+std::string SignatureOf(std::string_view content, const std::string& key_path);
+
+// The same with a key of tests/fixtures/keys by name: "release-test.key" is the
+// key the test build trusts; "other-test.key" is not.
 std::string SignContent(std::string_view content, const std::string& key_name);
 
 }  // namespace zelvora::testing

@@ -1,17 +1,12 @@
 #include "support/panel_release.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/sha.h>
-
-#include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
 #include "simhost/host_case.h"
 #include "support/archive_builder.h"
+#include "support/signing.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -93,14 +88,6 @@ std::vector<ArchiveEntry> Members(std::string_view name, bool updater_adds_colum
   throw std::invalid_argument("no such release archive: " + std::string(name));
 }
 
-std::string Base64(const unsigned char* data, std::size_t size) {
-  std::string text(4 * ((size + 2) / 3), '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
 }  // namespace
 
 std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_columns) {
@@ -114,23 +101,6 @@ std::string TamperedContent(const ReleaseFile& file, bool updater_adds_columns) 
   const std::string_view tampered = file.tampered.substr(file.unpacked_into.size());
   members.push_back(Member(Type::kFile, std::string(tampered), 0755, kProgram));
   return testing::BuildArchive(members);
-}
-
-std::string SignatureOf(std::string_view content, const std::string& key_path) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(key_path.c_str(), "r"), std::fclose);
-  if (!file) throw std::runtime_error("cannot read " + key_path);
-  const std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
-      PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char signature[64];
-  std::size_t size = sizeof signature;
-  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), signature, &size, digest, sizeof digest) != 1) {
-    throw std::runtime_error("cannot sign with " + key_path);
-  }
-  return Base64(signature, size);
 }
 
 std::string PublishPanelRelease(const PanelRelease& release, const std::string& www,
@@ -148,7 +118,7 @@ std::string PublishPanelRelease(const PanelRelease& release, const std::string& 
     simhost::WriteWholeFile(path, fault == ReleaseFault::kAlteredAfterSigning
                                       ? TamperedContent(file, release.updater_adds_columns)
                                       : content);
-    simhost::WriteWholeFile(path + ".sig", SignatureOf(content, key));
+    simhost::WriteWholeFile(path + ".sig", testing::SignatureOf(content, key));
     const std::string port = std::to_string(file.port);
     const std::string url(file.url_path);
     if (fault == ReleaseFault::kNotFound) faults[port][url] = {{"status", 404}};

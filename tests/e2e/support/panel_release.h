@@ -67,8 +67,6 @@ struct PanelRelease {
 std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_columns);
 // The same after kAlteredAfterSigning.
 std::string TamperedContent(const ReleaseFile& file, bool updater_adds_columns);
-// The detached signature text of `content` made with the private key in `key_path` (PEM).
-std::string SignatureOf(std::string_view content, const std::string& key_path);
 
 // Writes every file and signature of the release below `www` (files/ and repo/, one
 // folder per server) and returns the faults the servers must answer, as the file

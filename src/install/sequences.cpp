@@ -4,6 +4,11 @@
 
 #include <string_view>
 
+#include "db/configure.h"
+#include "db/engine.h"
+#include "db/post_install.h"
+#include "db/schema.h"
+#include "fs/pending_file.h"
 #include "host/accounts.h"
 #include "install/auth_data.h"
 #include "install/host_config.h"
@@ -17,12 +22,9 @@
 namespace zelvora::install {
 namespace {
 
-// The management-node sequences arrive with the database steps; until then a
-// chosen management-node profile stops here instead of pretending to install.
-Status NotAvailableYet(std::string_view profile_tech_name) {
-  return Fail(fmt::format("installing the \"{}\" profile is not available in this build yet",
-                          profile_tech_name));
-}
+// Tells the panel that this node serves its pages over OpenSSL: the file's
+// presence is the whole message, so whatever an earlier run left in it goes.
+constexpr std::string_view kUseOpensslMarker = "/usr/local/zelvora/data/use_openssl";
 
 // A step that needs nothing from the ones before it.
 SequenceStep Step(std::string_view name, std::function<Status()> run, std::string failure) {
@@ -116,10 +118,72 @@ Sequence KvmSequence(KvmVariant variant) {
               }};
 }
 
+enum class MnVariant { kCentOsStream8, kAlmaLinux8 };
+
+// The management-node sequences differ only in the system repositories.
+Sequence MnSequence(MnVariant variant) {
+  const bool alma = variant == MnVariant::kAlmaLinux8;
+  std::vector<SequenceStep> steps = {
+      Step("CreateDirectories", CreateDirectories, "Failed to create directories"),
+      Step(
+          "CreateVersionFiles", [] { return CreateVersionFiles("8"); },
+          "Failed to write OS-version to file"),
+      Step(
+          "CreateUseOpensslMarker",
+          [] { return fs::RewriteFile(std::string(kUseOpensslMarker), "", 0666); },
+          fmt::format("Failed to create file {}", kUseOpensslMarker)),
+      Step("DisableSelinux", DisableSelinux, "Failed to disable Selinux"),
+      Step(
+          "AddLinuxUser",
+          [] { return host::AddLinuxUser("zelvora", "/usr/local/zelvora", "/sbin/nologin"); },
+          "Failed to create system user"),
+      alma ? Step("InstallSystemRepositoriesAlmaLinux8", InstallSystemRepositoriesAlmaLinux8,
+                  "Failed to install repositories")
+           : Step("InstallSystemRepositoriesCentOsStream8", InstallSystemRepositoriesCentOsStream8,
+                  "Failed to install repositories"),
+      Step(
+          "DnfEnableRepo powertools", [] { return pkgmgr::DnfEnableRepo("powertools"); },
+          "Failed to enable repository PowerTools"),
+      Step(
+          "DnfEnableRepo epel", [] { return pkgmgr::DnfEnableRepo("epel"); },
+          "Failed to enable repository EPEL"),
+      Step("InstallDependenciesCentOs8", InstallDependenciesCentOs8,
+           "Failed to install dependencies"),
+      Step("InstallMNDependenciesCentOs8", InstallMNDependenciesCentOs8,
+           "Failed to install MN dependencies"),
+      Step("InstallZelvoraYumRepos", InstallZelvoraYumRepos,
+           fmt::format("Failed to install {} repositories", "Zelvora")),
+      Step("ConfigureFirewall", ConfigureFirewall, "Failed to configure firewall"),
+      // The operators' documentation quotes these words for both node kinds.
+      Step("InstallMNStack", InstallMNStack, "Failed to install slave node stack"),
+      Step("DbInstallEngine", db::DbInstallEngine, "Failed to install database engine"),
+      Step("DbConfigure", db::DbConfigure, "Failed to configure database engine"),
+      // The schema and the post-installation changes fail with the same words;
+      // the inner message tells them apart.
+      Step("DbApplyInitialSchema", db::DbApplyInitialSchema,
+           "Failed to apply post-installation changes to DB"),
+      Step("InstallMNSoftware", InstallMNSoftware, "Failed to install management node software"),
+      {"DbPostInstallationChanges",
+       [](NodeState& state) -> Status {
+         auto address = db::DbPostInstallationChanges();
+         if (!address) return Fail(address.error());
+         state.mn_ip = std::move(*address);
+         return {};
+       },
+       "Failed to apply post-installation changes to DB"},
+  };
+  return {.name = alma ? "InstallOnAlmaLinux8MN" : "InstallOnCentOsStream8MN",
+          .profile = alma ? "almalinux-8-mn" : "centos-stream-8-mn",
+          .pre_checks = [] { return PreChecksMN(); },
+          .steps = std::move(steps),
+          .completed = [](const NodeState& state) { MnInstallationCompleted(state.mn_ip); }};
+}
+
 const std::vector<Sequence>& Sequences() {
-  static const std::vector<Sequence> sequences = {KvmSequence(KvmVariant::kCentOs8),
-                                                  KvmSequence(KvmVariant::kCentOsStream8),
-                                                  KvmSequence(KvmVariant::kAlmaLinux8)};
+  static const std::vector<Sequence> sequences = {
+      KvmSequence(KvmVariant::kCentOs8), MnSequence(MnVariant::kCentOsStream8),
+      KvmSequence(KvmVariant::kCentOsStream8), KvmSequence(KvmVariant::kAlmaLinux8),
+      MnSequence(MnVariant::kAlmaLinux8)};
   return sequences;
 }
 
@@ -128,9 +192,9 @@ const std::vector<Sequence>& Sequences() {
 std::span<const Sequence> InstallationSequences() { return Sequences(); }
 
 Status InstallOnCentOs8KVM() { return RunSequence(Sequences()[0]); }
-Status InstallOnCentOsStream8MN() { return NotAvailableYet("centos-stream-8-mn"); }
-Status InstallOnCentOsStream8KVM() { return RunSequence(Sequences()[1]); }
-Status InstallOnAlmaLinux8KVM() { return RunSequence(Sequences()[2]); }
-Status InstallOnAlmaLinux8MN() { return NotAvailableYet("almalinux-8-mn"); }
+Status InstallOnCentOsStream8MN() { return RunSequence(Sequences()[1]); }
+Status InstallOnCentOsStream8KVM() { return RunSequence(Sequences()[2]); }
+Status InstallOnAlmaLinux8KVM() { return RunSequence(Sequences()[3]); }
+Status InstallOnAlmaLinux8MN() { return RunSequence(Sequences()[4]); }
 
 }  // namespace zelvora::install

@@ -16,8 +16,9 @@ Status InstallOnCentOsStream8KVM();
 Status InstallOnAlmaLinux8KVM();
 Status InstallOnAlmaLinux8MN();
 
-// The tables of the sequences this build has, in profile-table order: the
-// compute-node sequences of CentOS Linux 8, CentOS Stream 8 and AlmaLinux 8.
+// The tables of the five sequences, in profile-table order: CentOS Linux 8's
+// compute node, CentOS Stream 8's management and compute nodes, AlmaLinux 8's
+// compute and management nodes.
 std::span<const Sequence> InstallationSequences();
 
 }  // namespace zelvora::install

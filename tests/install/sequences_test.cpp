@@ -52,11 +52,10 @@ TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
   EXPECT_THAT(ran, ElementsAre("a", "b"));
 }
 
-// The tables as the operators' documentation of the three compute-node
-// sequences gives them: the steps in order and the words of each failure. The
-// end-to-end fault matrix is generated from these tables, so they are checked
-// here against an independent list.
-TEST(InstallationSequencesTest, ComputeNodeTablesHoldTheirStepsAndMessages) {
+// The tables as the operators' documentation of the five sequences gives them: the steps in order
+// and the words of each failure. The end-to-end fault matrix is generated from these tables, so
+// they are checked here against an independent list.
+TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
   struct Row {
     std::string_view step;
     std::string_view failure;
@@ -101,13 +100,41 @@ TEST(InstallationSequencesTest, ComputeNodeTablesHoldTheirStepsAndMessages) {
     std::string_view profile;
     std::vector<Row> rows;
   };
+  // The management node: the marker after the version files, its own package
+  // set and stack, and the database steps around the panel's software.
+  const auto management = [](std::string_view system_repositories) {
+    return std::vector<Row>{
+        {"CreateDirectories", "Failed to create directories"},
+        {"CreateVersionFiles", "Failed to write OS-version to file"},
+        {"CreateUseOpensslMarker", "Failed to create file /usr/local/zelvora/data/use_openssl"},
+        {"DisableSelinux", "Failed to disable Selinux"},
+        {"AddLinuxUser", "Failed to create system user"},
+        {system_repositories, "Failed to install repositories"},
+        {"DnfEnableRepo powertools", "Failed to enable repository PowerTools"},
+        {"DnfEnableRepo epel", "Failed to enable repository EPEL"},
+        {"InstallDependenciesCentOs8", "Failed to install dependencies"},
+        {"InstallMNDependenciesCentOs8", "Failed to install MN dependencies"},
+        {"InstallZelvoraYumRepos", "Failed to install Zelvora repositories"},
+        {"ConfigureFirewall", "Failed to configure firewall"},
+        {"InstallMNStack", "Failed to install slave node stack"},
+        {"DbInstallEngine", "Failed to install database engine"},
+        {"DbConfigure", "Failed to configure database engine"},
+        {"DbApplyInitialSchema", "Failed to apply post-installation changes to DB"},
+        {"InstallMNSoftware", "Failed to install management node software"},
+        {"DbPostInstallationChanges", "Failed to apply post-installation changes to DB"},
+    };
+  };
   const Expected expected[] = {
       {"InstallOnCentOs8KVM", "centos-8-sn-kvm",
        join(head("InstallSystemRepositoriesCentOs8"), centos_kvm, tail)},
+      {"InstallOnCentOsStream8MN", "centos-stream-8-mn",
+       management("InstallSystemRepositoriesCentOsStream8")},
       {"InstallOnCentOsStream8KVM", "centos-stream-8-sn-kvm",
        join(head("InstallSystemRepositoriesCentOsStream8"), centos_kvm, tail)},
       {"InstallOnAlmaLinux8KVM", "almalinux-8-sn-kvm",
        join(head("InstallSystemRepositoriesAlmaLinux8"), almalinux_kvm, tail)},
+      {"InstallOnAlmaLinux8MN", "almalinux-8-mn",
+       management("InstallSystemRepositoriesAlmaLinux8")},
   };
   const auto sequences = InstallationSequences();
   ASSERT_EQ(sequences.size(), std::size(expected));

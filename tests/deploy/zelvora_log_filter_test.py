@@ -21,8 +21,8 @@ class LogEntryTest(unittest.TestCase):
         cases = [
             # A fatal line of a real run.
             (
-                r'msg="installing the \"almalinux-8-sn-kvm\" profile is not available in this build yet"',
-                'installing the "almalinux-8-sn-kvm" profile is not available in this build yet',
+                r'msg="Failed to install database engine: Failed to install \"mariadb-server\": exit status 1"',
+                'Failed to install database engine: Failed to install "mariadb-server": exit status 1',
             ),
             ("msg=/usr/local/zelvora/data/.os_version", "/usr/local/zelvora/data/.os_version"),
             (r'msg="a\\b\"c\nd\te\rf\ag\bh\fi\vj"', 'a\\b"c\nd\te\rf\ag\bh\fi\vj'),

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAnsiblePlaybook = "/usr/bin/ansible-playbook";
 constexpr std::string_view kNodesFile = "/root/zelvora-nodes.txt";
 constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
-constexpr std::string_view kNotYet =
-    "installing the \"almalinux-8-sn-kvm\" profile is not available in this build yet";
 // Another node's pair, left by an earlier run, which no output may show.
 constexpr std::string_view kEarlierId = "EarlierIdEarlierIdEarlierIdEarlierIdEarlierId12345";
 constexpr std::string_view kEarlierKey = "EarlierKeyEarlierKeyEarlierKeyEarlierKeyEarlier678";
@@ -150,9 +148,6 @@ TEST_F(AnsibleTest, PlayFailsWithWhatTheInstallerSaid) {
     const RunResult direct = by_hand.RunInstaller({"--install-by-profile", "almalinux-8-sn-kvm"});
     ASSERT_EQ(direct.status, 1) << direct.out << direct.err;
     const std::string said = c.said(direct);
-    if (c.name == "a fatal log line" && SequencesMissing(direct)) {
-      EXPECT_EQ(said, kNotYet);
-    }
 
     const RunResult play = RunPlay(played);
     EXPECT_EQ(play.status, 2) << play.out << play.err;
@@ -222,11 +217,6 @@ class AnsibleKvmNodeTest : public AnsibleTest {
 
 TEST_F(AnsibleKvmNodeTest, PlayInstallsTheNodeAndBringsBackItsPair) {
   const RunResult play = RunPlay(host_);
-  if (play.status != 0 &&
-      FailureShown(play).find("not available in this build yet") != std::string::npos) {
-    GTEST_SKIP() << "the KVM node installation is not in this build yet (" << FailureShown(play)
-                 << "); this case asserts once it is";
-  }
   ASSERT_EQ(play.status, 0) << play.out << play.err;
   const std::vector<std::string> stored = Lines(host_.ReadChanged(kAuthPath));
   ASSERT_EQ(stored.size(), 1u);

@@ -1,7 +1,9 @@
-// The database steps on the simulated host, against the real MariaDB server its
-// mariadb unit runs: driven by zelvora-db-steps (the management-node sequences
-// that call them come later), which adds the panel updater's three columns
-// itself and reaches the server with its own client for the checks.
+// The database steps on their own on the simulated host, against the real
+// MariaDB server its mariadb unit runs: driven by zelvora-db-steps, which adds
+// the panel updater's three columns itself and reaches the server with its own
+// client for the checks (mn_node_test.cpp and mn_faults_test.cpp run the steps
+// in the management-node sequences).
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "e2e_test.h"
+#include "support/panel_db.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -25,191 +28,6 @@ constexpr const char* kDbSteps = ZELVORA_DB_STEPS_BINARY;
 constexpr std::string_view kCredentialsFile = "/usr/local/zelvora/includes/zelvora.conf";
 constexpr std::string_view kTapLog = "/var/log/zelvora/tap.log";
 
-// The panel's tables as information_schema shows them: table, column, type,
-// nullable, default, extra, key; in column order.
-constexpr std::string_view kSchemaColumns = R"(
-administrators	adminid	int(11)	NO	NULL	auto_increment	PRI
-administrators	username	varchar(30)	NO	NULL		
-administrators	password	varchar(100)	NO	NULL		
-administrators	emailaddress	varchar(50)	NO	NULL		
-administrators	firstname	varchar(100)	NO	NULL		
-administrators	lastname	varchar(100)	NO	NULL		
-administrators	status	varchar(10)	NO	'Active'		
-administrators	loginalert	int(1)	NO	1		
-administrators	created	int(50)	NO	NULL		
-adminlog	adminid	int(11)	NO	NULL		
-adminlog	vserverid	int(20)	NO	NULL		
-adminlog	action	varchar(30)	NO	NULL		
-adminlog	status	text	NO	NULL		
-adminlog	date	varchar(50)	NO	NULL		
-adminlog	requestipaddress	varchar(50)	NO	NULL		
-adminlog	outputdata	text	NO	NULL		
-authenticationlog	date	varchar(200)	NO	NULL		
-authenticationlog	ipaddress	varchar(200)	NO	NULL		
-authenticationlog	host	varchar(200)	NO	NULL		
-authenticationlog	username	varchar(200)	NO	NULL		
-authenticationlog	type	varchar(200)	NO	NULL		
-authenticationlog	status	varchar(200)	NO	NULL		
-bandwidthstatistics	vserverid	int(11)	NO	NULL		
-bandwidthstatistics	date	int(20)	NO	NULL		
-bandwidthstatistics	bwused	text	NO	NULL		
-bandwidthstatistics	bwlimit	text	NO	NULL		
-clientlog	clientid	int(20)	NO	NULL		
-clientlog	vserverid	int(11)	NO	NULL		
-clientlog	action	varchar(30)	NO	NULL		
-clientlog	status	text	NO	NULL		
-clientlog	date	varchar(50)	NO	NULL		
-clientlog	requestipaddress	varchar(50)	NO	NULL		
-clientlog	outputdata	text	NO	NULL		
-clients	clientid	int(11)	NO	NULL	auto_increment	PRI
-clients	resellerid	int(11)	NO	0		
-clients	username	varchar(40)	NO	NULL		
-clients	password	varchar(100)	NO	NULL		
-clients	emailaddress	varchar(100)	NO	NULL		
-clients	firstname	varchar(50)	NO	NULL		
-clients	lastname	varchar(50)	NO	NULL		
-clients	company	varchar(50)	NO	NULL		
-clients	level	varchar(20)	NO	'Client'		
-clients	status	varchar(20)	NO	'Active'		
-clients	vcode	varchar(64)	NO	NULL		
-clients	loginalert	int(1)	NO	1		
-clients	created	int(100)	NO	NULL		
-configuration	links	int(1)	NO	1		
-configuration	support	int(1)	NO	NULL		
-configuration	supporturl	varchar(200)	NO	NULL		
-configuration	kburl	varchar(200)	NO	NULL		
-configuration	emailaddress	varchar(100)	NO	NULL		
-configuration	company	varchar(100)	NO	NULL		
-configuration	admintemplate	varchar(100)	NO	'default'		
-configuration	clienttemplate	varchar(100)	NO	'default'		
-configuration	rememberme	int(1)	NO	NULL		
-configuration	vmlistajax	int(1)	NO	1		
-ipaddresses	ipaddressid	int(20)	NO	NULL	auto_increment	PRI
-ipaddresses	blockid	int(11)	NO	NULL		
-ipaddresses	nodeid	varchar(30)	NO	NULL		
-ipaddresses	assignnodeid	int(11)	NO	NULL		
-ipaddresses	ipaddress	varchar(30)	NO	NULL		
-ipaddresses	vserverid	int(20)	NO	NULL		
-ipaddresses	bandwidthused	text	NO	NULL		
-ipblocknodes	blockid	int(11)	NO	NULL		
-ipblocknodes	nodeid	int(11)	NO	NULL		
-ipblocks	blockid	int(11)	NO	NULL	auto_increment	PRI
-ipblocks	name	varchar(100)	NO	NULL		
-ipblocks	gateway	varchar(100)	NO	NULL		
-ipblocks	nameserver1	varchar(100)	NO	NULL		
-ipblocks	nameserver2	varchar(100)	NO	NULL		
-ipblocks	nodes	text	NO	NULL		
-links	resellerid	int(11)	NO	NULL		
-links	name	varchar(30)	NO	NULL		
-links	url	text	NO	NULL		
-nodes	nodeid	int(11)	NO	NULL	auto_increment	PRI
-nodes	name	varchar(100)	NO	NULL		
-nodes	ip	varchar(30)	NO	NULL		
-nodes	hostname	varchar(100)	NO	NULL		
-nodes	idkey	varchar(100)	NO	NULL		
-nodes	password	varchar(100)	NO	NULL		
-nodes	country	varchar(100)	NO	NULL		
-nodes	city	varchar(100)	NO	NULL		
-nodes	port	int(10)	NO	NULL		
-nodes	status	varchar(20)	NO	'Active'		
-nodes	type	varchar(100)	NO	'openvz'		
-nodes	arch	varchar(10)	NO	'x86_64'		
-plans	planid	int(11)	NO	NULL	auto_increment	PRI
-plans	name	varchar(200)	NO	NULL		
-plans	ram	varchar(200)	NO	NULL		
-plans	burst	varchar(200)	NO	NULL		
-plans	swap	varchar(100)	NO	NULL		
-plans	disk	varchar(200)	NO	NULL		
-plans	bandwidth	varchar(200)	NO	NULL		
-plans	type	varchar(100)	NO	NULL		
-plans	cpuunits	varchar(100)	NO	'1000'		
-plans	cpus	varchar(100)	NO	'4'		
-plans	cpulimit	varchar(100)	NO	NULL		
-resellerapi	id	int(11)	NO	NULL	auto_increment	PRI
-resellerapi	resellerid	int(11)	NO	NULL		
-resellerapi	apikey	text	NO	NULL		
-resellerapi	apihash	text	NO	NULL		
-resellerapi	ipaddresses	varchar(50)	NO	NULL		
-resellerapi	status	varchar(10)	NO	NULL		
-resellerapi	ipchecking	int(1)	NO	1		
-systemmessages	messageid	int(30)	NO	NULL	auto_increment	PRI
-systemmessages	date	int(30)	NO	NULL		
-systemmessages	subject	text	NO	NULL		
-systemmessages	content	text	NO	NULL		
-systemmessages	viewed	int(1)	NO	0		
-templates	templateid	int(11)	NO	NULL	auto_increment	PRI
-templates	type	varchar(30)	NO	NULL		
-templates	catid	int(10)	NO	NULL		
-templates	filename	varchar(200)	NO	NULL		
-templates	friendlyname	varchar(200)	NO	NULL		
-templates	description	text	NO	NULL		
-templates	icon	varchar(100)	NO	NULL		
-templates	minmem	int(50)	NO	65536		
-templates	status	varchar(30)	NO	NULL		
-templates	arch	varchar(10)	NO	'i386'		
-vservers	vserverid	int(11)	NO	NULL	auto_increment	PRI
-vservers	clientid	int(11)	NO	NULL		
-vservers	ctid	int(11)	NO	NULL		
-vservers	nodeid	int(11)	NO	NULL		
-vservers	mainipaddress	varchar(30)	NO	NULL		
-vservers	consoleusername	varchar(100)	NO	NULL		
-vservers	consolepassword	varchar(200)	NO	NULL		
-vservers	hostname	varchar(100)	NO	NULL		
-vservers	disabled	int(1)	NO	0		
-vservers	disabledreseller	int(1)	NO	0		
-vservers	type	varchar(20)	NO	'openvz'		
-vservers	disk	varchar(30)	NO	NULL		
-vservers	diskused	int(100)	NO	NULL		
-vservers	bandwidth	varchar(100)	NO	NULL		
-vservers	bandwidthused	text	NO	NULL		
-vservers	ram	varchar(30)	NO	NULL		
-vservers	burst	varchar(30)	NO	NULL		
-vservers	ramused	text	NO	NULL		
-vservers	template	varchar(200)	NO	NULL		
-vservers	templatename	varchar(200)	NO	NULL		
-vservers	rootpassword	varchar(200)	NO	NULL		
-vzdata	vserverid	int(11)	NO	NULL		PRI
-vzdata	vz_avnumproc	varchar(100)	NO	NULL		
-vzdata	vz_numproc	varchar(100)	NO	NULL		
-vzdata	vz_numtcpsock	varchar(100)	NO	NULL		
-vzdata	vz_numothersock	varchar(100)	NO	NULL		
-vzdata	vz_vmguarpages	varchar(100)	NO	NULL		
-vzdata	vz_kmemsize	varchar(100)	NO	NULL		
-vzdata	vz_tcpsndbuf	varchar(100)	NO	NULL		
-vzdata	vz_tcprcvbuf	varchar(100)	NO	NULL		
-vzdata	vz_othersockbuf	varchar(100)	NO	NULL		
-vzdata	vz_dgramrcvbuf	varchar(100)	NO	NULL		
-vzdata	vz_oomguarpages	varchar(100)	NO	NULL		
-vzdata	vz_lockedpages	varchar(100)	NO	NULL		
-vzdata	vz_shmpages	varchar(100)	NO	NULL		
-vzdata	vz_privvmpages	varchar(100)	NO	NULL		
-vzdata	vz_numfile	varchar(100)	NO	NULL		
-vzdata	vz_numflock	varchar(100)	NO	NULL		
-vzdata	vz_numpty	varchar(100)	NO	NULL		
-vzdata	vz_numsiginfo	varchar(100)	NO	NULL		
-vzdata	vz_dcachesize	varchar(100)	NO	NULL		
-vzdata	vz_physpages	varchar(100)	NO	NULL		
-vzdata	vz_numiptent	varchar(100)	NO	NULL		
-vzdata	vz_diskspace	varchar(100)	NO	NULL		
-vzdata	vz_diskinodes	varchar(100)	NO	NULL		
-vzdata	vz_quotatime	varchar(100)	NO	NULL		
-vzdata	vz_cpuunits	varchar(100)	NO	NULL		
-vzdata	vz_quotaugidlimit	varchar(100)	NO	NULL		
-vzdata	vz_cpulimit	varchar(100)	NO	NULL		
-vzdata	vz_meminfo	varchar(100)	NO	NULL		
-vzdata	vz_cpus	varchar(100)	NO	NULL		
-vzdata	tap	int(1)	NO	0		
-)";
-
-struct Credentials {
-  std::string db, user, password, enc;
-};
-
-struct SqlOutcome {
-  std::string out;
-  int exit = -1;
-};
-
 class DbTest : public E2eTest {
  protected:
   RunResult Steps(std::vector<std::string> steps) {
@@ -219,14 +37,12 @@ class DbTest : public E2eTest {
 
   Credentials ReadCredentials() {
     const std::string text = host_.ReadChanged(kCredentialsFile);
-    std::smatch m;
-    static const std::regex kLine(
-        "^([a-zA-Z0-9]{15}):([a-zA-Z0-9]{15}):([a-zA-Z0-9]{30}):localhost:([a-zA-Z0-9]{50})\n$");
-    if (!std::regex_match(text, m, kLine)) {
+    const std::optional<Credentials> creds = ParseCredentials(text);
+    if (!creds) {
       ADD_FAILURE() << "credentials file: " << text;
       return {};
     }
-    return {m[1], m[2], m[3], m[4]};
+    return *creds;
   }
 
   // The credentials file's values, or empty ones before the file exists.
@@ -240,22 +56,6 @@ class DbTest : public E2eTest {
 
   SimHost& host() { return host_; }
 };
-
-// The blocks "<<< sql\n<output>>>> exit N\n" the sql= steps print, in order.
-std::vector<SqlOutcome> SqlBlocks(const std::string& out) {
-  std::vector<SqlOutcome> blocks;
-  static const std::regex kBlock("<<< sql\n([\\s\\S]*?)>>> exit (-?\\d+)\n");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), kBlock); it != std::sregex_iterator();
-       ++it) {
-    blocks.push_back({(*it)[1], std::stoi((*it)[2])});
-  }
-  return blocks;
-}
-
-std::string Sql(const std::string& uid, const std::string& user, const std::string& password,
-                const std::string& query) {
-  return "sql=" + uid + "|" + user + "|" + password + "|" + query;
-}
 
 // The entry's last words: the message of the fatal log line.
 std::string FatalMessage(const RunResult& run) {
@@ -297,9 +97,9 @@ TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
   host().AddFile("/etc/my.cnf", "[mysqld]\nold=1\n");
   host().AddFile(std::string(kCredentialsFile), "stale\n", 0666);
 
-  RunResult first =
-      Steps({"account", "engine", Sql("0", "root", "-", "CREATE USER legacy@localhost"),
-             Sql("0", "root", "-", "CREATE DATABASE IF NOT EXISTS test"), "configure", "schema"});
+  RunResult first = Steps(
+      {"account", "engine", SqlStep("0", "root", "-", "CREATE USER legacy@localhost"),
+       SqlStep("0", "root", "-", "CREATE DATABASE IF NOT EXISTS test"), "configure", "schema"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
 
   // The engine: leftovers removed, earlier data moved aside, option files, package, service.
@@ -343,25 +143,21 @@ TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
   // post-installation changes on a database without the updater's columns.
   RunResult second = Steps({
       "start",
-      Sql("0", creds.user, creds.password,
-          "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, IFNULL(COLUMN_DEFAULT, "
-          "'NULL'), "
-          "EXTRA, COLUMN_KEY FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
-              creds.db + "' ORDER BY TABLE_NAME, ORDINAL_POSITION"),
-      Sql("0", creds.user, creds.password,
-          "SELECT TABLE_NAME, ENGINE, TABLE_COLLATION FROM information_schema.TABLES WHERE "
-          "TABLE_SCHEMA = '" +
-              creds.db + "' ORDER BY TABLE_NAME"),
-      Sql("0", creds.user, creds.password,
-          "SELECT * FROM " + creds.db + ".administrators; SELECT * FROM " + creds.db +
-              ".configuration; SELECT * FROM " + creds.db + ".nodes"),
+      SqlStep("0", creds.user, creds.password, fmt::format(kSchemaColumnsQuery, creds.db)),
+      SqlStep("0", creds.user, creds.password,
+              "SELECT TABLE_NAME, ENGINE, TABLE_COLLATION FROM information_schema.TABLES WHERE "
+              "TABLE_SCHEMA = '" +
+                  creds.db + "' ORDER BY TABLE_NAME"),
+      SqlStep("0", creds.user, creds.password,
+              "SELECT * FROM " + creds.db + ".administrators; SELECT * FROM " + creds.db +
+                  ".configuration; SELECT * FROM " + creds.db + ".nodes"),
       "hostname=mn'1.example.test",
       "post",
   });
   ASSERT_EQ(second.status, 1) << second.out << second.err;
   std::vector<SqlOutcome> blocks = SqlBlocks(second.out);
   ASSERT_EQ(blocks.size(), 3u) << second.out;
-  EXPECT_EQ(blocks[0].out, std::string(kSchemaColumns).substr(1));
+  EXPECT_EQ(blocks[0].out, std::string(kInitialSchemaColumns).substr(1));
   std::string tables;
   for (std::string_view t :
        {"administrators", "adminlog", "authenticationlog", "bandwidthstatistics", "clientlog",
@@ -390,26 +186,26 @@ TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
   // With the updater's columns: the stored values, and who can log in now.
   RunResult third = Steps({
       "start",
-      Sql("0", creds.user, creds.password, "SELECT ip, hostname FROM " + creds.db + ".nodes"),
+      SqlStep("0", creds.user, creds.password, "SELECT ip, hostname FROM " + creds.db + ".nodes"),
       "updater",
       "hostname=mn'1.example.test",
       "post",
-      Sql("0", creds.user, creds.password,
-          "SELECT nodeid, ip, hostname, osversion FROM " + creds.db +
-              ".nodes; SELECT clienttemplate2, "
-              "clientmobile FROM " +
-              creds.db + ".configuration"),
-      Sql("0", "root", creds.password, "SELECT CURRENT_USER()"),
-      Sql("0", creds.user, creds.password, "SELECT CURRENT_USER()"),
-      Sql("0", "legacy", creds.password, "SELECT CURRENT_USER()"),
-      Sql("65534", "root", creds.password, "SELECT CURRENT_USER()"),
-      Sql("65534", "root", "-", "SELECT 1"),
-      Sql("0", "root", "Wr0ngPassw0rd", "SELECT 1"),
-      Sql("0", creds.user, "-", "SELECT 1"),
-      Sql("0", "legacy", "-", "SELECT 1"),
-      Sql("0", "nobody", "-", "SELECT 1"),
-      Sql("0", "root", creds.password, "SHOW DATABASES"),
-      Sql("0", "root", creds.password, "SHOW GRANTS FOR " + creds.user + "@localhost"),
+      SqlStep("0", creds.user, creds.password,
+              "SELECT nodeid, ip, hostname, osversion FROM " + creds.db +
+                  ".nodes; SELECT clienttemplate2, "
+                  "clientmobile FROM " +
+                  creds.db + ".configuration"),
+      SqlStep("0", "root", creds.password, "SELECT CURRENT_USER()"),
+      SqlStep("0", creds.user, creds.password, "SELECT CURRENT_USER()"),
+      SqlStep("0", "legacy", creds.password, "SELECT CURRENT_USER()"),
+      SqlStep("65534", "root", creds.password, "SELECT CURRENT_USER()"),
+      SqlStep("65534", "root", "-", "SELECT 1"),
+      SqlStep("0", "root", "Wr0ngPassw0rd", "SELECT 1"),
+      SqlStep("0", creds.user, "-", "SELECT 1"),
+      SqlStep("0", "legacy", "-", "SELECT 1"),
+      SqlStep("0", "nobody", "-", "SELECT 1"),
+      SqlStep("0", "root", creds.password, "SHOW DATABASES"),
+      SqlStep("0", "root", creds.password, "SHOW GRANTS FOR " + creds.user + "@localhost"),
   });
   ASSERT_EQ(third.status, 0) << third.out << third.err;
   blocks = SqlBlocks(third.out);

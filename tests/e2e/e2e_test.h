@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/sim_host.h"
@@ -32,9 +34,24 @@ std::string Printed(std::string_view out);
 // The coloured log lines of standard output, as "LEVL message" with the time and the
 // padding taken out ("INFO Running general system pre-checks").
 std::vector<std::string> TerminalLog(std::string_view out);
-// True when the run ended at a profile whose installation sequence this build
-// does not have yet (cases of later steps skip, or assert less, on such a build).
-bool SequencesMissing(const RunResult& run);
+// The "** " progress entries (and dnf's cache line between them) of the
+// terminal log, in order; and expected lines as the terminal shows them, its
+// padding hiding a message's trailing blank.
+std::vector<std::string> Progress(const RunResult& run);
+std::vector<std::string> Padded(std::vector<std::string> lines);
+// The installation log's lines of one level ("error", "fatal").
+std::vector<std::string> LogLevels(const SimHost& host, std::string_view level);
+
+// What stands at a path of the upper layer (lstat; a link is not followed).
+struct Stat {
+  std::string type;  // "file", "dir", "link", "none"
+  unsigned mode = 0;
+  unsigned uid = 0, gid = 0;
+};
+Stat StatOf(const std::string& path);
+// The panel account's numeric ids from the host's user database ({0, 0}: none).
+std::pair<unsigned, unsigned> PanelIds(const SimHost& host);
+
 // A log entry's value as written: a double-quoted one with its escapes
 // undone, a bare one as it stands.
 std::string Unquote(std::string_view value);

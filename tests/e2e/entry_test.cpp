@@ -112,12 +112,8 @@ TEST_F(EntryTest, MenuNumbersWithSignOrLeadingZeroChooseTheEntry) {
     EXPECT_EQ(r.status, 1);
     const std::string after_menu = Printed(r.out).substr(Printed(r.out).find(kPrompt));
     EXPECT_THAT(after_menu, StartsWith(std::string(kPrompt) + "\n"));
-    if (SequencesMissing(r)) {
-      EXPECT_THAT(r.out, HasSubstr(c.profile));
-    } else {
-      EXPECT_THAT(Printed(r.out), HasSubstr(c.profile.ends_with("-mn") ? "port 5656" : "port 6767"))
-          << "the chosen node kind's pre-checks ran";
-    }
+    EXPECT_THAT(Printed(r.out), HasSubstr(c.profile.ends_with("-mn") ? "port 5656" : "port 6767"))
+        << "the chosen node kind's pre-checks ran";
   }
 }
 

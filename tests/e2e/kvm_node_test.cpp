@@ -3,10 +3,8 @@
 // files the node needs, the log's progress, and the completion report; then a
 // second run on the same host, and a run with the skip marker.
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "e2e_test.h"
 #include "install/sequences.h"
@@ -22,71 +20,6 @@ using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
-
-const install::Sequence& SequenceFor(std::string_view profile) {
-  for (const install::Sequence& s : install::InstallationSequences()) {
-    if (s.profile == profile) return s;
-  }
-  throw std::logic_error("no sequence for " + std::string(profile));
-}
-
-// The calls of the screen clearing and the general pre-checks before the first
-// step, on a fresh host.
-const std::vector<std::string>& PreCheckCalls() {
-  static const std::vector<std::string> calls = {"clear", "uname -r", "systemd-detect-virt"};
-  return calls;
-}
-
-struct Stat {
-  std::string type;  // "file", "dir", "link", "none"
-  unsigned mode = 0;
-  unsigned uid = 0, gid = 0;
-};
-
-Stat StatOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {"none"};
-  const std::string type = S_ISREG(st.st_mode)   ? "file"
-                           : S_ISDIR(st.st_mode) ? "dir"
-                           : S_ISLNK(st.st_mode) ? "link"
-                                                 : "?";
-  return {type, st.st_mode & 07777u, st.st_uid, st.st_gid};
-}
-
-// The account's numeric ids from the host's user database.
-std::pair<unsigned, unsigned> PanelIds(const SimHost& host) {
-  std::smatch m;
-  const std::string passwd = host.ReadChanged("/etc/passwd");
-  static const std::regex kLine("(?:^|\n)zelvora:[^:]*:(\\d+):(\\d+):");
-  if (!std::regex_search(passwd, m, kLine)) return {0, 0};
-  return {static_cast<unsigned>(std::stoul(m[1])), static_cast<unsigned>(std::stoul(m[2]))};
-}
-
-std::vector<std::string> LogLevels(const SimHost& host, std::string_view level) {
-  std::vector<std::string> lines;
-  for (const std::string& line : Lines(host.InstallLog())) {
-    if (line.find(" level=" + std::string(level) + " ") != std::string::npos) lines.push_back(line);
-  }
-  return lines;
-}
-
-// The "** " progress entries (and the cache line between them) in the log's order.
-std::vector<std::string> Progress(const RunResult& run) {
-  std::vector<std::string> lines;
-  for (const std::string& entry : TerminalLog(run.out)) {
-    const std::string message = entry.substr(5);
-    if (message.starts_with("** ") || message == "Cleaning Dnf/Yum cache") {
-      lines.push_back(message);
-    }
-  }
-  return lines;
-}
-
-std::vector<std::string> Padded(std::vector<std::string> lines) {
-  // The terminal's padding hides a message's trailing blank.
-  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-  return lines;
-}
 
 struct NodeCase {
   std::string name;
@@ -192,7 +125,7 @@ TEST_P(KvmNodeTest, InstallsACompleteNodeOnAFreshHost) {
   ExpectCompletedNode(host_, run);
   if (HasFatalFailure()) return;
 
-  std::vector<std::string> calls = PreCheckCalls();
+  std::vector<std::string> calls = PreCheckCalls(sequence);
   const std::vector<std::string> steps = ExpectedCalls(sequence);
   calls.insert(calls.end(), steps.begin(), steps.end());
   EXPECT_THAT(host_.Calls(), ElementsAreArray(calls));

@@ -92,14 +92,8 @@ TEST_F(LogTest, FatalEndOfARunIsTheLastLine) {
   EXPECT_EQ(r.status, 1);
   const std::vector<Entry> entries = ReadEntries(host_.InstallLog());
   ASSERT_THAT(entries, ::testing::Not(::testing::IsEmpty()));
-  if (SequencesMissing(r)) {
-    EXPECT_EQ(entries.back().level, "fatal");
-    ASSERT_THAT(TerminalLog(r.out), ::testing::Not(::testing::IsEmpty()));
-    EXPECT_EQ(TerminalLog(r.out).back().substr(0, 5), "FATA ");
-  } else {
-    // A node pre-check failure is a printed report, not a log entry.
-    EXPECT_EQ(entries.back().level, "info");
-  }
+  // A node pre-check failure is a printed report, not a log entry.
+  EXPECT_EQ(entries.back().level, "info");
 }
 
 }  // namespace

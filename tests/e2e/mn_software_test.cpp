@@ -1,5 +1,6 @@
-// The management node's software step on its own (its sequences arrive with the
-// database): the three archives fetched in order and all verified before any is
+// The management node's software step on its own, on a host prepared as the
+// sequence leaves it before this step (mn_node_test.cpp runs it in the whole
+// sequence): the three archives fetched in order and all verified before any is
 // unpacked, the panel tree given to the panel's account, the node control program
 // set-user-ID, the web services restarted before the panel's updater runs.
 #include <gmock/gmock.h>

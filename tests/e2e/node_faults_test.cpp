@@ -1,9 +1,9 @@
-// The fault matrix of the compute-node installations, generated from the
-// installer's own sequence tables: each host program call of each sequence
-// failing in turn, and each file the installation downloads misbehaving. Every
-// case must end with the step's exact wrapped message at fatal level and status
-// 1, run nothing of a later step, show no secret, and unpack nothing that failed
-// its verification.
+// The fault matrix of the node installations, generated from the installer's
+// own sequence tables: each host program call of each sequence failing in
+// turn, and each file the installation downloads misbehaving. Every case must
+// end with the step's exact wrapped message at fatal level and status 1, run
+// nothing of a later step, show no secret, and unpack nothing that failed its
+// verification. The management node's database faults are in mn_faults_test.cpp.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -23,6 +23,7 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
+constexpr std::string_view kCredentialsPath = "/usr/local/zelvora/includes/zelvora.conf";
 
 // The message of the log's last entry when it is a fatal one.
 std::string FatalMessage(const std::string& log) {
@@ -35,31 +36,26 @@ std::string FatalMessage(const std::string& log) {
   return Unquote(m[1].str());
 }
 
-// A shell pattern that matches exactly `text`.
-std::string Literal(std::string_view text) {
-  std::string pattern;
-  for (char ch : text) {
-    if (ch == '*' || ch == '?' || ch == '[') {
-      pattern += '[';
-      pattern += ch;
-      pattern += ']';
-    } else {
-      pattern += ch;
-    }
+// The secrets a run generated: a compute node's key, a management node's
+// database password and panel key.
+std::vector<std::string> StoredSecrets(const SimHost& host) {
+  std::vector<std::string> secrets;
+  if (const std::string auth = host.ReadChanged(kAuthPath); auth.size() >= 101) {
+    secrets.push_back(auth.substr(51, 50));
   }
-  return pattern;
-}
-
-Os HostOs(const install::Sequence& sequence) {
-  return sequence.profile == "centos-stream-8-sn-kvm" ? Os::kCentOsStream8 : Os::kAlmaLinux8;
+  if (const std::string db = host.ReadChanged(kCredentialsPath); db.size() >= 123) {
+    secrets.push_back(db.substr(32, 30));
+    secrets.push_back(db.substr(73, 50));
+  }
+  return secrets;
 }
 
 void ExpectNoSecretShown(const SimHost& host, const RunResult& run) {
-  const std::string stored = host.ReadChanged(kAuthPath);
-  if (stored == "<unreadable>") return;
-  const std::string key = stored.substr(51, 50);
-  EXPECT_THAT(run.out, Not(HasSubstr(key)));
-  EXPECT_THAT(host.InstallLog(), Not(HasSubstr(key)));
+  for (const std::string& secret : StoredSecrets(host)) {
+    EXPECT_THAT(run.out, Not(HasSubstr(secret)));
+    EXPECT_THAT(run.err, Not(HasSubstr(secret)));
+    EXPECT_THAT(host.InstallLog(), Not(HasSubstr(secret)));
+  }
 }
 
 struct CallFault {
@@ -107,10 +103,10 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   const int earlier = static_cast<int>(
       std::count(all.begin(), all.begin() + static_cast<long>(index), call.Call()));
 
-  host_.SetOs(HostOs(sequence));
+  host_.SetOs(HostOsOf(sequence));
   host_.ServePanelRelease();
   host_.AddStubRule({.program = call.program,
-                     .args = Literal(call.args),
+                     .args = call.Pattern(),
                      .status = 1,
                      .out = "",
                      .err = std::string(kRefusal),
@@ -131,7 +127,7 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   }
 
   // Nothing of a later step ran: the calls end with the failed one (and the journal).
-  std::vector<std::string> calls = host_.Calls();
+  std::vector<std::string> calls = MaskedCalls(host_.Calls());
   ASSERT_GE(calls.size(), index + 1);
   std::vector<std::string> tail(
       calls.end() - static_cast<long>(index + 1 + !call.journal_call.empty()), calls.end());
@@ -140,6 +136,10 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   EXPECT_THAT(tail, ElementsAreArray(expected_tail));
   ExpectNoSecretShown(host_, run);
   EXPECT_FALSE(fs::exists(host_.Changed(kAuthPath))) << "no authentication data before its step";
+  if (step.name != "InstallMNSoftware") {
+    EXPECT_FALSE(fs::exists(host_.Changed(kCredentialsPath)))
+        << "no database credentials before their step ends";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, CallFaultTest, ::testing::ValuesIn(CallFaults()),
@@ -164,10 +164,6 @@ std::vector<DownloadFault> DownloadFaults() {
   };
   std::vector<DownloadFault> faults;
   for (const ReleaseFile& file : kPanelReleaseFiles) {
-    if (file.name.find("master") != std::string_view::npos ||
-        file.name.find("bin-") != std::string_view::npos) {
-      continue;  // the management node's archives
-    }
     for (const auto& [fault, kind] : kinds) {
       std::string name = std::string(file.name) + "_" + std::string(kind);
       std::erase_if(
@@ -176,6 +172,13 @@ std::vector<DownloadFault> DownloadFaults() {
     }
   }
   return faults;
+}
+
+// The management node's archives are fetched by its own sequence, the
+// repository file and the compute node's archives by the compute node's.
+bool ForManagementNode(std::string_view file) {
+  return file.find("master") != std::string_view::npos ||
+         file.find("bin-") != std::string_view::npos;
 }
 
 // The run's fatal message: the step's words, then what was wrong with the file.
@@ -193,7 +196,9 @@ std::string ExpectedDownloadFailure(const DownloadFault& f) {
       repo ? "/etc/yum.repos.d/kadrimoor.repo" : "/usr/local/zelvora/tmp/" + std::string(f.file);
   const std::string step = repo ? "Failed to install Zelvora repositories: Failed to download "
                                   "file kadrimoor.repo: "
-                                : "Failed to install slave node software: ";
+                           : ForManagementNode(f.file)
+                               ? "Failed to install management node software: "
+                               : "Failed to install slave node software: ";
   const std::string download = repo ? ""
                                : f.file.find("update") != std::string_view::npos
                                    ? "Failed to download update files: "
@@ -228,7 +233,9 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
   if (repo) host_.AddFile("/etc/yum.repos.d/kadrimoor.repo", "[kadrimoor]\nname=earlier\n");
   host_.ServePanelRelease(
       {.faults = {{std::string(f.file), f.fault}}, .updater_adds_columns = true});
-  const RunResult run = host_.RunInstaller({"--install-by-profile", "almalinux-8-sn-kvm"});
+  const RunResult run =
+      host_.RunInstaller({"--install-by-profile",
+                          ForManagementNode(f.file) ? "almalinux-8-mn" : "almalinux-8-sn-kvm"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(FatalMessage(host_.InstallLog()), ExpectedDownloadFailure(f));
   ExpectNoSecretShown(host_, run);
@@ -251,6 +258,7 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
   } else {
     // Nothing of either archive is unpacked, and the update program never runs.
     EXPECT_FALSE(fs::exists(host_.Changed("/usr/local/zelvora/core")));
+    EXPECT_FALSE(fs::exists(host_.Changed("/usr/local/zelvora/system")));
     EXPECT_FALSE(fs::exists(host_.Changed("/usr/local/zelvora/tmp/update")));
     EXPECT_THAT(host_.InstallLog(), Not(HasSubstr("** Installing Zelvora\"")));
   }

@@ -99,21 +99,12 @@ TEST_F(PreChecksTest, GeneralSuiteListsEveryReasonInOrder) {
   }
 }
 
-// Where the node pre-checks are not reached yet (no installation sequence in this
-// build), the case ends after checking that the profile was the chosen one.
-#define SKIP_UNTIL_SEQUENCES_EXIST(run, profile)                                 \
-  if (SequencesMissing(run)) {                                                   \
-    EXPECT_THAT((run).out, HasSubstr(profile));                                  \
-    GTEST_SKIP() << "the " << (profile) << " sequence is not in this build yet"; \
-  }
-
 TEST_F(PreChecksTest, KvmNodeSuiteThroughTheMenu) {
   host_.SetCpuinfo("processor\t: 0\nflags\t\t: fpu vme de pse tsc msr pae sse sse2\n\n");
   host_.RemoveProcModules();
   host_.HoldPort(6767);
   host_.SetMemTotalKib(1048575);
   const RunResult r = host_.RunInstaller({}, "1\n");
-  SKIP_UNTIL_SEQUENCES_EXIST(r, "almalinux-8-sn-kvm");
   EXPECT_EQ(r.status, 1);
   const std::string printed = Printed(r.out);
   const std::string report = printed.substr(printed.find(kReportHead));
@@ -135,7 +126,6 @@ TEST_F(PreChecksTest, ManagementNodeSuiteThroughTheCommandLine) {
   host_.HoldPort(80);
   host_.AddPackages({"mariadb-server", "mysql-server"});
   const RunResult r = host_.RunInstaller({"--install-by-profile", "almalinux-8-mn"});
-  SKIP_UNTIL_SEQUENCES_EXIST(r, "almalinux-8-mn");
   EXPECT_EQ(r.status, 1);
   const std::string printed = Printed(r.out);
   EXPECT_THAT(printed, ::testing::Not(HasSubstr("Please select")));

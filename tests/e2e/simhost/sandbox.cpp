@@ -258,6 +258,14 @@ void StartServer(const Server& server) {
   Die("HTTP server on port " + port + " did not start (see " + log + ")", 0);
 }
 
+// The case's own host name (a "hostname" file in the case directory), else the usual one.
+std::string HostName(const std::string& case_dir) {
+  std::ifstream in(case_dir + "/hostname");
+  std::string name;
+  if (!in || !std::getline(in, name) || name.empty()) return kHostName;
+  return name;
+}
+
 int StatusOf(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
@@ -278,8 +286,9 @@ int StatusOf(int wait_status) {
 // process left inside, and the mounts go with the last process of the namespace.
 int SandboxInit(const Options& options) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Die("prctl");
-  if (::sethostname(kHostName, std::strlen(kHostName)) != 0) Die("sethostname");
   const std::string& case_dir = options.case_dir;
+  const std::string host_name = HostName(case_dir);
+  if (::sethostname(host_name.data(), host_name.size()) != 0) Die("sethostname");
   const std::string root = case_dir + "/root";
   Mount("none", "/", nullptr, MS_REC | MS_PRIVATE);
   MountCaseLayer(options);

@@ -5,6 +5,7 @@
 //   layer/   files the case puts over the build machine's root (stubs, /etc/os-release, ...);
 //            copied into a read-only tmpfs that becomes the overlay's middle layer
 //   whiteouts  paths of the build machine hidden from the host, one a line
+//   hostname   the host's name (optional; node1.simhost.test otherwise)
 //   proc/    cpuinfo, meminfo, modules: served as /proc/<name> when present
 //   state/   the stubs' state and calls log, bound on /var/lib/simhost (the panel's
 //            servers publish from state/www)

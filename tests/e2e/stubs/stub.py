@@ -17,6 +17,8 @@ under /var/lib/simhost:
   rpmdb.json     installed packages [{"name", "version", "release", "arch"}]; until the
                  first change, the fresh host's (simhost_packages.py) and host.json's
   services.json  {"unit": {"active": bool, "enabled": bool}}
+  tap.json       {"script", "refuse"}: a statement tap the mariadb unit puts in front
+                 of the server's socket (its statements logged to tap.log)
   journal.log    "unit<TAB>line" entries that journalctl prints
   nft.json       the nftables ruleset that nft lists
   sysctl.json, selinux, rpm-keys.json
@@ -168,12 +170,30 @@ def start_mariadb():
                               stderr=log, start_new_session=True)
     for _ in range(600):
         if socket_answers(MARIADB_SOCKET):
-            return None
+            return start_tap()
         if server.poll() is not None:
             break
         time.sleep(0.05)
     with open(MARIADB_LOG) as f:
         return f.read().splitlines()[-5:]
+
+
+def start_tap():
+    """Puts the case's statement tap (tap.json: its script and the prefix of the statement
+    it refuses) in front of the server's socket; it logs every statement to tap.log and
+    lives as long as the host. None once it listens, else why not."""
+    import subprocess
+    tap = load("tap.json", None)
+    if tap is None:
+        return None
+    devnull = open(os.devnull, "r+")
+    started = subprocess.Popen(
+        ["/usr/bin/python3", tap["script"], "--socket", MARIADB_SOCKET, "--log",
+         state_path("tap.log"), "--refuse", tap["refuse"]],
+        stdin=devnull, stdout=subprocess.PIPE, stderr=devnull, start_new_session=True)
+    if started.stdout.readline() != b"ready\n":
+        return ["the statement tap did not get ready"]
+    return None
 
 
 def stop_mariadb():

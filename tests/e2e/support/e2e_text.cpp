@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 
@@ -11,10 +13,6 @@ const std::regex kTerminalLogLine(
     "^\x1b\\[3[1-7]m([A-Z]{4})\x1b\\[0m\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] (.*?) *$");
 
 }  // namespace
-
-bool SequencesMissing(const RunResult& run) {
-  return run.out.find("not available in this build yet") != std::string::npos;
-}
 
 std::string Unquote(std::string_view value) {
   if (value.empty() || value.front() != '"') return std::string(value);
@@ -67,6 +65,48 @@ std::vector<std::string> TerminalLog(std::string_view out) {
       entries.push_back(m[1].str() + " " + m[2].str());
   }
   return entries;
+}
+
+std::vector<std::string> Progress(const RunResult& run) {
+  std::vector<std::string> lines;
+  for (const std::string& entry : TerminalLog(run.out)) {
+    const std::string message = entry.substr(5);
+    if (message.starts_with("** ") || message == "Cleaning Dnf/Yum cache") {
+      lines.push_back(message);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> Padded(std::vector<std::string> lines) {
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+std::vector<std::string> LogLevels(const SimHost& host, std::string_view level) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(host.InstallLog())) {
+    if (line.find(" level=" + std::string(level) + " ") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+Stat StatOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {"none"};
+  const std::string type = S_ISREG(st.st_mode)   ? "file"
+                           : S_ISDIR(st.st_mode) ? "dir"
+                           : S_ISLNK(st.st_mode) ? "link"
+                                                 : "?";
+  return {type, st.st_mode & 07777u, st.st_uid, st.st_gid};
+}
+
+std::pair<unsigned, unsigned> PanelIds(const SimHost& host) {
+  std::smatch m;
+  const std::string passwd = host.ReadChanged("/etc/passwd");
+  static const std::regex kLine("(?:^|\n)zelvora:[^:]*:(\\d+):(\\d+):");
+  if (!std::regex_search(passwd, m, kLine)) return {0, 0};
+  return {static_cast<unsigned>(std::stoul(m[1])), static_cast<unsigned>(std::stoul(m[2]))};
 }
 
 }  // namespace zelvora::e2e

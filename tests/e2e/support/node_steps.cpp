@@ -1,8 +1,11 @@
 #include "support/node_steps.h"
 
 #include <map>
+#include <stdexcept>
 
 #include "base/gotext.h"
+#include "install/sequences.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -59,6 +62,13 @@ StepCall SystemctlWithJournal(std::string args, const std::vector<std::string>& 
 
 std::vector<StepCall> StartAndEnable(const std::string& unit, const std::string& wrap = "") {
   return {SystemctlWithJournal("start " + unit, {unit}, wrap), Systemctl("enable " + unit, wrap)};
+}
+
+// A call of a program run quietly (its arguments kept out of the log and its failure).
+StepCall ExecQuiet(std::string program, std::string path, std::string args, std::string wrap) {
+  std::string message = wrap + "failed '" + path + "' with stdErr: '" + std::string(kRefusal) +
+                        "', stdOut: '', exitStatus: 'exit status 1'";
+  return {std::move(program), std::move(args), std::move(message), "", ""};
 }
 
 std::vector<StepCall> Join(std::vector<std::vector<StepCall>> parts) {
@@ -173,13 +183,93 @@ std::map<std::string, StepExpectation, std::less<>> FreshHostSteps() {
          SystemctlWithJournal("restart zlvstack-fpm7", {"zlvstack-nginx", "zlvstack-fpm7"},
                               services)}}},
       {"PrepareAuthData", {{"** Generating authentication data"}, {}}},
+      {"CreateUseOpensslMarker", {}},
+      {"InstallMNDependenciesCentOs8",
+       {{"** Installing MN dependencies"}, {Dnf("install python3-numpy", kInstallFailed)}}},
+      {"InstallMNStack",
+       {{"** Installing Zelvora stack components", "** Configuring Zelvora PHP "},
+        Join({{Dnf("install rrdtool rrdtool-devel zlvstack-fpm7 zlvstack-letsencrypt "
+                   "zlvstack-nginx-legacy-master-config zlvstack-nginx-serial-console-config "
+                   "zlvstack-nginx zlvstack-php7 zlvstack-rrdtool zlvstack-rrdtool-devel "
+                   "zlvstack-ssh-websocket zlvmodule-hypervisor-metrics",
+                   kInstallFailed)},
+              StartAndEnable("zlvstack-fpm7")})}},
+      // DbInstallEngine and DbPostInstallationChanges: see ExpectedStep.
+      {"DbConfigure",
+       {{},
+        {ExecQuiet("mysqladmin", "/usr/bin/mysqladmin",
+                   "-u root password " + std::string(kSecretArg),
+                   "Failed to set password for MySQL user \"root\": ")}}},
+      {"DbApplyInitialSchema", {}},
+      {"InstallMNSoftware",
+       {{"** Downloading Zelvora", "** Installing Zelvora", "** Installing updates"},
+        {SystemctlWithJournal("restart zlvstack-nginx", {"zlvstack-nginx", "zlvstack-fpm7"},
+                              services),
+         SystemctlWithJournal("restart zlvstack-fpm7", {"zlvstack-nginx", "zlvstack-fpm7"},
+                              services),
+         Exec("php", "php", "/usr/local/zelvora/system/comm.php -d --comm=systemupdate",
+              "Failed to install updates: ")}}},
   };
+}
+
+StepExpectation DbInstallEngine(const NodeFacts& facts) {
+  return {{"** Removing /etc/my.cnf", "** Removing /root/.my.cnf",
+           facts.data_dir_found ? "** Moving /var/lib/mysql aside to <time>"
+                                : "** Removing /var/lib/mysql",
+           "** Create file /etc/my.cnf", "** Installing Mariadb",
+           "** Create file /etc/my.cnf.d/zelvora.cnf"},
+          {Dnf("install mariadb-server", "Failed to install mariadb-server: "),
+           SystemctlWithJournal("restart mariadb", {"mariadb"}, "Failed to restart mariadb: "),
+           Systemctl("enable mariadb", "Failed to enable mariadb: ")}};
+}
+
+// A value as the statements hold it: inside single quotes, escaped.
+std::string Literal(std::string_view value) {
+  std::string text;
+  for (char ch : value) {
+    if (ch == '\'' || ch == '\\') text += '\\';
+    text += ch;
+  }
+  return text;
+}
+
+StepExpectation DbPostInstallationChanges(const install::Sequence& sequence,
+                                          const NodeFacts& facts) {
+  const std::string version = !facts.os_version.empty()                        ? facts.os_version
+                              : HostOsOf(sequence) == simhost::Os::kAlmaLinux8 ? "8.9"
+                                                                               : "8";
+  const std::string head = "** Executing query: ";
+  return {{head + "UPDATE nodes SET ip = '" + Literal(facts.ip) + "' WHERE nodeid ='1'",
+           head + "UPDATE nodes SET hostname = '" + Literal(facts.hostname) + "' WHERE nodeid ='1'",
+           head + "UPDATE configuration SET clienttemplate2 = 'bootstrap'",
+           head + "UPDATE configuration SET clientmobile = '0'",
+           head + "UPDATE nodes SET osversion = '" + Literal(version) + "'"},
+          {}};
 }
 
 }  // namespace
 
-StepExpectation ExpectedStep(const install::Sequence& /*sequence*/,
-                             const install::SequenceStep& step) {
+std::string StepCall::Pattern() const {
+  std::string pattern;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (std::string_view(args).substr(i).starts_with(kSecretArg)) {
+      pattern += '*';
+      i += kSecretArg.size() - 1;
+    } else if (args[i] == '*' || args[i] == '?' || args[i] == '[') {
+      pattern += '[';
+      pattern += args[i];
+      pattern += ']';
+    } else {
+      pattern += args[i];
+    }
+  }
+  return pattern;
+}
+
+StepExpectation ExpectedStep(const install::Sequence& sequence, const install::SequenceStep& step,
+                             const NodeFacts& facts) {
+  if (step.name == "DbInstallEngine") return DbInstallEngine(facts);
+  if (step.name == "DbPostInstallationChanges") return DbPostInstallationChanges(sequence, facts);
   static const auto steps = FreshHostSteps();
   const auto found = steps.find(step.name);
   if (found == steps.end()) return {{"<no expectation for " + std::string(step.name) + ">"}, {}};
@@ -194,12 +284,48 @@ std::vector<std::string> ExpectedCalls(const install::Sequence& sequence) {
   return calls;
 }
 
-std::vector<std::string> ExpectedProgress(const install::Sequence& sequence) {
+std::vector<std::string> ExpectedProgress(const install::Sequence& sequence,
+                                          const NodeFacts& facts) {
   std::vector<std::string> lines;
   for (const install::SequenceStep& step : sequence.steps) {
-    for (const std::string& line : ExpectedStep(sequence, step).progress) lines.push_back(line);
+    for (const std::string& line : ExpectedStep(sequence, step, facts).progress) {
+      lines.push_back(line);
+    }
   }
   return lines;
+}
+
+const install::Sequence& SequenceFor(std::string_view profile) {
+  for (const install::Sequence& s : install::InstallationSequences()) {
+    if (s.profile == profile) return s;
+  }
+  throw std::logic_error("no sequence for " + std::string(profile));
+}
+
+std::vector<std::string> PreCheckCalls(const install::Sequence& sequence) {
+  std::vector<std::string> calls = {"clear", "uname -r", "systemd-detect-virt"};
+  // Whether the database server's packages are installed, one query each.
+  if (IsManagementNode(sequence)) calls.insert(calls.end(), 2, "rpm " + std::string(kRpmQuery));
+  return calls;
+}
+
+std::vector<std::string> MaskedCalls(std::vector<std::string> calls) {
+  constexpr std::string_view kPasswordChange = "mysqladmin -u root password ";
+  for (std::string& call : calls) {
+    if (call.starts_with(kPasswordChange)) {
+      call = std::string(kPasswordChange) + std::string(kSecretArg);
+    }
+  }
+  return calls;
+}
+
+bool IsManagementNode(const install::Sequence& sequence) {
+  return sequence.profile.ends_with("-mn");
+}
+
+simhost::Os HostOsOf(const install::Sequence& sequence) {
+  return sequence.profile.starts_with("centos-stream-8") ? simhost::Os::kCentOsStream8
+                                                         : simhost::Os::kAlmaLinux8;
 }
 
 std::string KvmReport(std::string_view id, std::string_view key) {
@@ -211,6 +337,22 @@ std::string KvmReport(std::string_view id, std::string_view key) {
          "IMPORTANT! You have to setup a network bridge before you can use KVM on this server\n"
          "Please see the following link: "
          "https://docs.test/Bridge%2Bconfiguration%2Bfor%2BKVM%2BSlave.html\n\n";
+}
+
+std::string MnReport(std::string_view ip) {
+  const std::string at(ip);
+  return "\n Installation has been completed. Installation log: /var/log/zelvora/installer.log\n\n"
+         " Zelvora UI Login Information:: \n\n"
+         " Admin Area Standard Port (SSL) .... : https://" +
+         at + "/admincp\n Admin Area Custom Port (SSL) ...... : https://" + at +
+         ":5656/admincp\n Client Area Custom Port (SSL) ..... : https://" + at +
+         ":5656\n Admin Username ...... : " + std::string(settings::kAdminUsername) +
+         "\n Admin Password ...... : " + std::string(settings::kAdminPassword) +
+         "\n\n It is advised that you change the default admin password on your first login\n\n"
+         " To generate a free signed SSL certificate for your domain using the Lets Encrypt "
+         "service,\n run the following: /usr/local/zlvstack/letsencrypt/letsencrypt -i\n"
+         " The domain name must already resolve to the servers IP-address\n\n"
+         " Thank you for choosing Zelvora\n\n";
 }
 
 }  // namespace zelvora::e2e

@@ -179,6 +179,23 @@ void SimHost::AddPackages(const std::vector<std::string>& names) {
 
 void SimHost::HoldPort(int port) { ports_.push_back(port); }
 
+void SimHost::SetHostname(std::string_view name) {
+  simhost::WriteWholeFile(dir_.Join("hostname"), std::string(name) + "\n");
+}
+
+void SimHost::TapStatements(std::string_view refuse_prefix) {
+  WriteJson("tap.json", Json{{"script", ZELVORA_STATEMENT_TAP}, {"refuse", refuse_prefix}}.dump());
+}
+
+std::vector<std::string> SimHost::TapLog() const {
+  std::vector<std::string> lines;
+  const std::string text = ReadStubState("tap.log");
+  if (text == "<unreadable>") return lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 void SimHost::Serve(int port, std::string_view directory) {
   servers_.push_back({port, std::string(directory), false});
 }

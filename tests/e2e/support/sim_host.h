@@ -74,6 +74,15 @@ class SimHost {
   // Packages installed on the host before the run (name or name.arch), with what
   // they bring (files, programs, units) and what they require.
   void AddPackages(const std::vector<std::string>& names);
+  // The host's name while programs run (node1.simhost.test otherwise).
+  void SetHostname(std::string_view name);
+  // Puts a statement tap (tests/db/driver/statement_tap.py) in front of the
+  // server's socket whenever the mariadb unit starts it: the first statement
+  // that starts with `refuse_prefix` is refused with an error that repeats it,
+  // and every statement is logged (TapLog).
+  void TapStatements(std::string_view refuse_prefix);
+  // The statements the tap saw, as "query\t<text>" or "refused\t<text>".
+  std::vector<std::string> TapLog() const;
   // A TCP port held busy by a listener on all addresses while programs run.
   void HoldPort(int port);
   // A static HTTP server on 127.0.0.1:port serving `directory` (a path inside the host).

@@ -94,13 +94,15 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   const StepCall call = ExpectedStep(sequence, step).calls[f.call];
 
   // The calls of a successful installation up to this one; the same call made
-  // earlier passes.
+  // earlier passes, also in the pre-checks (a management node's package queries).
   const std::vector<std::string> all = ExpectedCalls(sequence);
   std::size_t index = 0;
   for (std::size_t st = 0; st < f.step; ++st)
     index += ExpectedStep(sequence, sequence.steps[st]).calls.size();
   index += f.call;
+  const std::vector<std::string> pre_checks = PreCheckCalls(sequence);
   const int earlier = static_cast<int>(
+      std::count(pre_checks.begin(), pre_checks.end(), call.Call()) +
       std::count(all.begin(), all.begin() + static_cast<long>(index), call.Call()));
 
   host_.SetOs(HostOsOf(sequence));

@@ -68,10 +68,11 @@ echo "demo: the installer ran on a fresh simulated AlmaLinux 8 host (it cleared 
 echo "demo: started, so its banner and menu scrolled away) and ended with exit status $status."
 if [ "$status" -eq 0 ]; then
   echo "demo: the $node is installed; the completion report above tells the operator what to"
-  echo "demo: do next (for a KVM node: its identifier and key for the master)."
-elif grep -q "not available in this build yet" "$log" 2>/dev/null; then
-  echo "demo: this build has no $node installation yet: the run went as far as the installer"
-  echo "demo: goes today (pre-checks, menu, the chosen profile) and stopped there."
+  if [ "$answer" = 2 ]; then
+    echo "demo: do next (for a management node: the panel's addresses and its first login)."
+  else
+    echo "demo: do next (for a KVM node: its identifier and key for the master)."
+  fi
 else
   echo "demo: the installation failed; its reason is the last (fatal) entry of the log below."
 fi
@@ -81,17 +82,39 @@ sed 's/^/  /' "$log" 2>/dev/null || echo "  (none)"
 echo
 echo "demo: files the installer changed on the host (the overlay's upper layer, $host/upper):"
 (cd "$host/upper" && find . -mindepth 1 \( -type f -o -type l \) \
-  -not -path './var/lib/simhost/*' -printf '  /%P\n' | sort)
-echo "demo: host programs it ran (name and arguments), from $host/state/calls.jsonl:"
+  -not -path './var/lib/simhost/*' -not -path './var/lib/mysql/*' -printf '  /%P\n' | sort)
+if [ -d "$host/upper/var/lib/mysql" ]; then
+  echo "  /var/lib/mysql/... (the database server's data directory:" \
+    "$(find "$host/upper/var/lib/mysql" -type f | wc -l) files)"
+fi
+echo "demo: host programs it ran (name and arguments, the database password that mysqladmin"
+echo "demo: was given shown as ******), from $host/state/calls.jsonl:"
 if [ -s "$host/state/calls.jsonl" ]; then
   python3 -c 'import json,sys
-for line in open(sys.argv[1]): print("  " + " ".join(json.loads(line)))' "$host/state/calls.jsonl"
+for line in open(sys.argv[1]):
+    call = json.loads(line)
+    if call[:4] == ["mysqladmin", "-u", "root", "password"]:
+        call[4:] = ["******"]
+    print("  " + " ".join(call))' "$host/state/calls.jsonl"
 else
   echo "  (none)"
 fi
+if [ "$status" -eq 0 ] && [ "$answer" = 2 ]; then
+  # The server ended with the installer's run (its processes live as long as the simulated
+  # host); it is started again, as at the host's next boot, and asked as the panel's account
+  # with the password of the credentials file, which stays out of the terminal.
+  echo "demo: the panel's database, asked inside the simulated host as the panel's account"
+  echo "demo: (the server started again, the password taken from the credentials file):"
+  "$simhost" --case "$host" -- /bin/sh -c '
+    systemctl start mariadb >/dev/null 2>&1 || { echo "the server did not start"; exit 1; }
+    IFS=: read -r db user password _ _ </usr/local/zelvora/includes/zelvora.conf
+    MYSQL_PWD=$password mysql -u "$user" -t -e "SHOW TABLES FROM \`$db\`;
+      SELECT nodeid, name, ip, hostname, osversion, port, status, arch FROM \`$db\`.nodes
+      WHERE nodeid = 1"' | sed 's/^/  /' || status=1
+fi
 if [ "$status" -eq 0 ]; then
   echo "demo: the completion report, as the installer printed it at the end of its run:"
-  sed -n '/^Installation has been completed/,$p' "$host/installer-output.txt" | sed 's/^/  /'
+  sed -n '/Installation has been completed/,$p' "$host/installer-output.txt" | sed 's/^/  /'
 fi
 echo "demo: exit status $status; nothing is mounted any more; remove the simulated host with:"
 echo "demo:   rm -rf $host"

@@ -166,6 +166,7 @@ void SimHost::AddStubRule(const StubRule& rule) {
                   {"stdout", r.out},
                   {"stderr", r.err}};
     if (r.times >= 0) entry["times"] = r.times;
+    if (!r.hold.empty()) entry["hold"] = r.hold;
     rules.push_back(entry);
   }
   WriteJson("rules.json", rules.dump(1));

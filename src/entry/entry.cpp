@@ -1,6 +1,7 @@
 #include "entry/entry.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -10,6 +11,7 @@
 #include "buildinfo/build_info.h"
 #include "entry/flags.h"
 #include "entry/menu.h"
+#include "entry/run_lock.h"
 #include "host/os_release.h"
 #include "host/screen.h"
 #include "install/prechecks.h"
@@ -44,7 +46,22 @@ std::optional<int> ChooseFromMenu(const std::vector<install::OsProfile>& current
   return std::nullopt;
 }
 
+// The run's lock, held until the process ends. A second run ends here with the
+// banner and one fatal line, before it clears or changes anything. A run
+// without root's rights takes none: it cannot open a file in /run, and the
+// general pre-checks refuse it before it changes anything.
+std::optional<RunLock> HoldRunLock() {
+  if (::getuid() != 0) return std::nullopt;
+  Result<RunLock> lock = TakeRunLock(std::string(kRunLockPath));
+  if (!lock) {
+    WriteErr(BannerText(buildinfo::Current().version));
+    Fatal(lock.error().message());
+  }
+  return std::move(*lock);
+}
+
 int Install(const CommandLine& options) {
+  const std::optional<RunLock> lock = HoldRunLock();
   host::ClearScreen();
   WriteErr(BannerText(buildinfo::Current().version));
 

@@ -1,8 +1,9 @@
-// The installer's process entry: parses the command line, clears the terminal,
-// shows the banner, runs the general pre-checks, picks the installation profile
-// (by name or from the menu) and runs its sequence, mapping each outcome to the
-// exit status: 0 done (or "Quit" chosen, or the version shown), 1 any failure
-// or a menu left without an answer, 2 a command line that cannot be parsed.
+// The installer's process entry: parses the command line, takes the run lock
+// (one installation at a time), clears the terminal, shows the banner, runs
+// the general pre-checks, picks the installation profile (by name or from the
+// menu) and runs its sequence, mapping each outcome to the exit status: 0 done
+// (or "Quit" chosen, or the version shown), 1 any failure or a menu left
+// without an answer, 2 a command line that cannot be parsed.
 #pragma once
 
 #include <string>

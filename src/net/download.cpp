@@ -172,6 +172,31 @@ Result<std::unique_ptr<net::Response>> GetOk(const std::string& url,
   return response;
 }
 
+// Tells a download's observer, if it has one, that the body begins, how much
+// has arrived, and that the download ended, on every way out.
+class ProgressScope {
+ public:
+  ProgressScope(std::unique_ptr<DownloadProgress> progress, std::string_view filepath,
+                std::optional<std::uint64_t> total)
+      : progress_(std::move(progress)) {
+    if (progress_) progress_->Begin(filepath.substr(filepath.rfind('/') + 1), total);
+  }
+  ~ProgressScope() {
+    if (progress_) progress_->End();
+  }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+  void Add(std::size_t bytes) {
+    received_ += bytes;
+    if (progress_) progress_->Received(received_);
+  }
+
+ private:
+  std::unique_ptr<DownloadProgress> progress_;
+  std::uint64_t received_ = 0;
+};
+
 }  // namespace
 
 RetryingClient RetryableHttp() { return RetryingClient(RetryOptions{}, net::TransportOptions{}); }
@@ -194,9 +219,16 @@ Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::
   auto file = fs::PendingFile::Create(entry->dir.get(), entry->name, filepath, 0666);
   if (!file) return WrapFail(create_context, file.error());
   const int fd = file->fd();
-  auto copied = ReadCapped(**response, url, max_bytes, [fd, &filepath](std::string_view piece) {
-    return WriteAll(fd, piece, filepath);
-  });
+  Status copied;
+  {
+    ProgressScope progress(options.progress ? options.progress() : ProgressOnStandardError(),
+                           filepath, (*response)->content_length());
+    copied = ReadCapped(**response, url, max_bytes, [&](std::string_view piece) -> Status {
+      if (Status written = WriteAll(fd, piece, filepath); !written) return written;
+      progress.Add(piece.size());
+      return {};
+    });
+  }
   if (!copied) return WrapFail(copy_context, copied.error());
   (*response)->Close();
   return file;

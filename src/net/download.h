@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "fs/pending_file.h"
+#include "net/download_progress.h"
 #include "net/http_transport.h"
 
 namespace zelvora::net {
@@ -65,12 +66,14 @@ class RetryingClient {
 // the installation log.
 RetryingClient RetryableHttp();
 
-// What tests change: the client's waits and log, and the transport's time
-// limits and proxy.
+// What tests change: the client's waits and log, the transport's time limits
+// and proxy, and who watches the body arrive.
 struct DownloadOptions {
   RetryOptions retry;
   net::TransportOptions transport;
   LogFunc error_log;  // the failed-try lines; empty: the installation log at error level
+  // The observer of each body DownloadPending writes; empty: ProgressOnStandardError.
+  ProgressFactory progress;
 };
 
 // Writes the body of a 200 answer for url to filepath. The body goes into a
@@ -78,7 +81,8 @@ struct DownloadOptions {
 // 0666 before the mask), renamed over filepath once complete, so a link
 // standing there is replaced, never written through, and a failed download
 // leaves no partial file. The directory's path is walked as fs::OpenDirectory
-// walks it. A body longer than max_bytes fails with kTooLarge ("response body
+// walks it. The body's progress goes to options.progress, named by filepath's
+// last component. A body longer than max_bytes fails with kTooLarge ("response body
 // of <url> exceeds the limit of N bytes"): an announced length at once, any
 // other body when it passes the limit. The body streams through a fixed buffer.
 Status DownloadFile(const std::string& filepath, const std::string& url, std::uint64_t max_bytes,

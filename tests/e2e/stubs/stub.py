@@ -9,10 +9,12 @@ under /var/lib/simhost:
 
   calls.jsonl    one JSON array per call: the program's name and its arguments
   rules.json     [{"program", "args" (shell pattern over the arguments joined by
-                 blanks, default "*"), "status", "stdout", "stderr", "times", "skip"}]:
-                 the first rule that matches answers the call instead of the program
-                 (a rule with "skip" N lets its first N matching calls pass); a
-                 failed "systemctl start/restart" answered so adds the unit's journal
+                 blanks, default "*"), "status", "stdout", "stderr", "times", "skip",
+                 "hold"}]: the first rule that matches answers the call instead of the
+                 program (a rule with "skip" N lets its first N matching calls pass); a
+                 failed "systemctl start/restart" answered so adds the unit's journal; with
+                 "hold" (a path) the call ends only once that path exists (two minutes at
+                 most), so that a case can keep a program sitting in it
   host.json      the case's host: {"os": "almalinux-8", "packages": [added packages]}
   rpmdb.json     installed packages [{"name", "version", "release", "arch"}]; until the
                  first change, the fresh host's (simhost_packages.py) and host.json's
@@ -33,6 +35,7 @@ import fnmatch
 import json
 import os
 import sys
+import time
 
 if sys.argv[1:2] == ["lay-out"]:
     sys.dont_write_bytecode = True  # run from the sources: leave no bytecode there
@@ -67,8 +70,19 @@ def record_call(program, args):
         f.write(json.dumps([program] + args) + "\n")
 
 
+HOLD_LIMIT = 120  # seconds a held call waits at most for its release
+held = None  # the release path of the rule that answered this call, if it holds
+
+
+def wait_for_release(path):
+    deadline = time.monotonic() + HOLD_LIMIT
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def answer_by_rule(program, args):
     """Answers the call from the first matching rule; None when no rule matches."""
+    global held
     rules = load("rules.json", [])
     joined = " ".join(args)
     for rule in rules:
@@ -85,6 +99,7 @@ def answer_by_rule(program, args):
             save("rules.json", rules)
         out(rule.get("stdout", ""))
         err(rule.get("stderr", ""))
+        held = rule.get("hold")
         status = int(rule.get("status", 0))
         if program == "systemctl" and status != 0:
             journal_failed_start(args)
@@ -485,6 +500,9 @@ def main():
             status = answer_by_rule(program, args)
             if status is None:
                 status = PROGRAMS.get(program, nothing)(args)
+    if held:
+        # Outside the state lock: other calls go on while this one sits.
+        wait_for_release(held)
     sys.stdout.flush()
     return status
 

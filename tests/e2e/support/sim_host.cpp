@@ -167,6 +167,7 @@ void SimHost::AddStubRule(const StubRule& rule) {
                   {"stderr", r.err}};
     if (r.times >= 0) entry["times"] = r.times;
     if (r.skip > 0) entry["skip"] = r.skip;
+    if (!r.hold.empty()) entry["hold"] = r.hold;
     rules.push_back(entry);
   }
   WriteJson("rules.json", rules.dump(1));

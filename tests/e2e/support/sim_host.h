@@ -39,8 +39,9 @@ struct StubRule {
   int status = 0;
   std::string out;
   std::string err;
-  int times = -1;  // answer only that many calls; -1 for every call
-  int skip = 0;    // let that many matching calls pass before answering
+  int times = -1;      // answer only that many calls; -1 for every call
+  int skip = 0;        // let that many matching calls pass before answering
+  std::string hold{};  // a host path: the call ends only once it exists (two minutes at most)
 };
 
 using simhost::Os;

@@ -242,14 +242,15 @@ INSTANTIATE_TEST_SUITE_P(Profiles, MnNodeTest, ::testing::ValuesIn(kMnCases),
                            return info.param.name;
                          });
 
-// Everything of the upper layer but the installation log: path, type, mode,
-// owner, modification time and content.
+// Everything of the upper layer but the installation log and the run lock
+// (each run writes its own id there): path, type, mode, owner, modification
+// time and content.
 std::map<std::string, std::string> UpperLayer(const SimHost& host) {
   std::map<std::string, std::string> entries;
   const std::string upper = host.Changed("/");
   for (const auto& entry : fs::recursive_directory_iterator(upper)) {
     const std::string path = entry.path().string().substr(upper.size());
-    if (path == "var/log/zelvora/installer.log") continue;
+    if (path == "var/log/zelvora/installer.log" || path == "run/zelvora-installer.lock") continue;
     struct stat st {};
     ::lstat(entry.path().c_str(), &st);
     std::string facts = fmt::format("{:o} {}:{} {}.{}", st.st_mode, st.st_uid, st.st_gid,

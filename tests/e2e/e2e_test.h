@@ -55,6 +55,13 @@ std::pair<unsigned, unsigned> PanelIds(const SimHost& host);
 // A log entry's value as written: a double-quoted one with its escapes
 // undone, a bare one as it stands.
 std::string Unquote(std::string_view value);
+// The message of the installation log's last entry when it is a fatal one
+// ("<empty log>", "<last entry not fatal: ...>" otherwise).
+std::string FatalMessage(const std::string& log);
+// Fails the case when any of `secrets` stands on the terminal (either stream)
+// or in the installation log.
+void ExpectNoSecretShown(const SimHost& host, const RunResult& run,
+                         const std::vector<std::string>& secrets);
 // The lines of a text, without their line feeds.
 std::vector<std::string> Lines(std::string_view text);
 

@@ -30,14 +30,6 @@ constexpr std::string_view kEngine = "Failed to install database engine: ";
 constexpr std::string_view kConfigure = "Failed to configure database engine: ";
 constexpr std::string_view kDbChanges = "Failed to apply post-installation changes to DB: ";
 
-// The message of the log's last entry when it is a fatal one.
-std::string FatalMessage(const SimHost& host) {
-  const std::vector<std::string> lines = LogLevels(host, "fatal");
-  if (lines.empty()) return "<no fatal entry>";
-  const std::size_t at = lines.back().find(" msg=");
-  return Unquote(lines.back().substr(at + 5));
-}
-
 // The calls of a successful installation up to the end of `last_step`.
 std::vector<std::string> CallsThrough(std::string_view last_step) {
   const install::Sequence& sequence = SequenceFor(kProfile);
@@ -73,15 +65,6 @@ std::string Masked(std::string text, const std::vector<std::string>& secrets) {
     }
   }
   return text;
-}
-
-void ExpectNoSecretShown(const SimHost& host, const RunResult& run,
-                         const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    EXPECT_THAT(run.out, Not(HasSubstr(secret)));
-    EXPECT_THAT(run.err, Not(HasSubstr(secret)));
-    EXPECT_THAT(host.InstallLog(), Not(HasSubstr(secret)));
-  }
 }
 
 struct StatementFault {
@@ -171,7 +154,7 @@ TEST_P(MnStatementFaultTest, EndsWithTheStepsWrappedMessage) {
   for (std::size_t at; (at = want.find("{stmt}")) != std::string::npos;) {
     want.replace(at, 6, statement);
   }
-  const std::string fatal = FatalMessage(host_);
+  const std::string fatal = FatalMessage(host_.InstallLog());
   if (const std::size_t any = want.find("{any}"); any != std::string::npos) {
     EXPECT_TRUE(fatal.starts_with(want.substr(0, any)) && fatal.ends_with(want.substr(any + 5)))
         << fatal << "\nexpected\n"
@@ -247,7 +230,7 @@ TEST_P(MnServerFaultTest, EndsWithTheStepsWrappedMessage) {
   f.prepare(host_);
   const RunResult run = host_.RunInstaller({"--install-by-profile", std::string(kProfile)});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  const std::string fatal = FatalMessage(host_);
+  const std::string fatal = FatalMessage(host_.InstallLog());
   if (f.message.ends_with('*')) {
     EXPECT_TRUE(fatal.starts_with(f.message.substr(0, f.message.size() - 1))) << fatal;
   } else {

@@ -25,17 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
 constexpr std::string_view kCredentialsPath = "/usr/local/zelvora/includes/zelvora.conf";
 
-// The message of the log's last entry when it is a fatal one.
-std::string FatalMessage(const std::string& log) {
-  const std::vector<std::string> lines = Lines(log);
-  if (lines.empty()) return "<empty log>";
-  static const std::regex kFatal(R"re(time="[^"]*" level=fatal msg=("(?:[^"\\]|\\.)*"|\S*))re");
-  std::smatch m;
-  if (!std::regex_match(lines.back(), m, kFatal))
-    return "<last entry not fatal: " + lines.back() + ">";
-  return Unquote(m[1].str());
-}
-
 // The secrets a run generated: a compute node's key, a management node's
 // database password and panel key.
 std::vector<std::string> StoredSecrets(const SimHost& host) {
@@ -48,14 +37,6 @@ std::vector<std::string> StoredSecrets(const SimHost& host) {
     secrets.push_back(db.substr(73, 50));
   }
   return secrets;
-}
-
-void ExpectNoSecretShown(const SimHost& host, const RunResult& run) {
-  for (const std::string& secret : StoredSecrets(host)) {
-    EXPECT_THAT(run.out, Not(HasSubstr(secret)));
-    EXPECT_THAT(run.err, Not(HasSubstr(secret)));
-    EXPECT_THAT(host.InstallLog(), Not(HasSubstr(secret)));
-  }
 }
 
 struct CallFault {
@@ -136,7 +117,7 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   std::vector<std::string> expected_tail(all.begin(), all.begin() + static_cast<long>(index + 1));
   if (!call.journal_call.empty()) expected_tail.push_back(call.journal_call);
   EXPECT_THAT(tail, ElementsAreArray(expected_tail));
-  ExpectNoSecretShown(host_, run);
+  ExpectNoSecretShown(host_, run, StoredSecrets(host_));
   EXPECT_FALSE(fs::exists(host_.Changed(kAuthPath))) << "no authentication data before its step";
   if (step.name != "InstallMNSoftware") {
     EXPECT_FALSE(fs::exists(host_.Changed(kCredentialsPath)))
@@ -240,7 +221,7 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
                           ForManagementNode(f.file) ? "almalinux-8-mn" : "almalinux-8-sn-kvm"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(FatalMessage(host_.InstallLog()), ExpectedDownloadFailure(f));
-  ExpectNoSecretShown(host_, run);
+  ExpectNoSecretShown(host_, run, StoredSecrets(host_));
   for (const ReleaseFile& file : kPanelReleaseFiles) {
     if (!file.tampered.empty()) {
       EXPECT_FALSE(fs::exists(host_.Changed(file.tampered))) << file.tampered;

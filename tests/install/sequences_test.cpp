@@ -102,17 +102,11 @@ TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
   };
   // The management node: the marker after the version files, its own package
   // set and stack, and the database steps around the panel's software.
-  const auto management = [](std::string_view system_repositories) {
-    return std::vector<Row>{
-        {"CreateDirectories", "Failed to create directories"},
-        {"CreateVersionFiles", "Failed to write OS-version to file"},
-        {"CreateUseOpensslMarker", "Failed to create file /usr/local/zelvora/data/use_openssl"},
-        {"DisableSelinux", "Failed to disable Selinux"},
-        {"AddLinuxUser", "Failed to create system user"},
-        {system_repositories, "Failed to install repositories"},
-        {"DnfEnableRepo powertools", "Failed to enable repository PowerTools"},
-        {"DnfEnableRepo epel", "Failed to enable repository EPEL"},
-        {"InstallDependenciesCentOs8", "Failed to install dependencies"},
+  const auto management = [&head](std::string_view system_repositories) {
+    std::vector<Row> rows = head(system_repositories);
+    rows.insert(rows.begin() + 2, {"CreateUseOpensslMarker",
+                                   "Failed to create file /usr/local/zelvora/data/use_openssl"});
+    const std::vector<Row> rest = {
         {"InstallMNDependenciesCentOs8", "Failed to install MN dependencies"},
         {"InstallZelvoraYumRepos", "Failed to install Zelvora repositories"},
         {"ConfigureFirewall", "Failed to configure firewall"},
@@ -123,6 +117,8 @@ TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
         {"InstallMNSoftware", "Failed to install management node software"},
         {"DbPostInstallationChanges", "Failed to apply post-installation changes to DB"},
     };
+    rows.insert(rows.end(), rest.begin(), rest.end());
+    return rows;
   };
   const Expected expected[] = {
       {"InstallOnCentOs8KVM", "centos-8-sn-kvm",

@@ -109,4 +109,26 @@ std::pair<unsigned, unsigned> PanelIds(const SimHost& host) {
   return {static_cast<unsigned>(std::stoul(m[1])), static_cast<unsigned>(std::stoul(m[2]))};
 }
 
+std::string FatalMessage(const std::string& log) {
+  const std::vector<std::string> lines = Lines(log);
+  if (lines.empty()) return "<empty log>";
+  static const std::regex kFatal(R"re(time="[^"]*" level=fatal msg=("(?:[^"\\]|\\.)*"|\S*))re");
+  std::smatch m;
+  if (!std::regex_match(lines.back(), m, kFatal)) {
+    return "<last entry not fatal: " + lines.back() + ">";
+  }
+  return Unquote(m[1].str());
+}
+
+void ExpectNoSecretShown(const SimHost& host, const RunResult& run,
+                         const std::vector<std::string>& secrets) {
+  const std::string log = host.InstallLog();
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    EXPECT_EQ(run.out.find(secret), std::string::npos) << "standard output shows " << secret;
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << "standard error shows " << secret;
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows " << secret;
+  }
+}
+
 }  // namespace zelvora::e2e

@@ -17,15 +17,18 @@ if [ "${1:-}" = --test-build ]; then
 fi
 runs=${1:-3}
 
-echo "== building the installer, the steps' driver and the simulated host ($build)"
+echo "== building the installer and the steps' driver ($build), the simulated host (build/test)"
 if [ "$build" = build/bench ]; then
   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZELVORA_STATIC=ON -DZELVORA_WERROR=ON \
     -C cmake/test-settings.cmake >/dev/null
 fi
-cmake --build "$build" --target zelvora-installer zelvora-db-steps zelvora-simhost -j2 >/dev/null
+cmake --build "$build" --target zelvora-installer zelvora-db-steps -j2 >/dev/null
+# The simulated host is only the stage (it does not link statically: libarchive's
+# static library wants nettle), so the test build's serves both.
+cmake --build build/test --target zelvora-simhost -j2 >/dev/null
 installer=$PWD/$build/zelvora-installer
 driver=$PWD/$build/tests/zelvora-db-steps
-simhost=$PWD/$build/tests/e2e/zelvora-simhost
+simhost=$PWD/build/test/tests/e2e/zelvora-simhost
 
 work=$(mktemp -d /tmp/zelvora-mnbench-XXXXXX)
 trap 'rm -rf "$work"' EXIT

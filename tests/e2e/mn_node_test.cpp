@@ -21,6 +21,7 @@
 namespace zelvora::e2e {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -140,6 +141,8 @@ TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
   const std::vector<std::string> steps = ExpectedCalls(sequence);
   calls.insert(calls.end(), steps.begin(), steps.end());
   EXPECT_THAT(MaskedCalls(host_.Calls()), ElementsAreArray(calls));
+  // The masked argument is the password the credentials file holds.
+  EXPECT_THAT(host_.Calls(), Contains("mysqladmin -u root password " + creds->password));
   const NodeFacts facts = {.hostname = c.hostname.empty() ? "node1.simhost.test" : c.hostname,
                            .os_version = c.os_version,
                            .data_dir_found = c.leftovers};

@@ -11,12 +11,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 
-echo "== building the steps' driver and the simulated host (optimised, static)"
+echo "== building the steps' driver (optimised, static) and the simulated host (build/test)"
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZELVORA_STATIC=ON -DZELVORA_WERROR=ON \
   -C cmake/test-settings.cmake >/dev/null
-cmake --build build/bench --target zelvora-db-steps zelvora-simhost -j2 >/dev/null
+cmake --build build/bench --target zelvora-db-steps -j2 >/dev/null
+# The simulated host is only the stage (it does not link statically: libarchive's
+# static library wants nettle), so the test build's serves.
+cmake --build build/test --target zelvora-simhost -j2 >/dev/null
 driver=$PWD/build/bench/tests/zelvora-db-steps
-simhost=$PWD/build/bench/tests/e2e/zelvora-simhost
+simhost=$PWD/build/test/tests/e2e/zelvora-simhost
 file -b "$driver" | grep -q "statically linked" || { echo "driver is not static" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zelvora-dbbench-XXXXXX)

@@ -1,7 +1,6 @@
 // The installation log that the real binary leaves on the host: its line layout,
 // its mode, and appending across runs.
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -42,12 +41,6 @@ std::vector<Entry> ReadEntries(const std::string& log, const char* time_zone = n
   return entries;
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 class LogTest : public E2eTest {};
 
 TEST_F(LogTest, EveryRunAppendsInTheFileLayoutAndKeepsTheFilePrivate) {
@@ -60,8 +53,8 @@ TEST_F(LogTest, EveryRunAppendsInTheFileLayoutAndKeepsTheFilePrivate) {
   ASSERT_THAT(entries, ::testing::Not(::testing::IsEmpty()));
   EXPECT_EQ(entries[0], (Entry{"info", "Running general system pre-checks"}));
   EXPECT_THAT(entries, ::testing::Contains(Entry{"info", "Detected OS: \"AlmaLinux\" \"8.9\""}));
-  EXPECT_EQ(ModeOf(host_.Changed(kLogPath)), 0600u);
-  EXPECT_EQ(ModeOf(host_.Changed("/var/log/zelvora")), 0755u);
+  EXPECT_EQ(StatOf(host_.Changed(kLogPath)).mode, 0600u);
+  EXPECT_EQ(StatOf(host_.Changed("/var/log/zelvora")).mode, 0755u);
 
   // The terminal shows the same entries, in colour and with the local time (its
   // padding hides a message's own trailing blanks).
@@ -83,7 +76,7 @@ TEST_F(LogTest, EveryRunAppendsInTheFileLayoutAndKeepsTheFilePrivate) {
   const std::string after_second = host_.InstallLog();
   ASSERT_TRUE(after_second.starts_with(after_first)) << "the second run must append";
   EXPECT_EQ(ReadEntries(after_second.substr(after_first.size())), entries);
-  EXPECT_EQ(ModeOf(host_.Changed(kLogPath)), 0600u) << "the mode is set again on every run";
+  EXPECT_EQ(StatOf(host_.Changed(kLogPath)).mode, 0600u) << "the mode is set again on every run";
 }
 
 TEST_F(LogTest, FatalEndOfARunIsTheLastLine) {

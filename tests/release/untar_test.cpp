@@ -17,16 +17,11 @@ namespace {
 
 using testing::ArchiveEntry;
 using testing::BuildArchive;
+using zelvora::testing::ModeOf;
 using zelvora::testing::ReadFile;
 using zelvora::testing::ScopedUmask;
 using zelvora::testing::TempDir;
 using Type = ArchiveEntry::Type;
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // Extracts archive bytes into dst from a file descriptor, which must stay open.
 Status Extract(const std::string& dst, const std::string& bytes) {

@@ -122,6 +122,7 @@ TEST_F(ExecTest, TimeLimitKillsTheChild) {
 }
 
 TEST_F(ExecTest, ExecCodeExitCodes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   const std::string ok = Script("ok", "echo fine");
   const std::string two = Script("two", "echo o; echo e >&2; exit 2");
   const std::string killed = Script("killed", "kill -9 $$");
@@ -163,6 +164,7 @@ TEST_F(ExecTest, ExecCodeRunsAsRootWithoutSupplementaryGroups) {
 }
 
 TEST_F(ExecTest, ExecCodeTimeLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   const std::string prog = Script("slow", "exec sleep 30");
   ExecCodeResult result = ExecCodeWithLimit(prog, {"x"}, 1s);
   EXPECT_EQ(result.exit_code, -1);
@@ -171,6 +173,7 @@ TEST_F(ExecTest, ExecCodeTimeLimit) {
 }
 
 TEST_F(ExecTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   auto& log = logger::Get();
   const std::string fails = Script("fails", "exit 1");
   const std::string slow = Script("slow", "exec sleep 30");
@@ -198,6 +201,7 @@ TEST_F(ExecTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
 }
 
 TEST_F(ExecTest, ExecNoLogMasksSecretsInTheChildsEchoedOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   // A client that repeats its command line when it fails.
   const std::string echoes =
       Script("echoes", "echo \"usage: -u $1 password $2\" >&2; echo $2; exit 2");

@@ -202,7 +202,8 @@ class ProgressScope {
 RetryingClient RetryableHttp() { return RetryingClient(RetryOptions{}, net::TransportOptions{}); }
 
 Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::string& url,
-                                        std::uint64_t max_bytes, const DownloadOptions& options) {
+                                        std::uint64_t max_bytes, const DownloadOptions& options,
+                                        const BodyObserver& observe) {
   const std::string create_context =
       fmt::format("failed to create {} for {}", gotext::Quote(filepath), gotext::Quote(url));
   const std::string copy_context =
@@ -216,7 +217,7 @@ Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::
   // without following that account's links, and the body goes into a new file.
   auto entry = fs::LocateEntry(filepath, fs::FinalLink::kNotFollowed);
   if (!entry) return WrapFail(create_context, entry.error());
-  auto file = fs::PendingFile::Create(entry->dir.get(), entry->name, filepath, 0666);
+  auto file = fs::PendingFile::Create(entry->dir.get(), entry->name, filepath, options.file_mode);
   if (!file) return WrapFail(create_context, file.error());
   const int fd = file->fd();
   Status copied;
@@ -225,6 +226,7 @@ Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::
                            filepath, (*response)->content_length());
     copied = ReadCapped(**response, url, max_bytes, [&](std::string_view piece) -> Status {
       if (Status written = WriteAll(fd, piece, filepath); !written) return written;
+      if (observe) observe(piece);
       progress.Add(piece.size());
       return {};
     });
@@ -246,6 +248,18 @@ Status DownloadFile(const std::string& filepath, const std::string& url, std::ui
   return {};
 }
 
+void LogFailedTry(int attempt, const std::string& url, const std::string& filepath,
+                  const Error& error, const DownloadOptions& options) {
+  const std::string line =
+      fmt::format("try {} failed to download {} to {}: {}", attempt, gotext::Quote(url),
+                  gotext::Quote(filepath), error.message());
+  if (options.error_log) {
+    options.error_log(line);
+  } else {
+    logger::Get().log.Error(line);
+  }
+}
+
 Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries,
                              std::uint64_t max_bytes, const DownloadOptions& options) {
   // Zero tries would report a download that never happened as done.
@@ -255,14 +269,7 @@ Status DownloadFileRetryable(const std::string& filepath, const std::string& url
     auto ok = DownloadFile(filepath, url, max_bytes, options);
     if (ok) return {};
     last = ok.error();
-    const std::string line =
-        fmt::format("try {} failed to download {} to {}: {}", attempt, gotext::Quote(url),
-                    gotext::Quote(filepath), last->message());
-    if (options.error_log) {
-      options.error_log(line);
-    } else {
-      logger::Get().log.Error(line);
-    }
+    LogFailedTry(attempt, url, filepath, *last, options);
     if (!last->Is(ErrorKind::kUnexpectedEof)) return Fail(*last);
     if (attempt < retries) {
       const auto wait = std::chrono::seconds(attempt);

@@ -4,6 +4,8 @@
 // was cut short).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -74,11 +76,13 @@ struct DownloadOptions {
   LogFunc error_log;  // the failed-try lines; empty: the installation log at error level
   // The observer of each body DownloadPending writes; empty: ProgressOnStandardError.
   ProgressFactory progress;
+  // The new file's permission bits, before the file-creation mask.
+  mode_t file_mode = 0666;
 };
 
 // Writes the body of a 200 answer for url to filepath. The body goes into a
 // new file beside filepath (fs::PendingFile: created with O_EXCL | O_NOFOLLOW,
-// 0666 before the mask), renamed over filepath once complete, so a link
+// options.file_mode before the mask), renamed over filepath once complete, so a link
 // standing there is replaced, never written through, and a failed download
 // leaves no partial file. The directory's path is walked as fs::OpenDirectory
 // walks it. The body's progress goes to options.progress, named by filepath's
@@ -94,11 +98,23 @@ Status DownloadFile(const std::string& filepath, const std::string& url, std::ui
 Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries,
                              std::uint64_t max_bytes, const DownloadOptions& options = {});
 
+// Sees each piece of a body right after it was written to its file, so that a
+// caller can hash the body in the same pass.
+using BodyObserver = std::function<void(std::string_view)>;
+
 // DownloadFile without the rename: the complete body in its new file beside
-// filepath, for a caller that checks it before Commit puts it in place.
+// filepath, for a caller that checks it before Commit puts it in place. Every
+// piece written is shown to observe, when given, in order.
 Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::string& url,
                                         std::uint64_t max_bytes,
-                                        const DownloadOptions& options = {});
+                                        const DownloadOptions& options = {},
+                                        const BodyObserver& observe = {});
+
+// Logs "try <attempt> failed to download <url> to <filepath>: <error>" to
+// options.error_log, or the installation log at error level: the line every
+// failed try of a download leaves before the failure travels on.
+void LogFailedTry(int attempt, const std::string& url, const std::string& filepath,
+                  const Error& error, const DownloadOptions& options);
 
 // The body of a 200 answer for url, refused when longer than max_bytes: for
 // small texts such as signatures.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -84,8 +85,11 @@ std::string Base64(std::string_view in) {
 // One connection and the response read from it.
 class Exchange {
  public:
-  Exchange(Clock::time_point deadline, const TransportOptions& options)
-      : deadline_(deadline), options_(options), progress_(deadline, {}, 1) {}
+  Exchange(Clock::time_point deadline, Clock::time_point limit, const TransportOptions& options)
+      : deadline_(std::min(deadline, limit)),
+        limit_(limit),
+        options_(options),
+        progress_(deadline, {}, 1) {}
 
   Status Connect(const Url& where, bool via_proxy) {
     tcp::resolver resolver(ioc_);
@@ -211,7 +215,7 @@ class Exchange {
       body.size = size - total;
       std::size_t consumed = 0;
       beast::error_code ec = Visit([&](auto& stream) {
-        beast::get_lowest_layer(stream).expires_at(progress_.Deadline());
+        beast::get_lowest_layer(stream).expires_at(BodyDeadline());
         return Run(
             [&](auto handler) { bhttp::async_read_some(stream, buffer_, *parser_, handler); },
             &consumed);
@@ -225,7 +229,7 @@ class Exchange {
       }
       if (ec == bhttp::error::need_buffer) continue;
       if (ec == ssl::error::stream_truncated) ec = EndWithoutCloseNotify();
-      if (ec == beast::error::timeout) return fail(StallError());
+      if (ec == beast::error::timeout) return fail(BodyTimeout());
       if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream) {
         return fail(Error("unexpected EOF", ErrorKind::kUnexpectedEof));
       }
@@ -252,7 +256,7 @@ class Exchange {
     while (total < size) {
       std::size_t got = 0;
       beast::error_code ec = Visit([&](auto& stream) {
-        beast::get_lowest_layer(stream).expires_at(progress_.Deadline());
+        beast::get_lowest_layer(stream).expires_at(BodyDeadline());
         return Run([&](auto handler) {
           stream.async_read_some(asio::buffer(data + total, size - total),
                                  [&got, handler](beast::error_code e, std::size_t n) {
@@ -265,7 +269,7 @@ class Exchange {
       progress_.Add(Clock::now(), got);
       if (!ec) continue;
       *remaining_ -= total;
-      Error err = ec == beast::error::timeout ? StallError()
+      Error err = ec == beast::error::timeout ? BodyTimeout()
                   : ec == asio::error::eof || ec == ssl::error::stream_truncated
                       ? Error("unexpected EOF", ErrorKind::kUnexpectedEof)
                       : Error(ErrorText(ec));
@@ -311,7 +315,15 @@ class Exchange {
     return result;
   }
 
-  Error StallError() const {
+  Clock::time_point BodyDeadline() const { return std::min(progress_.Deadline(), limit_); }
+
+  // Why the body's deadline passed: the exchange's own limit or too little progress.
+  Error BodyTimeout() const {
+    if (Clock::now() >= limit_) {
+      return Error(fmt::format("net/http: body not complete within the time limit of {}",
+                               gotext::DurationText(options_.time_limit)),
+                   ErrorKind::kTimeout);
+    }
     return Error(
         fmt::format("net/http: body stalled: fewer than {} bytes arrived in {}",
                     options_.progress_bytes, gotext::DurationText(options_.progress_window)),
@@ -345,6 +357,7 @@ class Exchange {
 
   asio::io_context ioc_;
   Clock::time_point deadline_;      // of connecting and the headers
+  Clock::time_point limit_;         // of the whole exchange
   const TransportOptions options_;  // a copy: the response outlives the transport
   ProgressWatch progress_;          // of the body
   std::unique_ptr<ssl::context> ssl_ctx_;
@@ -403,14 +416,14 @@ Result<std::optional<Url>> ChooseProxy(const TransportOptions& options, const Ur
 }
 
 Result<std::unique_ptr<Exchange>> Open(const TransportOptions& options, const Url& url,
-                                       Clock::time_point deadline) {
+                                       Clock::time_point deadline, Clock::time_point limit) {
   if (url.scheme != "http" && url.scheme != "https") {
     return Fail(fmt::format("unsupported protocol scheme {}", gotext::Quote(url.scheme)),
                 ErrorKind::kUnsupportedScheme);
   }
   auto proxy = ChooseProxy(options, url);
   if (!proxy) return std::unexpected(proxy.error());
-  auto exchange = std::make_unique<Exchange>(deadline, options);
+  auto exchange = std::make_unique<Exchange>(deadline, limit, options);
   if (auto ok = exchange->Connect(*proxy ? **proxy : url, proxy->has_value()); !ok) {
     return std::unexpected(ok.error());
   }
@@ -429,9 +442,10 @@ Result<std::unique_ptr<Exchange>> Open(const TransportOptions& options, const Ur
 // Open, with whatever the HTTP library throws (a header field of 64 KiB or
 // more, say) turned into an ordinary failed exchange.
 Result<std::unique_ptr<Exchange>> OpenCatching(const TransportOptions& options, const Url& url,
-                                               Clock::time_point deadline) {
+                                               Clock::time_point deadline,
+                                               Clock::time_point limit) {
   try {
-    return Open(options, url, deadline);
+    return Open(options, url, deadline, limit);
   } catch (const std::exception& e) {
     return Fail(LibraryError(e.what()));
   } catch (...) {
@@ -444,10 +458,14 @@ Result<std::unique_ptr<Exchange>> OpenCatching(const TransportOptions& options, 
 Result<std::unique_ptr<Response>> Transport::Get(const std::string& url_text) {
   auto url = ParseUrl(url_text);
   if (!url) return std::unexpected(url.error());
-  const Clock::time_point deadline = Clock::now() + options_.connect_timeout;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + options_.connect_timeout;
+  const Clock::time_point limit = options_.time_limit > std::chrono::nanoseconds::zero()
+                                      ? start + options_.time_limit
+                                      : Clock::time_point::max();
   std::string shown = url_text;
   for (int redirects = 0;; ++redirects) {
-    auto exchange = OpenCatching(options_, *url, deadline);
+    auto exchange = OpenCatching(options_, *url, deadline, limit);
     if (!exchange) return Fail(ExchangeError(shown, exchange.error()));
     const auto location = (*exchange)->Header("Location");
     if (!IsRedirect((*exchange)->status()) || !location) {

@@ -1,6 +1,7 @@
 // One HTTP GET over a fresh connection: plain or TLS, direct or through a
 // proxy, redirects followed. Connecting and the response headers have one time
-// limit; the body may take as long as it keeps arriving (see ProgressWatch).
+// limit; the body may take as long as it keeps arriving (see ProgressWatch),
+// within the whole exchange's limit when the caller sets one.
 // The body is read by the caller in pieces, so that a download of any size
 // needs only the caller's buffer; what the server sends besides the body
 // (headers, chunk headers and extensions, trailers) is held to one limit, and
@@ -25,9 +26,13 @@ struct TransportOptions {
   // (of every redirect on the way).
   std::chrono::nanoseconds connect_timeout = std::chrono::seconds(120);
   // A body is cut off when fewer than progress_bytes of it arrive in any
-  // progress_window.
+  // progress_window: 120 KiB in 120 s is an average of 1 KiB/s, so a server
+  // that drips cannot hold a download of gibibytes for weeks.
   std::chrono::nanoseconds progress_window = std::chrono::seconds(120);
-  std::uint64_t progress_bytes = 1024;
+  std::uint64_t progress_bytes = 120 << 10;
+  // Covers the whole exchange, from connecting to the body's last byte, however
+  // steadily it arrives; zero: no such limit.
+  std::chrono::nanoseconds time_limit{0};
   int max_redirects = 10;
   // Proxy variables and the SSL_CERT_FILE / SSL_CERT_DIR overrides.
   EnvLookup env = ProcessEnv;
@@ -56,7 +61,8 @@ class Response {
 
   // Fills up to size bytes of data with the body; 0 once the body is complete.
   // A body that ends before its announced length fails with kUnexpectedEof,
-  // one that stops making progress with kTimeout.
+  // one that stops making progress or passes the exchange's time limit with
+  // kTimeout.
   Result<std::size_t> Read(char* data, std::size_t size);
   // Drops the connection, whatever is left of the body.
   void Close();

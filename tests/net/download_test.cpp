@@ -381,6 +381,7 @@ TEST(DownloadFileRetryableTest, StalledBodyIsCutOffAndNotTriedAgain) {
   HttpServer server = StallingServer();
   DownloadOptions options = rec.Options();
   options.transport.progress_window = milliseconds(300);
+  options.transport.progress_bytes = 1024;
   const std::string path = dir.Join("f");
   auto result = DownloadFileRetryable(path, server.Url("/f"), 3, kCap, options);
   ASSERT_FALSE(result);
@@ -602,6 +603,7 @@ TEST(HostileServerTest, EachEndsWithAClearError) {
     DownloadOptions options = rec.Options();
     options.transport.connect_timeout = milliseconds(500);
     options.transport.progress_window = seconds(1);
+    options.transport.progress_bytes = 1024;
     const std::string url = server.Url("/f");
     const std::string path = dir.Join("f");
     auto result = DownloadFileRetryable(path, url, 3, kSmallCap, options);
@@ -639,11 +641,35 @@ TEST(HostileServerTest, TrickleThatKeepsProgressingArrivesWhole) {
     DownloadOptions options = rec.Options();
     options.transport.connect_timeout = milliseconds(500);
     options.transport.progress_window = seconds(1);
+    options.transport.progress_bytes = 1024;
     const std::string path = dir.Join("f");
     auto result = DownloadFile(path, server.Url("/f"), kCap, options);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(ReadFile(path), std::string(16384, 't'));
   }
+}
+
+// However steadily a body arrives, an attempt ends at the caller's time limit,
+// and is not tried again.
+TEST(HostileServerTest, TrickleBeyondTheTimeLimitIsCutOffAndNotTriedAgain) {
+  testing::PythonServer server("trickle");
+  TempDir dir;
+  Recorder rec;
+  DownloadOptions options = rec.Options();
+  options.transport.progress_window = seconds(1);
+  options.transport.progress_bytes = 1024;
+  options.transport.time_limit = milliseconds(300);
+  const std::string path = dir.Join("f");
+  auto result = DownloadFileRetryable(path, server.Url("/f"), 3, kCap, options);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrorKind::kTimeout));
+  EXPECT_EQ(result.error().message(),
+            fmt::format("failed to copy \"{}\" for \"{}\": net/http: body not complete within "
+                        "the time limit of 300ms",
+                        path, server.Url("/f")));
+  EXPECT_EQ(rec.errors.size(), 1u) << "the download itself is not tried again";
+  EXPECT_TRUE(rec.waits.empty());
+  EXPECT_TRUE(NamesIn(dir.path()).empty()) << "no partial file stays";
 }
 
 TEST(DownloadFileTest, BodyAtTheLimitPassesOneByteMoreDoesNot) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/http_transport.h"
+
 namespace zelvora::net {
 namespace {
 
@@ -38,6 +40,37 @@ TEST(ProgressWatchTest, EveryWindowMustHoldTheMinimum) {
     ProgressWatch watch(start, seconds(120), 1024);
     for (const Arrival& a : c.arrivals) watch.Add(start + seconds(a.at), a.bytes);
     EXPECT_EQ(std::chrono::duration_cast<seconds>(watch.Deadline() - start).count(), c.deadline);
+  }
+}
+
+// With the transport's own rule (120 KiB in every 120 s), a body arriving at a
+// steady rate is cut exactly when that rate is below 1 KiB/s on average,
+// however long it has been arriving.
+TEST(ProgressWatchTest, TransportRuleCutsBodiesBelowOneKibibyteASecond) {
+  const TransportOptions rule;
+  struct Case {
+    const char* name;
+    std::uint64_t bytes_per_second;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a drip of 9 bytes a second", 9, true},
+      {"just below 1 KiB/s", 1023, true},
+      {"1 KiB/s", 1024, false},
+      {"a slow line", 64 << 10, false},
+  };
+  const Clock::time_point start{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressWatch watch(start, rule.progress_window, rule.progress_bytes);
+    bool cut = false;
+    // Four hours of arrivals, one a second, each checked against the deadline.
+    for (int at = 1; at <= 4 * 3600 && !cut; ++at) {
+      const Clock::time_point now = start + seconds(at);
+      cut = watch.Deadline() < now;
+      watch.Add(now, c.bytes_per_second);
+    }
+    EXPECT_EQ(cut, c.cut);
   }
 }
 

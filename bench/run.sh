@@ -3,7 +3,8 @@
 # measured side by side with the standard tool in the same run:
 #   download  1 GiB (and 100 MiB) from a loopback HTTP server  vs  curl -o
 #   untar     a tar.gz of 10,000 text files (~1 GiB unpacked)  vs  tar -xzf
-#   verify    signature check of a 1 GiB archive               vs  openssl dgst -sha256
+#   verify    fetch+verify of a 1 GiB archive (FetchVerifiedArchive)  vs  the fetch alone
+#             (DownloadFileRetryable), both from a loopback HTTP server
 #   hostile   peak memory of downloads from each hostile server of
 #             tests/support/hostile_server.py (target < 64 MiB whatever it sends)
 # Prints wall time, peak resident memory and the ratios the targets are set on.
@@ -61,6 +62,12 @@ best() {
 show() {  # show LABEL NAME
   read -r t m <<<"$(best "$2")"
   printf '  %-34s %8.3f s  %7.1f MiB peak RSS\n' "$1" "$t" "$(echo "$m / 1024" | bc -l)"
+}
+
+# median NAME: the middle time of NAME's runs (the mean of the middle two of an even count).
+median() {
+  awk -v n="$1" '$1 == n { print $2 }' "$work/results" | sort -g |
+    awk '{ t[NR] = $1 } END { if (NR % 2) printf "%.3f", t[(NR + 1) / 2]; else printf "%.3f", (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
 }
 
 ratio() {  # ratio A B: time of A / time of B
@@ -153,17 +160,38 @@ PY
     verify)
       need_big_file
       key=$root/tests/fixtures/keys/release-test.key
-      pub=$(openssl pkey -in "$key" -pubout -outform DER | base64 -w0)
-      openssl dgst -sha256 -binary -out "$work/digest" "$work/www/1g.bin"
-      openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/digest" | base64 -w0 >"$work/sig"
-      for _ in 1 2 3; do
-        measure openssl openssl dgst -sha256 "$work/www/1g.bin"
-        measure verify "$bin/verify_bench" "$work/www/1g.bin" "$work/sig" "$pub"
+      # The signature as docs/release-signing.md makes it, for the path the file is served at.
+      printf 'zelvora-release-signature-v2 %s\n' /1g.bin >"$work/message"
+      openssl dgst -sha256 -binary "$work/www/1g.bin" >>"$work/message"
+      openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/message" | base64 -w0 >"$work/www/1g.bin.sig"
+      port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+      python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
+      server_pid=$!
+      for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+      cat "$work/www/1g.bin" >/dev/null
+      url="http://127.0.0.1:$port/1g.bin"
+      # Alternating order, since the page cache's write-back slows whichever runs second.
+      for round in 1 2 3 4 5 6; do
+        if [ $((round % 2)) -eq 1 ]; then order=(fetch verify); else order=(verify fetch); fi
+        for who in "${order[@]}"; do
+          rm -f "$work/out.$who"
+          if [ "$who" = fetch ]; then
+            measure fetch "$bin/download_bench" "$url" "$work/out.$who"
+          else
+            measure fetch-verify "$bin/verify_bench" "$url" "$work/out.$who"
+          fi
+          cmp -s "$work/out.$who" "$work/www/1g.bin" || { echo "download differs" >&2; exit 1; }
+          rm -f "$work/out.$who"
+        done
       done
-      echo "== verification of a 1 GiB archive"
-      show "openssl dgst -sha256" openssl
-      show "VerifyArchiveSignature" verify
-      echo "  time ours / openssl: $(ratio verify openssl)  (target <= 1.05)"
+      kill "$server_pid"
+      server_pid=
+      echo "== fetch and verification of a 1 GiB archive from a loopback HTTP server (medians of 6)"
+      printf '  %-34s %8.3f s\n' "DownloadFileRetryable (fetch)" "$(median fetch)"
+      printf '  %-34s %8.3f s\n' "FetchVerifiedArchive (fetch+verify)" "$(median fetch-verify)"
+      show "fetch+verify, best run" fetch-verify
+      echo "  time fetch+verify / fetch: $(echo "$(median fetch-verify) / $(median fetch)" | bc -l |
+        xargs printf '%.3f')  (target <= 1.05)"
       ;;
     hostile)
       echo "== peak memory of one download from each hostile server (release archive limit)"

@@ -1,8 +1,11 @@
-// untar_bench ARCHIVE DIR: UntarGz of a tar.gz file into DIR.
+// untar_bench ARCHIVE DIR: UntarGz's extraction of a tar.gz file into DIR.
+#include <fcntl.h>
+
 #include <cstdio>
 
+#include "base/unique_fd.h"
 #include "bench_support.h"
-#include "release/untar.h"
+#include "release/untar_internal.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -11,12 +14,12 @@ int main(int argc, char** argv) {
   }
   zelvora::bench::LogToTemporaryDirectory();
   const auto start = std::chrono::steady_clock::now();
-  auto archive = zelvora::release::ArchiveFile::Open(argv[1]);
+  const zelvora::UniqueFd archive(::open(argv[1], O_RDONLY | O_CLOEXEC));
   if (!archive) {
-    std::fprintf(stderr, "%s\n", archive.error().message().c_str());
+    std::perror(argv[1]);
     return 1;
   }
-  auto result = zelvora::release::UntarGz(argv[2], *archive);
+  auto result = zelvora::release::internal::UntarGzStream(argv[2], archive.get());
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;

@@ -1,31 +1,33 @@
-// verify_bench ARCHIVE SIGNATURE_FILE PUBLIC_KEY_BASE64: one signature check.
+// verify_bench URL FILE: one FetchVerifiedArchive of URL into FILE (the
+// signature at URL + ".sig", checked with the build's release key), then the
+// first byte read back through the verified descriptor.
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "bench_support.h"
-#include "release/verify.h"
+#include "release/verified_archive.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s ARCHIVE SIGNATURE_FILE PUBLIC_KEY_BASE64\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s URL FILE\n", argv[0]);
     return 2;
   }
   zelvora::bench::LogToTemporaryDirectory();
-  std::ostringstream signature;
-  signature << std::ifstream(argv[2]).rdbuf();
+  zelvora::net::DownloadOptions options = zelvora::release::ArchiveDownloadOptions();
+  options.retry.log = [](std::string_view) {};
+  options.retry.sleep = [](std::chrono::nanoseconds) {};
   const auto start = std::chrono::steady_clock::now();
-  auto archive = zelvora::release::ArchiveFile::Open(argv[1]);
+  auto archive = zelvora::release::FetchVerifiedArchive(argv[2], argv[1], options);
   if (!archive) {
     std::fprintf(stderr, "%s\n", archive.error().message().c_str());
     return 1;
   }
-  auto result =
-      zelvora::release::VerifySignature(archive->fd(), archive->path(), signature.str(), argv[3]);
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().message().c_str());
+  char first = 0;
+  if (::pread(archive->fd(), &first, 1, 0) != 1) {
+    std::perror("pread");
     return 1;
   }
-  zelvora::bench::Report("verify", start);
+  zelvora::bench::Report("fetch+verify", start);
   return 0;
 }

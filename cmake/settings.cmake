@@ -66,6 +66,9 @@ set(ZELVORA_RELEASE_PUBKEY "" CACHE STRING
 set(ZELVORA_MAX_ARCHIVE_BYTES "4294967296" CACHE STRING
     "Largest release archive a download accepts, in bytes (a body announced or grown past it is refused)")
 
+set(ZELVORA_ARCHIVE_DOWNLOAD_SECONDS "7200" CACHE STRING
+    "Longest time one download of a release archive may take, in seconds, however steadily it progresses")
+
 if(ZELVORA_RELEASE_PUBKEY STREQUAL "")
   message(WARNING "ZELVORA_RELEASE_PUBKEY is empty: this build refuses every release archive")
 endif()
@@ -197,6 +200,22 @@ function(zelvora_check_settings)
     _zelvora_setting_error(ZELVORA_MAX_ARCHIVE_BYTES
       "a whole number of bytes from 1048576 (1 MiB) to 1099511627776 (1 TiB), "
       "written without separators, such as 4294967296")
+  endif()
+
+  # From a minute to a week: a limit below a minute fails on any slow line, and
+  # the number must fit the constant it becomes.
+  set(seconds_ok FALSE)
+  if(ZELVORA_ARCHIVE_DOWNLOAD_SECONDS MATCHES "^[1-9][0-9]*$")
+    string(LENGTH "${ZELVORA_ARCHIVE_DOWNLOAD_SECONDS}" digits)
+    if(digits LESS_EQUAL 6 AND ZELVORA_ARCHIVE_DOWNLOAD_SECONDS GREATER_EQUAL 60
+       AND ZELVORA_ARCHIVE_DOWNLOAD_SECONDS LESS_EQUAL 604800)
+      set(seconds_ok TRUE)
+    endif()
+  endif()
+  if(NOT seconds_ok)
+    _zelvora_setting_error(ZELVORA_ARCHIVE_DOWNLOAD_SECONDS
+      "a whole number of seconds from 60 (a minute) to 604800 (a week), "
+      "written without separators, such as 7200")
   endif()
 
   # An empty key has its own warning above: such a build refuses every archive.

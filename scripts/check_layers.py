@@ -8,6 +8,8 @@ one line per fault) when:
   - a layer names in DEPS a layer that is not below it;
   - a file of a layer includes ("x/y.h") a layer other than itself, settings,
     or one it links directly or through its DEPS;
+  - a file of a layer includes another layer's internal header ("x/*_internal.h"),
+    which only its own layer (and the tests) may use;
   - the layer list of docs/architecture.md differs from src/CMakeLists.txt
     (a documented layer whose folder does not exist yet is passed over).
 
@@ -20,7 +22,7 @@ import sys
 
 SETTINGS = "settings"  # the generated header of build-time settings, below every layer
 LAYER_CALL = re.compile(r"^zelvora_layer\(\s*([a-z0-9_]+)([^)]*)\)", re.MULTILINE)
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/([^"]*)"', re.MULTILINE)
 DOC_ITEM = re.compile(r"^\d+\.\s+`([a-z0-9_]+)/`", re.MULTILINE)
 
 
@@ -78,6 +80,10 @@ def main():
                     continue
                 target = match.group(1)
                 if target == name or target not in order:
+                    continue
+                if match.group(2).endswith("_internal.h"):
+                    faults.append(f"{path.relative_to(root)}:{line_number}: includes "
+                                  f"{target}/{match.group(2)}, internal to {target}")
                     continue
                 if target not in reachable.get(name, set()):
                     where = "above" if order.index(target) > order.index(name) else "not linked by"

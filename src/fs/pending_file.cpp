@@ -69,6 +69,14 @@ Status PendingFile::Commit() {
   return {};
 }
 
+Result<LoggedFd> PendingFile::CommitKeepingOpen() {
+  if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    return ErrnoFail(errno, "rename", path_);
+  }
+  done_ = true;
+  return std::move(file_);
+}
+
 Status ReplaceFile(const std::string& path, std::string_view content, mode_t perm) {
   auto entry = LocateEntry(path, FinalLink::kNotFollowed);
   if (!entry) return Fail(entry.error());

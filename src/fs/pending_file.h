@@ -37,6 +37,10 @@ class PendingFile {
   Status SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
   // Closes the new file and renames it over the final name.
   Status Commit();
+  // Renames the new file over the final name and hands over its descriptor,
+  // for a reader that must see exactly the bytes written, whatever is done to
+  // the name afterwards.
+  Result<LoggedFd> CommitKeepingOpen();
 
  private:
   PendingFile(UniqueFd dir, std::string name, std::string temp, std::string path, LoggedFd file)

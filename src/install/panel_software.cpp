@@ -15,11 +15,9 @@
 #include "host/services.h"
 #include "install/layout.h"
 #include "logger/logger.h"
-#include "net/download.h"
 #include "proc/exec.h"
-#include "release/archive_file.h"
 #include "release/untar.h"
-#include "release/verify.h"
+#include "release/verified_archive.h"
 #include "settings/build_settings.h"
 
 namespace zelvora::install {
@@ -40,35 +38,28 @@ std::string Url(const PanelArchive& archive) {
   return fmt::format("{}{}", settings::kFilesBaseUrl, archive.url_path);
 }
 
-Status Download(const PanelArchive& archive, std::string_view failure) {
-  if (Status done = net::DownloadFileRetryable(SavedPath(archive), Url(archive), 1,
-                                               settings::kMaxArchiveBytes);
-      !done) {
-    return WrapFail(failure, done.error());
+// Adds the verified archive at the archive's address, put in its place in the
+// download directory, to `verified`. A refused signature speaks for itself; a
+// failed download gets the step's words first.
+Status Fetch(const PanelArchive& archive, std::string_view failure,
+             std::vector<release::VerifiedArchive>& verified) {
+  auto fetched = release::FetchVerifiedArchive(SavedPath(archive), Url(archive));
+  if (!fetched) {
+    if (fetched.error().Is(ErrorKind::kVerification)) return Fail(fetched.error());
+    return WrapFail(failure, fetched.error());
   }
+  verified.push_back(std::move(*fetched));
   return {};
 }
 
-// Every archive is opened once and checked against its signature before any
-// of them is unpacked; the same descriptors are then unpacked.
-Result<std::vector<release::ArchiveFile>> OpenAndVerify(std::span<const PanelArchive> archives) {
-  std::vector<release::ArchiveFile> opened;
-  for (const PanelArchive& archive : archives) {
-    const std::string path = SavedPath(archive);
-    auto file = release::ArchiveFile::Open(path);
-    if (!file) return WrapFail(fmt::format("Failed to open file {}", path), file.error());
-    if (Status verified = release::VerifyArchive(*file, Url(archive)); !verified) {
-      return Fail(verified.error());
-    }
-    opened.push_back(std::move(*file));
-  }
-  return opened;
-}
-
-Status Unpack(std::span<const PanelArchive> archives, std::vector<release::ArchiveFile>& opened) {
+// Every archive is fetched and verified before any of them is unpacked; each
+// is unpacked from the descriptor it was verified on.
+Status Unpack(std::span<const PanelArchive> archives,
+              std::vector<release::VerifiedArchive>& verified) {
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    if (Status done = release::UntarGz(std::string(archives[i].unpacked_into), opened[i]); !done) {
-      return WrapFail(fmt::format("Failed to extract files from {}", opened[i].path()),
+    if (Status done = release::UntarGz(std::string(archives[i].unpacked_into), verified[i]);
+        !done) {
+      return WrapFail(fmt::format("Failed to extract files from {}", verified[i].path()),
                       done.error());
     }
   }
@@ -101,16 +92,18 @@ Status RestartWebServices() {
 Status InstallSlaveSoftware() {
   const PanelArchive archives[] = {kSlaveInstallArchive, kSlaveUpdateArchive};
   Progress(fmt::format("** Downloading {}", kProductName));
-  if (Status done = Download(archives[0], fmt::format("Failed to download {}", kProductName));
+  std::vector<release::VerifiedArchive> verified;
+  if (Status done =
+          Fetch(archives[0], fmt::format("Failed to download {}", kProductName), verified);
       !done) {
     return done;
   }
-  if (Status done = Download(archives[1], "Failed to download update files"); !done) return done;
-  auto opened = OpenAndVerify(archives);
-  if (!opened) return Fail(opened.error());
+  if (Status done = Fetch(archives[1], "Failed to download update files", verified); !done) {
+    return done;
+  }
 
   Progress(fmt::format("** Installing {}", kProductName));
-  if (Status done = Unpack(archives, *opened); !done) return done;
+  if (Status done = Unpack(archives, verified); !done) return done;
   if (Status done = SetMode(kSlaveUpdateProgram, kProgramMode); !done) return done;
   // Exactly one argument, and an empty one: the update program tells a node
   // installation from its other callers by it.
@@ -124,17 +117,16 @@ Status InstallSlaveSoftware() {
 
 Status InstallMNSoftware() {
   Progress(fmt::format("** Downloading {}", kProductName));
+  std::vector<release::VerifiedArchive> verified;
   for (const PanelArchive& archive : kMasterArchives) {
-    if (Status done = Download(archive, fmt::format("Failed to download {}", kProductName));
+    if (Status done = Fetch(archive, fmt::format("Failed to download {}", kProductName), verified);
         !done) {
       return done;
     }
   }
-  auto opened = OpenAndVerify(kMasterArchives);
-  if (!opened) return Fail(opened.error());
 
   Progress(fmt::format("** Installing {}", kProductName));
-  if (Status done = Unpack(kMasterArchives, *opened); !done) return done;
+  if (Status done = Unpack(kMasterArchives, verified); !done) return done;
   auto ids = host::GetUsersUidGid(kPanelUser);
   if (!ids) {
     return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelUser)),

@@ -17,6 +17,7 @@
 #include "fs/logged_fd.h"
 #include "fs/pending_file.h"
 #include "fs/safe_open.h"
+#include "release/untar_internal.h"
 
 namespace zelvora::release {
 namespace {
@@ -265,7 +266,9 @@ std::optional<std::string> ExtractionTarget(std::string_view dst, std::string_vi
   return std::nullopt;
 }
 
-Status UntarGz(const std::string& dst, int fd) {
+namespace internal {
+
+Status UntarGzStream(const std::string& dst, int fd) {
   Source src;
   src.fd = fd;
   if (auto ok = ReadGzipHeader(src); !ok)
@@ -289,11 +292,14 @@ Status UntarGz(const std::string& dst, int fd) {
   return {};
 }
 
-Status UntarGz(const std::string& dst, ArchiveFile& archive) {
-  if (auto rewound = archive.Rewind(); !rewound) {
-    return WrapFail("failed to create new gzip reader", rewound.error());
+}  // namespace internal
+
+Status UntarGz(const std::string& dst, VerifiedArchive& archive) {
+  if (::lseek(archive.fd(), 0, SEEK_SET) != 0) {
+    return WrapFail("failed to create new gzip reader",
+                    Error::FromErrno(errno, "seek", archive.path()));
   }
-  return UntarGz(dst, archive.fd());
+  return internal::UntarGzStream(dst, archive.fd());
 }
 
 }  // namespace zelvora::release

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "release/archive_file.h"
+#include "release/verified_archive.h"
 
 namespace zelvora::release {
 
-// Reads a gzip-compressed tar stream from fd (from its current offset; the
-// descriptor stays open) and writes its files and directories below dst.
+// Reads the verified archive's gzip-compressed tar stream from its first byte
+// (through the descriptor it was written and checked on) and writes its files
+// and directories below dst.
 // Every entry's path is walked from dst with openat and O_NOFOLLOW; a link on
 // the way is followed only while root owns it (the host's own layout, such as
 // a merged /usr), never one of another account. Each file is written as a new
@@ -23,11 +24,7 @@ namespace zelvora::release {
 // that replaces a regular file gets that file's mode and owner, as truncating
 // it would have kept them. Missing directories are created 0755. Owners and
 // times are not applied. Nothing is undone after a failure.
-Status UntarGz(const std::string& dst, int fd);
-
-// Rewinds the archive and extracts it as above, from the same descriptor its
-// signature was checked on.
-Status UntarGz(const std::string& dst, ArchiveFile& archive);
+Status UntarGz(const std::string& dst, VerifiedArchive& archive);
 
 // dst joined with an archive entry's name and cleaned, so that an absolute
 // name lands below dst too; nullopt when the result lies outside dst.

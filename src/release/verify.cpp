@@ -1,27 +1,19 @@
 #include "release/verify.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
-#include "base/gotext.h"
-#include "fs/logged_fd.h"
-#include "settings/build_settings.h"
+#include "net/http_url.h"
 
 namespace zelvora::release {
 namespace {
 
-constexpr std::size_t kReadBufferSize = 1 << 20;
 constexpr std::size_t kEd25519SignatureSize = 64;
 
-struct EvpMdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using EvpMdCtxDeleter = Sha256::CtxDeleter;
 struct EvpPkeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -47,7 +39,7 @@ std::unexpected<Error> VerifyFail(std::string_view what, std::string_view reason
                           Error(std::string(reason), ErrorKind::kVerification)));
 }
 
-Result<bool> CheckSignature(const std::string& digest, const std::string& signature,
+Result<bool> CheckSignature(std::string_view message, const std::string& signature,
                             std::string_view public_key_base64) {
   const auto der = DecodeBase64(TrimSpace(public_key_base64));
   if (!der) return Fail("the built-in release key is not valid base64");
@@ -63,7 +55,7 @@ Result<bool> CheckSignature(const std::string& digest, const std::string& signat
   }
   const int ok = EVP_DigestVerify(
       ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-      reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+      reinterpret_cast<const unsigned char*>(message.data()), message.size());
   return ok == 1;
 }
 
@@ -97,51 +89,47 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-Result<std::string> Sha256Of(int fd, const std::string& name) {
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
+Result<Sha256> Sha256::New() {
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return Fail("failed to set up SHA-256");
   }
-  const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer.get(), kReadBufferSize, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::FromErrno(errno, "read", name));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
-    offset += n;
-  }
+  return Sha256(std::move(ctx));
+}
+
+void Sha256::CtxDeleter::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+
+void Sha256::Update(std::string_view piece) {
+  EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size());
+}
+
+std::string Sha256::Final() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
+  EVP_DigestFinal_ex(ctx_.get(), digest, &size);
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
-Status VerifySignature(int fd, std::string_view what, std::string_view signature_text,
-                       std::string_view public_key_base64) {
+std::string SignedMessage(std::string_view url_path, std::string_view digest) {
+  return fmt::format("{} {}\n{}", kSignedMessageTag, url_path, digest);
+}
+
+std::optional<std::string> SignedPathOf(std::string_view url) {
+  auto parsed = net::ParseUrl(url);
+  if (!parsed) return std::nullopt;
+  return parsed->target.substr(0, parsed->target.find('?'));
+}
+
+Status VerifySignature(std::string_view what, std::string_view message,
+                       std::string_view signature_text, std::string_view public_key_base64) {
   const auto signature = DecodeBase64(TrimSpace(signature_text));
   if (!signature || signature->size() != kEd25519SignatureSize) {
     return VerifyFail(what, "malformed signature");
   }
-  const auto digest = Sha256Of(fd, std::string(what));
-  if (!digest) return VerifyFail(what, digest.error().message());
-  const auto valid = CheckSignature(*digest, *signature, public_key_base64);
+  const auto valid = CheckSignature(message, *signature, public_key_base64);
   if (!valid) return VerifyFail(what, valid.error().message());
   if (!*valid) return VerifyFail(what, "signature does not match");
   return {};
-}
-
-Status VerifyArchive(ArchiveFile& archive, const std::string& url,
-                     const net::DownloadOptions& options) {
-  const std::string what = fmt::format("archive {}", gotext::Quote(archive.path()));
-  auto signature = net::FetchText(url + ".sig", kMaxSignatureBytes, options);
-  if (!signature) {
-    return VerifyFail(what, fmt::format("no signature: {}", signature.error().message()));
-  }
-  return VerifySignature(archive.fd(), what, *signature, settings::kReleasePublicKey);
 }
 
 }  // namespace zelvora::release

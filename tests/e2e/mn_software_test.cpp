@@ -1,8 +1,9 @@
 // The management node's software step on its own, on a host prepared as the
 // sequence leaves it before this step (mn_node_test.cpp runs it in the whole
-// sequence): the three archives fetched in order and all verified before any is
-// unpacked, the panel tree given to the panel's account, the node control program
-// set-user-ID, the web services restarted before the panel's updater runs.
+// sequence): the three archives fetched in order, each after its signature, and
+// all verified before any is unpacked, the panel tree given to the panel's
+// account, the node control program set-user-ID, the web services restarted
+// before the panel's updater runs.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -62,14 +63,13 @@ TEST_F(MnSoftwareTest, InstallsThePanelTreeForItsAccount) {
   EXPECT_EQ(outcome, "ok\n");
   EXPECT_THAT(CallsAfterAdduser(host_), ElementsAre("systemctl restart zlvstack-nginx",
                                                     "systemctl restart zlvstack-fpm7", kUpdater));
-  EXPECT_THAT(
-      host_.HttpRequests(),
-      ElementsAre("18082 GET /zelvoraphp7/install/zelvora-master-install.tar.gz 200",
-                  "18082 GET /zelvoraphp7/install/zelvora-bin-x86_64.tar.gz 200",
-                  "18082 GET /zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz 200",
-                  "18082 GET /zelvoraphp7/install/zelvora-master-install.tar.gz.sig 200",
-                  "18082 GET /zelvoraphp7/install/zelvora-bin-x86_64.tar.gz.sig 200",
-                  "18082 GET /zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz.sig 200"));
+  EXPECT_THAT(host_.HttpRequests(),
+              ElementsAre("18082 GET /zelvoraphp7/install/zelvora-master-install.tar.gz.sig 200",
+                          "18082 GET /zelvoraphp7/install/zelvora-master-install.tar.gz 200",
+                          "18082 GET /zelvoraphp7/install/zelvora-bin-x86_64.tar.gz.sig 200",
+                          "18082 GET /zelvoraphp7/install/zelvora-bin-x86_64.tar.gz 200",
+                          "18082 GET /zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz.sig 200",
+                          "18082 GET /zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz 200"));
   struct stat panel {};
   ASSERT_EQ(::stat(host_.Changed("/usr/local/zelvora/core/zelvorac-nvirt").c_str(), &panel), 0);
   EXPECT_EQ(panel.st_mode & 07777, 06755u);
@@ -101,7 +101,7 @@ TEST_F(MnSoftwareTest, FailuresStopTheStepWhereTheyHappen) {
        {},
        "Failed to download Zelvora: ",
        {},
-       2},
+       4},
       {"third archive signed by another key",
        {.faults = {{"zelvora-bin-nvirt-x86_64.tar.gz", ReleaseFault::kForeignSignature}}},
        {},

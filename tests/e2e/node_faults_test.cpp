@@ -207,6 +207,31 @@ std::string ExpectedDownloadFailure(const DownloadFault& f) {
   return "<no fault>";
 }
 
+// A file that could not be downloaded leaves, at error level right before the
+// fatal line, the failed try every download logs; a refused signature does not.
+std::string ExpectedFailedTry(const DownloadFault& f) {
+  if (f.fault != ReleaseFault::kNotFound && f.fault != ReleaseFault::kCutShort) return "";
+  const std::string fatal = ExpectedDownloadFailure(f);
+  const std::string inner = fatal.substr(fatal.find(
+      f.fault == ReleaseFault::kNotFound ? "failed to download file from url" : "failed to copy"));
+  const std::size_t url_at = inner.find("\"http://");
+  const std::string url = inner.substr(url_at, inner.find('"', url_at + 1) - url_at + 1);
+  const std::string saved = f.file == "kadrimoor.repo"
+                                ? "/etc/yum.repos.d/kadrimoor.repo"
+                                : "/usr/local/zelvora/tmp/" + std::string(f.file);
+  return "try 1 failed to download " + url + " to \"" + saved + "\": " + inner;
+}
+
+// The message of the log entry before the last, when it is an error.
+std::string ErrorBeforeFatal(const std::string& log) {
+  const std::vector<std::string> lines = Lines(log);
+  if (lines.size() < 2) return "<no entry before the last>";
+  static const std::regex kError(R"re(time="[^"]*" level=error msg=("(?:[^"\\]|\\.)*"|\S*))re");
+  std::smatch m;
+  if (!std::regex_match(lines[lines.size() - 2], m, kError)) return "";
+  return Unquote(m[1].str());
+}
+
 class DownloadFaultTest : public E2eTest, public ::testing::WithParamInterface<DownloadFault> {};
 
 TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
@@ -221,6 +246,7 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
                           ForManagementNode(f.file) ? "almalinux-8-mn" : "almalinux-8-sn-kvm"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(FatalMessage(host_.InstallLog()), ExpectedDownloadFailure(f));
+  EXPECT_EQ(ErrorBeforeFatal(host_.InstallLog()), ExpectedFailedTry(f));
   ExpectNoSecretShown(host_, run, StoredSecrets(host_));
   for (const ReleaseFile& file : kPanelReleaseFiles) {
     if (!file.tampered.empty()) {

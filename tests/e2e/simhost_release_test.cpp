@@ -34,9 +34,11 @@ std::string FetchAndVerify(const ReleaseFile& file) {
   const std::string url = Url(file);
   return "c=$(curl -sS -o /tmp/f -w '%{http_code}' " + url + " 2>/dev/null); echo file $? $c; " +
          "c=$(curl -sS -o /tmp/f.sig -w '%{http_code}' " + url + ".sig); echo sig $? $c; " +
-         "openssl dgst -sha256 -binary -out /tmp/d /tmp/f && base64 -d /tmp/f.sig > /tmp/s "
-         "2>/dev/null && openssl pkeyutl -verify -rawin -pubin -inkey /srv/release-test.pub "
-         "-in /tmp/d -sigfile /tmp/s >/dev/null 2>&1 && echo verified || echo refused; ";
+         "printf 'zelvora-release-signature-v2 %s\\n' " + std::string(file.url_path) +
+         " > /tmp/m && openssl dgst -sha256 -binary /tmp/f >> /tmp/m && "
+         "base64 -d /tmp/f.sig > /tmp/s 2>/dev/null && openssl pkeyutl -verify -rawin -pubin "
+         "-inkey /srv/release-test.pub -in /tmp/m -sigfile /tmp/s >/dev/null 2>&1 && "
+         "echo verified || echo refused; ";
 }
 
 TEST_F(SimHostReleaseTest, ReleaseSetIsPublishedWithSignaturesOfTheReleaseKey) {

@@ -9,17 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
+#include "base/unique_fd.h"
 #include "fs/pending_file.h"
 #include "install/auth_data.h"
 #include "net/download.h"
-#include "release/archive_file.h"
-#include "release/untar.h"
+#include "release/untar_internal.h"
+#include "release/verified_archive.h"
 #include "support/archive_builder.h"
 #include "support/http_server.h"
 #include "support/planted_tree.h"
+#include "support/signing.h"
 
 namespace zelvora::install {
 namespace {
@@ -45,21 +48,30 @@ bool Mkdir(const std::string& dir) { return ::mkdir(dir.c_str(), 0755) == 0; }
 
 struct World {
   const PlantedTree& tree;
-  const std::string& url;      // serves kBody
+  const std::string& url;      // serves kBody, and its signature at url + ".sig"
   const std::string& archive;  // kArchive, in a root-owned place
 };
 
-Status Download(const World& w, const std::string& rel) {
+net::DownloadOptions Quiet() {
   net::DownloadOptions quiet;
   quiet.retry.log = [](std::string_view) {};
   quiet.error_log = [](std::string_view) {};
-  return net::DownloadFileRetryable(w.tree.Panel(rel), w.url, 1, 1 << 20, quiet);
+  return quiet;
+}
+
+Status Download(const World& w, const std::string& rel) {
+  return net::DownloadFileRetryable(w.tree.Panel(rel), w.url, 1, 1 << 20, Quiet());
+}
+
+// The archive's bytes extracted as UntarGz extracts a verified archive.
+Status ExtractFd(const std::string& archive, const std::string& dst) {
+  const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return ErrnoFail(errno, "open", archive);
+  return release::internal::UntarGzStream(dst, fd.get());
 }
 
 Status Extract(const World& w, const std::string& rel) {
-  auto archive = release::ArchiveFile::Open(w.archive);
-  if (!archive) return Fail(archive.error());
-  return release::UntarGz(w.tree.Panel(rel), *archive);
+  return ExtractFd(w.archive, w.tree.Panel(rel));
 }
 
 Status AuthData(const World& w) {
@@ -76,8 +88,9 @@ bool IsRegularFileWith(const std::string& path, std::string_view content) {
 
 TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for the unprivileged account";
-  testing::HttpServer server([](const testing::HttpRequest&, testing::HttpConnection& c) {
-    c.Write(testing::HttpResponse(200, "OK", kBody));
+  const std::string signature = testing::SignContent(kBody, "/a.tar.gz", "release-test.key");
+  testing::HttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& c) {
+    c.Write(testing::HttpResponse(200, "OK", req.target.ends_with(".sig") ? signature : kBody));
   });
   const std::string url = server.Url("/a.tar.gz");
   testing::TempDir archives;
@@ -115,19 +128,19 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
              t.Panel("tmp/a.tar.gz"), "URL", t.Panel("tmp"));
        },
        nullptr},
-      {"link at an archive's path",
+      {"link at a verified archive's path",
        [](const PlantedTree& t) {
          return Mkdir(t.Panel("tmp")) && Symlink(t.canary(), t.Panel("tmp/a.tar.gz"));
        },
        [](const World& w) -> Status {
-         auto opened = release::ArchiveFile::Open(w.tree.Panel("tmp/a.tar.gz"));
-         if (!opened) return Fail(opened.error());
+         auto fetched = release::FetchVerifiedArchive(w.tree.Panel("tmp/a.tar.gz"), w.url, Quiet());
+         if (!fetched) return Fail(fetched.error());
          return {};
        },
+       nullptr,
        [](const PlantedTree& t) {
-         return t.Panel("tmp/a.tar.gz") + " is a symbolic link, not a regular file";
-       },
-       nullptr},
+         EXPECT_TRUE(IsRegularFileWith(t.Panel("tmp/a.tar.gz"), kBody));
+       }},
       {"link at the target directory",
        [](const PlantedTree& t) { return Symlink(t.outside(), t.Panel("core")); },
        [](const World& w) { return Extract(w, "core/"); },
@@ -245,9 +258,7 @@ TEST(PlantedPathsTest, RootsLinksAreFollowedAndHardLinksNeverWrittenThrough) {
   ASSERT_EQ(::symlink("real", tree.Panel("core").c_str()), 0);  // root's own link
   testing::TempDir archives;
   const std::string archive = archives.WriteFile("a.tar.gz", kArchive);
-  auto opened = release::ArchiveFile::Open(archive);
-  ASSERT_TRUE(opened);
-  auto result = release::UntarGz(tree.Panel(), *opened);
+  auto result = ExtractFd(archive, tree.Panel());
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(IsRegularFileWith(tree.Panel("hard"), "archive file"));
   EXPECT_TRUE(IsRegularFileWith(tree.Panel("real/zelvora-node"), "node program"));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "fs/files.h"
+#include "release/untar_internal.h"
 #include "support/archive_builder.h"
 #include "support/file_modes.h"
 #include "support/http_server.h"
@@ -29,7 +30,7 @@ Status Extract(const std::string& dst, const std::string& bytes) {
   const std::string path = holder.WriteFile("archive.tar.gz", bytes);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  Status result = UntarGz(dst, fd);
+  Status result = internal::UntarGzStream(dst, fd);
   EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "UntarGz closed the caller's descriptor";
   ::close(fd);
   return result;

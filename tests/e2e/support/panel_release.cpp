@@ -118,7 +118,7 @@ std::string PublishPanelRelease(const PanelRelease& release, const std::string& 
     simhost::WriteWholeFile(path, fault == ReleaseFault::kAlteredAfterSigning
                                       ? TamperedContent(file, release.updater_adds_columns)
                                       : content);
-    simhost::WriteWholeFile(path + ".sig", testing::SignatureOf(content, key));
+    simhost::WriteWholeFile(path + ".sig", testing::SignatureOf(content, file.url_path, key));
     const std::string port = std::to_string(file.port);
     const std::string url(file.url_path);
     if (fault == ReleaseFault::kNotFound) faults[port][url] = {{"status", 404}};

@@ -1,8 +1,9 @@
 // The panel's release set as its two servers publish it on the simulated host, built at
 // test time: the five archives of the file-distribution server and the repository file
 // of the package-repository server, each with its detached signature at its address plus
-// ".sig" (one line of base64: the Ed25519 signature of the file's SHA-256 digest, made
-// with the TEST-ONLY key tests/fixtures/keys/release-test.key), and per-file faults.
+// ".sig" (one line of base64: the Ed25519 signature of the line
+// "zelvora-release-signature-v2 <its path>\n" and the file's SHA-256 digest, made with
+// the TEST-ONLY key tests/fixtures/keys/release-test.key), and per-file faults.
 #pragma once
 
 #include <map>

@@ -1,0 +1,65 @@
+// A release file as root may use it: fetched, checked against its signature
+// and put in place in one go, and held open on the descriptor it was written
+// through. The download directory of the archives belongs to the panel's
+// account, so nothing is ever read back by path: extraction takes only a
+// VerifiedArchive and reads the bytes that were hashed as they were written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "fs/logged_fd.h"
+#include "net/download.h"
+
+namespace zelvora::release {
+
+class VerifiedArchive;
+
+// Fetches url + ".sig", then downloads url into a new file beside path that
+// root creates (fs::PendingFile: O_EXCL | O_NOFOLLOW, never writable by group
+// or others), hashing the body as it is written; checks the signature over
+// SignedMessage(url's path, digest) and only then renames the file over path.
+// A failed download or a refused signature leaves whatever stood at path
+// untouched and no partial file behind.
+//
+// `noun` names the file in messages ("archive", "file"). A signature that is
+// missing, malformed, made with another key or for another path fails with
+// kind kVerification as `failed to verify <noun> "<path>": <what is wrong>`.
+// Download failures are DownloadFile's, each first logged as a failed try
+// (net::LogFailedTry) the way every download logs one.
+Result<VerifiedArchive> FetchVerifiedFile(const std::string& path, const std::string& url,
+                                          std::string_view noun, std::uint64_t max_bytes,
+                                          const net::DownloadOptions& options);
+
+// The download options of release archives: each attempt limited to the
+// build's settings::kArchiveDownloadSeconds.
+net::DownloadOptions ArchiveDownloadOptions();
+
+// FetchVerifiedFile for a release archive: up to settings::kMaxArchiveBytes.
+Result<VerifiedArchive> FetchVerifiedArchive(
+    const std::string& path, const std::string& url,
+    const net::DownloadOptions& options = ArchiveDownloadOptions());
+
+class VerifiedArchive {
+ public:
+  VerifiedArchive(VerifiedArchive&&) noexcept = default;
+  VerifiedArchive& operator=(VerifiedArchive&&) noexcept = default;
+
+  // Where the archive was put; for messages, never to read it back.
+  const std::string& path() const { return path_; }
+  // The descriptor the bytes were written through and checked on.
+  int fd() const { return fd_.get(); }
+
+ private:
+  friend Result<VerifiedArchive> FetchVerifiedFile(const std::string&, const std::string&,
+                                                   std::string_view, std::uint64_t,
+                                                   const net::DownloadOptions&);
+  VerifiedArchive(fs::LoggedFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  fs::LoggedFd fd_;
+  std::string path_;
+};
+
+}  // namespace zelvora::release

@@ -1,0 +1,269 @@
+#include "release/verified_archive.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "base/unique_fd.h"
+#include "release/untar.h"
+#include "support/archive_builder.h"
+#include "support/file_modes.h"
+#include "support/http_server.h"
+#include "support/planted_tree.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+
+namespace zelvora::release {
+namespace {
+
+using testing::ArchiveEntry;
+using testing::BuildArchive;
+using testing::NamesIn;
+using testing::PlantedTree;
+using testing::ReadFile;
+using testing::TempDir;
+using Type = ArchiveEntry::Type;
+
+const std::string kGenuine = BuildArchive({{Type::kFile, "genuine", 0644, "signed content"}});
+const std::string kForged = BuildArchive({{Type::kFile, "forged", 04755, "unsigned"}});
+
+// Serves /a.tar.gz (`body`, or a 404 when unset) and /a.tar.gz.sig (`signature`,
+// or a 404), recording the paths asked for.
+class ReleaseServer {
+ public:
+  ReleaseServer(std::optional<std::string> body, std::optional<std::string> signature)
+      : server_(
+            [this, body, signature](const testing::HttpRequest& req, testing::HttpConnection& c) {
+              {
+                std::lock_guard lock(mu_);
+                targets_.push_back(req.target);
+              }
+              const auto& answer = req.target == "/a.tar.gz"       ? body
+                                   : req.target == "/a.tar.gz.sig" ? signature
+                                                                   : std::nullopt;
+              c.Write(answer ? testing::HttpResponse(200, "OK", *answer)
+                             : testing::HttpResponse(404, "Not Found", "<html>Not Found</html>"));
+            }) {}
+
+  std::string Url() const { return server_.Url("/a.tar.gz"); }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> targets_;
+  testing::HttpServer server_;
+};
+
+struct Recorder {
+  std::vector<std::string> errors;
+  net::DownloadOptions Options() {
+    net::DownloadOptions o;
+    o.retry.sleep = [](std::chrono::nanoseconds) {};
+    o.retry.log = [](std::string_view) {};
+    o.error_log = [this](std::string_view line) { errors.emplace_back(line); };
+    o.transport.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    return o;
+  }
+};
+
+std::string Sign(std::string_view content, std::string_view path = "/a.tar.gz",
+                 const std::string& key = "release-test.key") {
+  return testing::SignContent(content, path, key);
+}
+
+TEST(FetchVerifiedArchiveTest, PutsInPlaceOnlyWhatItsSignatureCovers) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> body;
+    std::optional<std::string> signature;
+    std::string reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"signed", kGenuine, Sign(kGenuine), ""},
+      {"signature with a line end", kGenuine, Sign(kGenuine) + "\n", ""},
+      {"altered after signing", kForged, Sign(kGenuine), "signature does not match"},
+      {"signed for another path", kGenuine, Sign(kGenuine, "/b.tar.gz"),
+       "signature does not match"},
+      {"signed with another key", kGenuine, Sign(kGenuine, "/a.tar.gz", "other-test.key"),
+       "signature does not match"},
+      {"error page instead of the archive", "<html>Service temporarily down</html>", Sign(kGenuine),
+       "signature does not match"},
+      {"malformed signature", kGenuine, "not a signature", "malformed signature"},
+      {"no signature", kGenuine, std::nullopt,
+       "no signature: failed to download file from url \"URL.sig\", response status: 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.WriteFile("a.tar.gz", "[earlier]");
+    ReleaseServer server(c.body, c.signature);
+    Recorder rec;
+    auto result = FetchVerifiedArchive(path, server.Url(), rec.Options());
+    EXPECT_TRUE(rec.errors.empty()) << "a refused signature is no failed download";
+    if (c.reason.empty()) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(result->path(), path);
+      EXPECT_EQ(ReadFile(path), kGenuine);
+      EXPECT_EQ(server.targets(), (std::vector<std::string>{"/a.tar.gz.sig", "/a.tar.gz"}));
+      TempDir dst;
+      ASSERT_TRUE(UntarGz(dst.path(), *result));
+      EXPECT_EQ(ReadFile(dst.Join("genuine")), "signed content");
+    } else {
+      ASSERT_FALSE(result);
+      std::string reason = c.reason;
+      if (const auto at = reason.find("URL"); at != std::string::npos) {
+        reason.replace(at, 3, server.Url());
+      }
+      EXPECT_EQ(result.error().message(),
+                fmt::format("failed to verify archive \"{}\": {}", path, reason));
+      EXPECT_TRUE(result.error().Is(ErrorKind::kVerification));
+      EXPECT_EQ(ReadFile(path), "[earlier]") << "a refused archive leaves the earlier file";
+      if (!c.signature) {
+        EXPECT_EQ(server.targets(), std::vector<std::string>{"/a.tar.gz.sig"})
+            << "no archive is fetched without its signature";
+      }
+    }
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"a.tar.gz"}) << "no partial file";
+  }
+}
+
+// A body that cannot be fetched fails as every download does, with its try
+// logged first; it is not a verification failure.
+TEST(FetchVerifiedArchiveTest, FailedDownloadIsLoggedAsAFailedTry) {
+  struct Case {
+    const char* name;
+    std::string response;
+    std::string error;  // URL and PATH stand for the archive's address and path
+  };
+  const Case cases[] = {
+      {"not found", testing::HttpResponse(404, "Not Found", ""),
+       "failed to download file from url \"URL\", response status: 404"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this",
+       "failed to copy \"PATH\" for \"URL\": unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Join("a.tar.gz");
+    const std::string signature = Sign(kGenuine);
+    testing::HttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& conn) {
+      conn.Write(req.target.ends_with(".sig") ? testing::HttpResponse(200, "OK", signature)
+                                              : c.response);
+    });
+    const std::string url = server.Url("/a.tar.gz");
+    Recorder rec;
+    auto result = FetchVerifiedArchive(path, url, rec.Options());
+    ASSERT_FALSE(result);
+    std::string error = c.error;
+    for (const auto& [word, value] : {std::pair{"URL", url}, std::pair{"PATH", path}}) {
+      const auto at = error.find(word);
+      if (at != std::string::npos) error.replace(at, std::string_view(word).size(), value);
+    }
+    EXPECT_EQ(result.error().message(), error);
+    EXPECT_FALSE(result.error().Is(ErrorKind::kVerification));
+    EXPECT_EQ(rec.errors, std::vector<std::string>{fmt::format(
+                              "try 1 failed to download \"{}\" to \"{}\": {}", url, path, error)});
+    EXPECT_TRUE(NamesIn(dir.path()).empty());
+  }
+}
+
+// The download directory belongs to the panel's account. Whatever it left at
+// the archive's name, or does to the name after the archive was put there,
+// extraction reads the bytes that were checked, and nothing outside changes.
+TEST(FetchVerifiedArchiveTest, FilesAnotherAccountControlsCannotChangeWhatIsExtracted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for the unprivileged account";
+  const std::string signature = Sign(kGenuine);
+  ReleaseServer server(kGenuine, signature);
+  const auto write = [](const std::string& path, const std::string& content, int flags) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0666));
+    return fd && ::write(fd.get(), content.data(), content.size()) ==
+                     static_cast<ssize_t>(content.size());
+  };
+  struct Case {
+    const char* name;
+    mode_t umask;
+    // Before the fetch: what stands at tmp/a.tar.gz; `held` may keep it open
+    // for writing, as the account could.
+    std::function<bool(const PlantedTree&, UniqueFd& held)> plant;
+    // After the fetch, as the account.
+    std::function<bool(const PlantedTree&)> after;
+  };
+  const Case cases[] = {
+      {"owned by the account, rewritten through its open descriptor", 022,
+       [&](const PlantedTree& t, UniqueFd& held) {
+         const std::string at = t.Panel("tmp/a.tar.gz");
+         if (!t.AsAccount([&] { return write(at, kForged, O_CREAT | O_EXCL); })) return false;
+         held = UniqueFd(::open(at.c_str(), O_WRONLY | O_CLOEXEC));
+         return held.valid();
+       },
+       nullptr},
+      {"mode 0666, rewritten by path under a umask of 0", 0,
+       [&](const PlantedTree& t, UniqueFd&) {
+         const std::string at = t.Panel("tmp/a.tar.gz");
+         return write(at, kForged, O_CREAT | O_EXCL) && ::chmod(at.c_str(), 0666) == 0;
+       },
+       [&](const PlantedTree& t) { return write(t.Panel("tmp/a.tar.gz"), kForged, O_TRUNC); }},
+      {"a second name of root's file outside", 022,
+       [](const PlantedTree& t, UniqueFd&) {
+         // The kernel's protected hard links keep the account from linking
+         // root's file itself; a host without them would let it.
+         return ::link(t.canary().c_str(), t.Panel("tmp/a.tar.gz").c_str()) == 0;
+       },
+       nullptr},
+      {"swapped after the commit", 022, [](const PlantedTree&, UniqueFd&) { return true; },
+       [&](const PlantedTree& t) {
+         return write(t.Panel("tmp/forged"), kForged, O_CREAT | O_EXCL) &&
+                std::rename(t.Panel("tmp/forged").c_str(), t.Panel("tmp/a.tar.gz").c_str()) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlantedTree tree;
+    ASSERT_TRUE(tree.AsAccount([&] { return ::mkdir(tree.Panel("tmp").c_str(), 0755) == 0; }));
+    UniqueFd held;
+    ASSERT_TRUE(c.plant(tree, held));
+    Recorder rec;
+    std::optional<Result<VerifiedArchive>> fetched;
+    {
+      testing::ScopedUmask mask(c.umask);
+      fetched.emplace(
+          FetchVerifiedArchive(tree.Panel("tmp/a.tar.gz"), server.Url(), rec.Options()));
+    }
+    auto& archive = *fetched;
+    ASSERT_TRUE(archive) << archive.error().message();
+    struct stat st {};
+    ASSERT_EQ(::fstat(archive->fd(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "never writable by others, whatever the mask";
+
+    if (held) {
+      ASSERT_EQ(::pwrite(held.get(), kForged.data(), kForged.size(), 0),
+                static_cast<ssize_t>(kForged.size()));
+    }
+    if (c.after) {
+      // The account may or may not get through; either way nothing it does counts.
+      tree.AsAccount([&] { return c.after(tree); });
+    }
+    TempDir dst;
+    auto extracted = UntarGz(dst.path(), *archive);
+    ASSERT_TRUE(extracted) << extracted.error().message();
+    EXPECT_EQ(ReadFile(dst.Join("genuine")), "signed content");
+    EXPECT_FALSE(std::filesystem::exists(dst.Join("forged")));
+    tree.ExpectOutsideUnchanged();
+  }
+}
+
+}  // namespace
+}  // namespace zelvora::release

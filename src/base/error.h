@@ -21,6 +21,7 @@ enum class ErrorKind {
   kUnknownAuthority,   // a server certificate from an untrusted authority
   kVerification,       // a release archive failed its signature check
   kTooLarge,           // a response body passed the size its caller allows
+  kRefused,            // checks refused the host; their report is already shown
 };
 
 class [[nodiscard]] Error {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <optional>
+#include <variant>
 
 #include "base/output.h"
 #include "buildinfo/build_info.h"
@@ -22,7 +23,11 @@ namespace {
 
 constexpr std::string_view kProductName = "Zelvora";
 
-[[noreturn]] void Fatal(std::string_view message) { logger::Get().log.Fatal(message); }
+// The run's last log entry; the status it ends with.
+int Fatal(std::string_view message) {
+  logger::Get().log.Fatal(message);
+  return 1;
+}
 
 // The operator's choice among the profiles that fit the host; an exit status
 // when the run ends at the menu instead.
@@ -46,24 +51,29 @@ std::optional<int> ChooseFromMenu(const std::vector<install::OsProfile>& current
   return std::nullopt;
 }
 
-// The run's lock, held until the process ends. A second run ends here with the
-// banner and one fatal line, before it clears or changes anything. A run
-// without root's rights takes none: it cannot open a file in /run, and the
-// general pre-checks refuse it before it changes anything.
-std::optional<RunLock> HoldRunLock() {
-  if (::getuid() != 0) return std::nullopt;
+// The run's lock, held until the run ends; an empty one for a run without
+// root's rights, which cannot open a file in /run and which the general
+// pre-checks refuse before it changes anything. A second run ends with the
+// banner and one fatal line, before it clears or changes anything (the status
+// it ends with comes back instead of the lock).
+std::variant<std::optional<RunLock>, int> HoldRunLock() {
+  if (::getuid() != 0) return std::optional<RunLock>();
   Result<RunLock> lock = TakeRunLock(std::string(kRunLockPath));
   if (!lock) {
     WriteErr(BannerText(buildinfo::Current().version));
-    Fatal(lock.error().message());
+    if (!logger::Open()) return 1;
+    return Fatal(lock.error().message());
   }
-  return std::move(*lock);
+  return std::optional<RunLock>(std::move(*lock));
 }
 
 int Install(const CommandLine& options) {
-  const std::optional<RunLock> lock = HoldRunLock();
+  auto lock = HoldRunLock();
+  if (const int* status = std::get_if<int>(&lock)) return *status;
   host::ClearScreen();
   WriteErr(BannerText(buildinfo::Current().version));
+  // The installer does not run without its log; a failed set-up has shown why.
+  if (!logger::Open()) return 1;
 
   const install::ErrorList failures = install::PreChecksGeneral();
   if (!failures.empty()) {
@@ -81,10 +91,10 @@ int Install(const CommandLine& options) {
   }
 
   const host::OsReleaseResult release = host::GetOsRelease();
-  if (release.error) Fatal(release.error->message());
+  if (release.error) return Fatal(release.error->message());
   const Result<std::vector<install::OsProfile>> current =
       install::GetCurrentOsProfiles(release.release.name, release.release.version_id);
-  if (!current) Fatal(current.error().message());
+  if (!current) return Fatal(current.error().message());
 
   install::OsProfile chosen;
   if (named != nullptr) {
@@ -94,7 +104,9 @@ int Install(const CommandLine& options) {
   }
 
   if (const Status installed = chosen.install_func(); !installed) {
-    Fatal(installed.error().message());
+    // A refusal's report is on the terminal already; it is no log entry.
+    if (installed.error().Is(ErrorKind::kRefused)) return 1;
+    return Fatal(installed.error().message());
   }
   return 0;
 }

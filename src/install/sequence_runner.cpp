@@ -1,7 +1,5 @@
 #include "install/sequence_runner.h"
 
-#include <cstdlib>
-
 namespace zelvora::install {
 
 Status RunSteps(const std::vector<SequenceStep>& steps, NodeState& state) {
@@ -14,7 +12,7 @@ Status RunSteps(const std::vector<SequenceStep>& steps, NodeState& state) {
 Status RunSequence(const Sequence& sequence) {
   if (const ErrorList failures = sequence.pre_checks(); !failures.empty()) {
     PrintPreCheckFailures(failures);
-    std::exit(1);
+    return Fail("the node pre-checks refused the host", ErrorKind::kRefused);
   }
   NodeState state;
   if (Status done = RunSteps(sequence.steps, state); !done) return done;

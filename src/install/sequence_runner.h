@@ -41,8 +41,8 @@ struct Sequence {
 Status RunSteps(const std::vector<SequenceStep>& steps, NodeState& state);
 
 // Runs the sequence: the node pre-checks first (on a failure their report is
-// printed and the process ends at once with status 1, before anything is
-// changed and without a fatal log line), then the steps, then the report.
+// printed and the run ends before anything is changed, with an error of kind
+// kRefused that is not to be logged), then the steps, then the report.
 Status RunSequence(const Sequence& sequence);
 
 }  // namespace zelvora::install

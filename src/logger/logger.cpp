@@ -133,27 +133,35 @@ LevelLogger::LevelLogger(Options options)
   if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
 }
 
-void LevelLogger::SetUp() {
+Status LevelLogger::SetUp() {
+  // A set-up failure is the run's last entry, on the error stream since
+  // nothing else is set up yet.
+  const auto fail = [this](std::string message) -> Status {
+    Fatal(message);
+    return zelvora::Fail(std::move(message));
+  };
   struct stat st {};
   if (::stat(options_.directory.c_str(), &st) != 0 && errno == ENOENT) {
     if (::mkdir(options_.directory.c_str(), 0755) != 0) {
       const zelvora::Error err = zelvora::Error::FromErrno(errno, "mkdir", options_.directory);
-      Fatal(fmt::format("can't create log directory {}: {}", gotext::Quote(options_.directory),
-                        err.message()));
+      return fail(fmt::format("can't create log directory {}: {}",
+                              gotext::Quote(options_.directory), err.message()));
     }
   }
   const int fd = ::open(file_path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     const zelvora::Error err = zelvora::Error::FromErrno(errno, "open", file_path_);
-    Fatal(fmt::format("error opening file {}: {}", gotext::Quote(file_path_), err.message()));
+    return fail(fmt::format("error opening file {}: {}", gotext::Quote(file_path_), err.message()));
   }
   kept_fd_ = fd;
   if (::chmod(file_path_.c_str(), 0600) != 0) {
     const zelvora::Error err = zelvora::Error::FromErrno(errno, "chmod", file_path_);
-    Fatal(fmt::format("failed to chmod log file {}: {}", gotext::Quote(file_path_), err.message()));
+    return fail(
+        fmt::format("failed to chmod log file {}: {}", gotext::Quote(file_path_), err.message()));
   }
   std::lock_guard lock(mutex_);
   set_up_ = true;
+  return {};
 }
 
 void LevelLogger::Log(Level level, std::string_view message) {
@@ -207,31 +215,33 @@ void LevelLogger::WriteTerminalLine(std::string_view line) {
 
 void LevelLogger::Fatal(std::string_view message) {
   Log(Level::kFatal, message);
-  Exit(1);
-}
-
-void LevelLogger::Exit(int status) {
   std::cout.flush();
   std::fflush(nullptr);
-  if (options_.exit) options_.exit(status);
-  std::_Exit(status);
 }
 
 namespace {
 
 std::once_flag g_once;
 Logger* g_instance = nullptr;
+const Status* g_set_up = nullptr;
 
+// Never freed: the logger serves until the process ends, destructors of
+// other statics included.
 void Create(Options options) {
   auto* level_logger = new LevelLogger(std::move(options));
-  level_logger->SetUp();
+  g_set_up = new Status(level_logger->SetUp());
   g_instance = new Logger{level_logger->FilePath(), *level_logger};
 }
 
 }  // namespace
 
-Logger& Get() {
+Status Open() {
   std::call_once(g_once, [] { Create(Options{}); });
+  return *g_set_up;
+}
+
+Logger& Get() {
+  (void)Open();
   return *g_instance;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace zelvora::logger {
 
 enum class Level : int { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
@@ -25,8 +27,6 @@ struct Options {
   std::string file_name{kLogFileName};
   int out_fd = 1;  // terminal lines
   int err_fd = 2;  // set-up failures and the log's own troubles
-  // Ends the process after a fatal entry; never returns.
-  std::function<void(int)> exit;
   std::function<std::chrono::system_clock::time_point()> now;
 };
 
@@ -38,8 +38,10 @@ class LevelLogger {
   LevelLogger& operator=(const LevelLogger&) = delete;
 
   // Creates the log directory and file and switches the output to the
-  // terminal and the file; ends the process with status 1 when it cannot.
-  void SetUp();
+  // terminal and the file. When it cannot, the fatal line is written on the
+  // error stream, the logger goes on writing there only, and the error says
+  // why: the installer does not run without its log.
+  Status SetUp();
 
   void Log(Level level, std::string_view message);
   void Trace(std::string_view message) { Log(Level::kTrace, message); }
@@ -47,7 +49,9 @@ class LevelLogger {
   void Info(std::string_view message) { Log(Level::kInfo, message); }
   void Warn(std::string_view message) { Log(Level::kWarning, message); }
   void Error(std::string_view message) { Log(Level::kError, message); }
-  [[noreturn]] void Fatal(std::string_view message);
+  // The run's last entry: written like the others, then both streams are
+  // flushed. The caller ends the run (only main ends the process).
+  void Fatal(std::string_view message);
 
   Level GetLevel() const { return static_cast<Level>(threshold_.load()); }
   void SetLevel(Level level) { threshold_.store(static_cast<int>(level)); }
@@ -57,7 +61,6 @@ class LevelLogger {
  private:
   void WriteFileLine(Level level, std::string_view line);
   void WriteTerminalLine(std::string_view line);
-  [[noreturn]] void Exit(int status);
 
   Options options_;
   std::string file_path_;
@@ -78,7 +81,13 @@ struct Logger {
   void Print(std::string_view message) { log.Info(message); }
 };
 
-// The one logger of the process, created and set up on the first call.
+// Creates the one logger of the process and sets it up, once; later calls give
+// the first call's outcome. The entry opens it before the run's first entry so
+// that a log that cannot be set up ends the run.
+Status Open();
+
+// The one logger of the process, created on the first call (through Open;
+// after a failed set-up it writes to standard error only).
 Logger& Get();
 
 // Makes Get() return a logger writing with these options instead of the

@@ -52,6 +52,26 @@ TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
   EXPECT_THAT(ran, ElementsAre("a", "b"));
 }
 
+TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
+  bool ran = false;
+  const Sequence sequence{
+      "InstallOnTest", "test-profile",
+      [] { return ErrorList{Error("CPU does not support virtualization")}; },
+      {{"only", [&ran](NodeState&) -> Status {
+          ran = true;
+          return {};
+        },
+        "Failed to run"}},
+      [](const NodeState&) {}};
+  ::testing::internal::CaptureStdout();
+  const Status done = RunSequence(sequence);
+  const std::string report = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().Is(ErrorKind::kRefused));
+  EXPECT_FALSE(ran);
+  EXPECT_NE(report.find("CPU does not support virtualization"), std::string::npos) << report;
+}
+
 // The tables as the operators' documentation of the five sequences gives them: the steps in order
 // and the words of each failure. The end-to-end fault matrix is generated from these tables, so
 // they are checked here against an independent list.

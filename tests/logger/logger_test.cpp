@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::logger {
@@ -111,7 +112,7 @@ TEST(LevelLoggerTest, SetUpCreatesDirectoryAndPrivateFileAndAppends) {
   const mode_t old_mask = ::umask(0);
   {
     LevelLogger log(f.MakeOptions());
-    log.SetUp();
+    ASSERT_TRUE(log.SetUp());
     log.Info("first");
     log.Debug("dropped");
     log.Warn("terminal only");
@@ -123,7 +124,7 @@ TEST(LevelLoggerTest, SetUpCreatesDirectoryAndPrivateFileAndAppends) {
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   {
     LevelLogger log(f.MakeOptions());
-    log.SetUp();
+    ASSERT_TRUE(log.SetUp());
     log.Error("second");
   }
   ::umask(old_mask);
@@ -144,7 +145,7 @@ TEST(LevelLoggerTest, SetUpCreatesDirectoryAndPrivateFileAndAppends) {
 TEST(LevelLoggerTest, ThresholdIsReadAndReplaced) {
   Fixture f;
   LevelLogger log(f.MakeOptions());
-  log.SetUp();
+  ASSERT_TRUE(log.SetUp());
   EXPECT_EQ(log.GetLevel(), Level::kInfo);
   log.SetLevel(Level::kWarning);
   log.Info("hidden");
@@ -155,15 +156,13 @@ TEST(LevelLoggerTest, ThresholdIsReadAndReplaced) {
   EXPECT_NE(content.find("shown"), std::string::npos);
 }
 
-TEST(LevelLoggerTest, FatalWritesBothAndExitsWithOne) {
+TEST(LevelLoggerTest, FatalWritesBothAndReturns) {
   Fixture f;
-  EXPECT_EXIT(
-      {
-        LevelLogger log(f.MakeOptions());
-        log.SetUp();
-        log.Fatal("Failed to configure DHCPD: boom");
-      },
-      ::testing::ExitedWithCode(1), "");
+  {
+    LevelLogger log(f.MakeOptions());
+    ASSERT_TRUE(log.SetUp());
+    log.Fatal("Failed to configure DHCPD: boom");
+  }
   EXPECT_NE(ReadFile(f.dir + "installer.log").find("level=fatal msg=\"Failed to configure DHCPD: boom\""),
             std::string::npos);
   EXPECT_NE(ReadFile(f.out_path).find("\x1b[31mFATA\x1b[0m["), std::string::npos);
@@ -195,17 +194,20 @@ TEST(LevelLoggerTest, SetUpFailuresArePlainFatalLinesOnStandardError) {
     const std::string dir = c.arrange(f.tmp);
     Options o = f.MakeOptions();
     o.directory = dir;
-    EXPECT_EXIT(
-        {
-          LevelLogger log(o);
-          log.SetUp();
-        },
-        ::testing::ExitedWithCode(1), "");
+    LevelLogger log(o);
+    const Status set_up = log.SetUp();
     std::string want(c.want);
     for (std::size_t at; (at = want.find("DIR")) != std::string::npos;) want.replace(at, 3, dir);
     const std::string err = ReadFile(f.err_path);
     EXPECT_TRUE(err.starts_with("time=\"")) << err;
     EXPECT_TRUE(err.ends_with(want)) << err;
+    // The error is the fatal line's message, for the caller that ends the run.
+    ASSERT_FALSE(set_up);
+    EXPECT_EQ("msg=" + gotext::Quote(set_up.error().message()) + "\n",
+              want.substr(want.find("msg=")));
+    // A logger whose set-up failed goes on writing to the error stream only.
+    log.Info("after");
+    EXPECT_TRUE(ReadFile(f.err_path).ends_with(" level=info msg=after\n"));
     EXPECT_EQ(ReadFile(f.out_path), "");
   }
 }
@@ -213,7 +215,7 @@ TEST(LevelLoggerTest, SetUpFailuresArePlainFatalLinesOnStandardError) {
 TEST(LevelLoggerTest, LaterOpenFailureIsReportedAndTerminalLineStillWritten) {
   Fixture f;
   LevelLogger log(f.MakeOptions());
-  log.SetUp();
+  ASSERT_TRUE(log.SetUp());
   const std::string file = f.dir + "installer.log";
   ASSERT_EQ(::unlink(file.c_str()), 0);
   ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);

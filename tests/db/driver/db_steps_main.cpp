@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
     if (!st) {
       StopTap();
       log.Fatal(st.error().message());
+      return 1;
     }
   }
   StopTap();

@@ -112,8 +112,18 @@ void ExpectNothingLeft(const std::string& dir) {
 
 }  // namespace
 
-SimHost::SimHost() : dir_(CaseParent()) {
-  simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE);
+SimHost::SimHost(PackageManager package_manager)
+    : dir_(CaseParent()), package_manager_(package_manager) {
+  simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE, PackagesDir());
+  if (package_manager_ == PackageManager::kReal) {
+    for (const auto& [port, directory] : simhost::PackageServers(PackagesDir())) {
+      Serve(port, directory);
+    }
+  }
+}
+
+std::string SimHost::PackagesDir() const {
+  return package_manager_ == PackageManager::kReal ? ZELVORA_SIMHOST_PACKAGES_DIR : "";
 }
 
 std::string SimHost::Unavailable() {
@@ -178,6 +188,46 @@ void SimHost::AddPackages(const std::vector<std::string>& names) {
   host_described_ = false;
 }
 
+void SimHost::RemoveFromRepositories(std::string_view package) {
+  if (package_manager_ != PackageManager::kReal) {
+    throw std::logic_error("only a host with the real package manager has repositories");
+  }
+  // The case's own mirror: links to the packages of the test build's, and metadata made anew
+  // where the package was.
+  const std::string mirror = dir_.Join("state/mirror");
+  for (const fs::directory_entry& repo :
+       fs::directory_iterator(std::string(ZELVORA_SIMHOST_PACKAGES_DIR) + "/mirror")) {
+    const std::string copy = mirror + "/" + repo.path().filename().string();
+    fs::create_directories(copy);
+    bool removed = false;
+    for (const fs::directory_entry& file : fs::directory_iterator(repo.path())) {
+      const std::string name = file.path().filename().string();
+      if (!name.ends_with(".rpm")) continue;
+      // name-version-release.arch.rpm: the name is all before the second dash from the end.
+      const std::string stem = name.substr(0, name.rfind('-', name.rfind('-') - 1));
+      if (stem == package) {
+        removed = true;
+      } else {
+        fs::create_symlink(file.path(), copy + "/" + name);
+      }
+    }
+    if (!removed) {
+      fs::remove_all(copy);
+      fs::create_directory_symlink(repo.path(), copy);
+    } else if (testing::ReadFile((repo.path() / "repodata/repomd.xml").string())
+                   .find("type=\"modules\"") != std::string::npos) {
+      throw std::logic_error("a repository with modules is not made anew: " + copy);
+    } else {
+      simhost::RunChecked({"/usr/bin/createrepo_c", "--quiet", "--no-database", copy});
+    }
+  }
+  for (Served& s : servers_) {
+    if (s.port == simhost::PackageServers(PackagesDir()).front().first) {
+      s.directory = "/var/lib/simhost/mirror";
+    }
+  }
+}
+
 void SimHost::HoldPort(int port) { ports_.push_back(port); }
 
 void SimHost::SetHostname(std::string_view name) {
@@ -209,6 +259,9 @@ void SimHost::ServeTls(int port, std::string_view directory) {
 void SimHost::ServePanelRelease(const PanelRelease& release) {
   WriteJson("http-faults.json",
             PublishPanelRelease(release, dir_.Join("state/www"), ZELVORA_E2E_KEYS_DIR));
+  if (package_manager_ == PackageManager::kReal) {
+    simhost::PublishPanelPackages(dir(), PackagesDir());
+  }
   Serve(kFilesServerPort, "/var/lib/simhost/www/files");
   Serve(kRepoServerPort, "/var/lib/simhost/www/repo");
 }
@@ -264,7 +317,7 @@ RunResult SimHost::RunInstaller(const std::vector<std::string>& args, std::strin
 
 RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view input) {
   if (!host_described_) {
-    simhost::DescribeHost(dir(), os_, extra_packages_, ZELVORA_E2E_STUB_SOURCE);
+    simhost::DescribeHost(dir(), os_, extra_packages_, ZELVORA_E2E_STUB_SOURCE, PackagesDir());
     host_described_ = true;
   }
   std::vector<std::string> launcher = {ZELVORA_SIMHOST_BINARY, "--case", dir(), "--cache",

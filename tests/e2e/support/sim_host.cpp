@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kRunTimeLimit{120};
+// The real package manager takes a few seconds a call, more on a busy machine.
+constexpr std::chrono::seconds kRealPackagesRunTimeLimit{360};
 constexpr const char* kMemoryFs = "/dev/shm";
 
 // Where case directories go: a memory file system where there is one, since a case
@@ -38,9 +40,10 @@ std::string CaseParent() {
   return std::filesystem::temp_directory_path().string();
 }
 // Drains the child's output streams while feeding its input, within the time limit.
-RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view input) {
+RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view input,
+                      std::chrono::seconds limit) {
   RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::size_t written = 0;
   if (input.empty()) {
     ::close(in);
@@ -51,7 +54,7 @@ RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view inpu
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ADD_FAILURE() << "the program ran longer than " << kRunTimeLimit.count() << "s: killed";
+      ADD_FAILURE() << "the program ran longer than " << limit.count() << "s: killed";
       ::kill(pid, SIGKILL);
       break;
     }
@@ -352,7 +355,10 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
   ::close(out[1]);
   ::close(err[1]);
   ::signal(SIGPIPE, SIG_IGN);
-  RunResult result = Communicate(pid, in[1], out[0], err[0], input);
+  RunResult result =
+      Communicate(pid, in[1], out[0], err[0], input,
+                  package_manager_ == PackageManager::kReal ? kRealPackagesRunTimeLimit
+                                                            : kRunTimeLimit);
   ExpectNothingLeft(dir());
   return result;
 }

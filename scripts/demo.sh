@@ -6,9 +6,10 @@
 #   scripts/demo.sh mn     the management node (menu answer 2)
 #
 # The simulated host is this machine's root seen through an overlay, in its own
-# mount, network and PID namespaces, with stand-ins for the RHEL host programs
-# (dnf, rpm, systemctl, ...): the installer changes only the overlay's upper
-# layer, never this machine. Needs root (namespaces, mounts, chroot). The binary
+# mount, network and PID namespaces, with the real dnf and rpm over a fresh RHEL 8
+# package database and local repositories of small packages, and stand-ins for the
+# other host programs (systemctl, ...): the installer changes only the overlay's
+# upper layer, never this machine. Needs root (namespaces, mounts, chroot). The binary
 # is the test build, whose servers are loopback ones inside the simulated host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +27,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-# The test build's configuration (scripts/build.sh test), but only the two programs the demo runs.
+# The test build's configuration (scripts/build.sh test), but only the two programs the demo runs
+# and the simulated host's packages.
 # A first build takes minutes: each finished part is reported as it comes (full output in
 # build/demo-build.log).
 echo "demo: building the installer (test build, loopback settings) and the simulated host;"
@@ -34,7 +36,7 @@ echo "demo: a first build takes several minutes, each finished part is listed be
 mkdir -p build
 if ! { cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DZELVORA_SANITIZE=ON -DZELVORA_WERROR=ON \
     -C cmake/test-settings.cmake &&
-  cmake --build build/test --target zelvora-installer zelvora-simhost -j"$(nproc)"; } 2>&1 |
+  cmake --build build/test --target zelvora-installer zelvora-simhost simhost-packages -j"$(nproc)"; } 2>&1 |
   tee build/demo-build.log | sed -un 's/^\[ *\([0-9]*%\)\] Built target \(.*\)$/demo:   built \2 (\1)/p'
 then
   cat build/demo-build.log >&2
@@ -45,10 +47,14 @@ fi
 installer=$PWD/build/test/zelvora-installer
 simhost=$PWD/build/test/tests/e2e/zelvora-simhost
 host=$(mktemp -d /tmp/zelvora-demo-XXXXXX)
+packages=$PWD/build/test/simhost-packages
 # The host and the panel's two servers of the test build: the signed release archives
-# (port 18082) and the signed repository file (port 18081), on loopback inside the host.
-"$simhost" --new-case "$host" --os almalinux-8 --panel-release
-servers=(--serve 18082=/var/lib/simhost/www/files --serve 18081=/var/lib/simhost/www/repo)
+# (port 18082) and the signed repository file with the panel's packages (port 18081); the
+# distribution's mirror (port 18084) and the libguestfs server (port 18083); all on
+# loopback inside the host.
+"$simhost" --new-case "$host" --os almalinux-8 --panel-release --real-packages
+servers=(--serve 18082=/var/lib/simhost/www/files --serve 18081=/var/lib/simhost/www/repo
+  --serve "18084=$packages/mirror" --serve "18083=$packages/libguestfs")
 
 echo "demo: a fresh AlmaLinux 8.9 host is ready; the operator runs the installer and answers"
 echo "demo: the menu with $answer ($node); the answer comes through standard input, so the"
@@ -82,13 +88,18 @@ sed 's/^/  /' "$log" 2>/dev/null || echo "  (none)"
 echo
 echo "demo: files the installer changed on the host (the overlay's upper layer, $host/upper):"
 (cd "$host/upper" && find . -mindepth 1 \( -type f -o -type l \) \
-  -not -path './var/lib/simhost/*' -not -path './var/lib/mysql/*' -printf '  /%P\n' | sort)
+  -not -path './var/lib/simhost/*' -not -path './var/lib/mysql/*' -not -path './var/cache/dnf/*' \
+  -not -path './var/lib/dnf/*' -not -path './var/lib/rpm/*' -printf '  /%P\n' | sort)
+echo "  /var/lib/rpm/..., /var/lib/dnf/..., /var/cache/dnf/... (the package database and dnf's state)"
 if [ -d "$host/upper/var/lib/mysql" ]; then
   echo "  /var/lib/mysql/... (the database server's data directory:" \
     "$(find "$host/upper/var/lib/mysql" -type f | wc -l) files)"
 fi
-echo "demo: host programs it ran (name and arguments, the database password that mysqladmin"
-echo "demo: was given shown as ******), from $host/state/calls.jsonl:"
+echo "demo: the packages installed now (rpm -qa inside the simulated host, newest first):"
+"$simhost" --case "$host" -- rpm -qa --last | sed 's/^/  /'
+echo "demo: host programs it ran besides dnf and rpm, which are the real ones (name and arguments,"
+echo "demo: the database password that mysqladmin was given shown as ******), from"
+echo "demo: $host/state/calls.jsonl:"
 if [ -s "$host/state/calls.jsonl" ]; then
   python3 -c 'import json,sys
 for line in open(sys.argv[1]):

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   mariadb-server mariadb-client iproute2 openssl python3 tar gzip tzdata
   groff-base mandoc man-db ansible ansible-lint
+  dnf dnf-plugins-core python3-rpm rpm createrepo-c gpg gpgconf
 )
 
 missing=()

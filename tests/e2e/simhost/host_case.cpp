@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -74,6 +75,16 @@ constexpr std::string_view kKvmModules =
     "irqbypass 16384 1 kvm, Live 0x0000000000000000\n"
     "xfs 1531904 2 - Live 0x0000000000000000\n";
 constexpr unsigned long long kDefaultMemTotalKib = 3880504;
+// The servers of a host with real packages, and where the panel's repository file
+// (published under state/www/repo) points dnf for its packages.
+constexpr int kMirrorPort = 18084;
+constexpr int kLibguestfsPort = 18083;
+constexpr std::string_view kPanelPackagesPath = "php7/centos/8";
+// What the build machine's dnf and rpm keep that a fresh host has not.
+constexpr std::string_view kHiddenPackageManagerPaths[] = {
+    "/var/lib/dnf", "/var/cache/dnf", "/etc/dnf/modules.d", "/etc/dnf/vars",
+    "/var/lib/rpm", "/root/.rpmdb",
+};
 
 constexpr std::pair<std::string_view, Os> kOsNames[] = {
     {"almalinux-8", Os::kAlmaLinux8},      {"centos-stream-8", Os::kCentOsStream8},
@@ -197,13 +208,44 @@ std::optional<Os> OsNamed(std::string_view name) {
 }
 
 void DescribeHost(const std::string& dir, Os os, const std::vector<std::string>& packages,
-                  const std::string& stub_source) {
-  const nlohmann::json host = {{"os", OsName(os)}, {"packages", packages}};
+                  const std::string& stub_source, const std::string& packages_dir) {
+  nlohmann::json host = {{"os", OsName(os)}, {"packages", packages}};
+  if (packages_dir.empty()) {
+    WriteWholeFile(dir + "/state/host.json", host.dump() + "\n");
+    RunChecked({std::string(kPython), "-IS", stub_source, "lay-out", dir});
+    return;
+  }
+  if (!packages.empty()) throw std::runtime_error("a host with real packages takes none besides");
+  const std::string root = packages_dir + "/roots/" + std::string(OsName(os));
+  if (!fs::is_directory(root)) throw std::runtime_error("no fresh host's packages in " + root);
+  host["real_packages"] = true;
   WriteWholeFile(dir + "/state/host.json", host.dump() + "\n");
-  RunChecked({std::string(kPython), "-IS", stub_source, "lay-out", dir});
+  // An earlier OS's files go: its repository files and package database, above all.
+  for (const char* tree : {"/etc/yum.repos.d", "/var/lib/rpm"}) {
+    fs::remove_all(dir + "/layer" + tree);
+  }
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = dir + "/layer" + entry.path().string().substr(root.size());
+    if (entry.is_symlink()) fs::remove(path);
+  }
+  fs::copy(root, dir + "/layer",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+               fs::copy_options::overwrite_existing);
 }
 
-void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
+std::vector<std::pair<int, std::string>> PackageServers(const std::string& packages_dir) {
+  return {{kMirrorPort, packages_dir + "/mirror"}, {kLibguestfsPort, packages_dir + "/libguestfs"}};
+}
+
+void PublishPanelPackages(const std::string& dir, const std::string& packages_dir) {
+  const fs::path link = fs::path(dir) / "state/www/repo" / kPanelPackagesPath;
+  fs::create_directories(link.parent_path());
+  fs::remove_all(link);
+  fs::create_directory_symlink(fs::path(packages_dir) / "panel" / kPanelPackagesPath, link);
+}
+
+void MakeCase(const std::string& dir, Os os, const std::string& stub_source,
+              const std::string& packages_dir) {
   for (const char* sub : {"layer", "proc", "state"}) fs::create_directories(dir + "/" + sub);
   const std::string layer = dir + "/layer";
   WriteWholeFile(layer + "/etc/os-release", OsReleaseText(os));
@@ -219,6 +261,9 @@ void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
   WriteWholeFile(layer + "/etc/hosts", kHosts);
   WriteWholeFile(layer + "/etc/resolv.conf", "nameserver 127.0.0.1\noptions attempts:1\n");
   for (std::string_view path : kHiddenBuildMachinePaths) HidePath(dir, path);
+  if (!packages_dir.empty()) {
+    for (std::string_view path : kHiddenPackageManagerPaths) HidePath(dir, path);
+  }
 
   const std::string libexec = layer + std::string(kLibexecDir);
   fs::create_directories(libexec);
@@ -228,12 +273,14 @@ void MakeCase(const std::string& dir, Os os, const std::string& stub_source) {
                   libexec + "/" + std::string(module));
   }
   fs::permissions(layer + std::string(kStubPath), static_cast<fs::perms>(0755));
-  for (std::string_view link : kStubLinks) {
+  // With real packages, the host's programs come with them.
+  for (std::string_view link : packages_dir.empty() ? std::span(kStubLinks)
+                                                    : std::span<const std::string_view>()) {
     const std::string path = layer + std::string(link);
     fs::create_directories(fs::path(path).parent_path());
     fs::create_symlink(kStubPath, path);
   }
-  DescribeHost(dir, os, {}, stub_source);
+  DescribeHost(dir, os, {}, stub_source, packages_dir);
 }
 
 }  // namespace zelvora::simhost

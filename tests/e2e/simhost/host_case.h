@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelvora::simhost {
@@ -15,14 +16,26 @@ namespace zelvora::simhost {
 enum class Os { kAlmaLinux8, kCentOsStream8, kCentOsLinux8, kRockyLinux8, kAlmaLinux9 };
 
 // Fills `dir` (created if missing); `stub_source` is the stub program to install
-// (stubs/stub.py; its modules beside it come along).
+// (stubs/stub.py; its modules beside it come along). With `packages_dir` (the output of
+// packages/build_packages.py) the host runs the build machine's real dnf and rpm over
+// the package database and files of a fresh host of the OS, and the other host
+// programs come from its packages; without it dnf and rpm are stand-ins too.
 // Throws std::filesystem::filesystem_error or std::runtime_error when it cannot.
-void MakeCase(const std::string& dir, Os os, const std::string& stub_source);
+void MakeCase(const std::string& dir, Os os, const std::string& stub_source,
+              const std::string& packages_dir = "");
 
 // Describes the host to its stubs (the OS's packages and repositories, and `packages`
 // installed besides) and lays the files of those packages into the case's layer.
+// A host with real packages (`packages_dir` set) takes no packages besides.
 void DescribeHost(const std::string& dir, Os os, const std::vector<std::string>& packages,
-                  const std::string& stub_source);
+                  const std::string& stub_source, const std::string& packages_dir = "");
+
+// The loopback servers a host with real packages needs besides the panel's: the
+// distribution's mirror and the libguestfs server, as (port, directory).
+std::vector<std::pair<int, std::string>> PackageServers(const std::string& packages_dir);
+// Puts the panel's package repository beside the published repository file, under
+// the case's state/www/repo, where kadrimoor.repo points.
+void PublishPanelPackages(const std::string& dir, const std::string& packages_dir);
 
 // The OS's name on the command line of zelvora-simhost ("almalinux-8", ...), and back.
 std::string_view OsName(Os os);

@@ -1,7 +1,7 @@
 // zelvora-simhost: makes a simulated RHEL 8 host and runs one program on it.
 //
 //   zelvora-simhost --new-case DIR [--os almalinux-8|centos-stream-8|centos-linux-8|...]
-//                   [--panel-release]
+//                   [--panel-release] [--real-packages]
 //   zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... [--serve PORT=DIR]...
 //                   [--serve-tls PORT=DIR]... [--cache CACHE_DIR]
 //                   -- PROGRAM [ARGUMENT]...
@@ -14,6 +14,11 @@
 // --panel-release publishes the panel's signed release set of the test build into the
 // case (state/www); serve it with --serve 18082=/var/lib/simhost/www/files
 // --serve 18081=/var/lib/simhost/www/repo.
+//
+// --real-packages makes a host with the build machine's real dnf and rpm over the test
+// build's packages (tests/e2e/packages); serve its mirror and libguestfs server as well with
+// --serve 18084=PACKAGES/mirror --serve 18083=PACKAGES/libguestfs, PACKAGES being
+// build/test/simhost-packages.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -33,7 +38,7 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: zelvora-simhost --new-case DIR [--os NAME] [--panel-release]\n"
+    "usage: zelvora-simhost --new-case DIR [--os NAME] [--panel-release] [--real-packages]\n"
     "       zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
     "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... [--cache CACHE_DIR] -- PROGRAM "
     "[ARGUMENT]...\n";
@@ -59,6 +64,7 @@ std::map<std::string, std::string> DefaultEnvironment() {
 int NewCase(int argc, char** argv) {
   std::string_view name = "almalinux-8";
   bool panel_release = false;
+  std::string packages_dir;
   if (argc < 3) return Usage();
   for (int i = 3; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -66,6 +72,8 @@ int NewCase(int argc, char** argv) {
       name = argv[++i];
     } else if (arg == "--panel-release") {
       panel_release = true;
+    } else if (arg == "--real-packages") {
+      packages_dir = ZELVORA_SIMHOST_PACKAGES_DIR;
     } else {
       return Usage();
     }
@@ -74,11 +82,12 @@ int NewCase(int argc, char** argv) {
   if (!os) return Usage();
   try {
     const std::string dir = argv[2];
-    zelvora::simhost::MakeCase(dir, *os, ZELVORA_E2E_STUB_SOURCE);
+    zelvora::simhost::MakeCase(dir, *os, ZELVORA_E2E_STUB_SOURCE, packages_dir);
     if (panel_release) {
       zelvora::simhost::WriteWholeFile(
           dir + "/state/http-faults.json",
           zelvora::e2e::PublishPanelRelease({}, dir + "/state/www", ZELVORA_E2E_KEYS_DIR));
+      if (!packages_dir.empty()) zelvora::simhost::PublishPanelPackages(dir, packages_dir);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "simhost: %s\n", e.what());

@@ -15,7 +15,10 @@ under /var/lib/simhost:
                  failed "systemctl start/restart" answered so adds the unit's journal; with
                  "hold" (a path) the call ends only once that path exists (two minutes at
                  most), so that a case can keep a program sitting in it
-  host.json      the case's host: {"os": "almalinux-8", "packages": [added packages]}
+  host.json      the case's host: {"os": "almalinux-8", "packages": [added packages]},
+                 and "real_packages": true where the real dnf and rpm run (this program
+                 then stands for neither, and the service manager knows the units whose
+                 files the installed packages brought)
   rpmdb.json     installed packages [{"name", "version", "release", "arch"}]; until the
                  first change, the fresh host's (simhost_packages.py) and host.json's
   services.json  {"unit": {"active": bool, "enabled": bool}}
@@ -124,8 +127,21 @@ def unit_name(arg):
     return arg[:-len(".service")] if arg.endswith(".service") else arg
 
 
+UNIT_DIR = "/usr/lib/systemd/system/"
+
+
 def known_units():
-    return units_of(p["name"] for p in packages())
+    if not simhost_state.host_settings().get("real_packages"):
+        return units_of(p["name"] for p in packages())
+    # A host with the real package manager: the unit files its packages installed.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import rpm
+    units = set()
+    for header in rpm.TransactionSet().dbMatch():
+        for path in header[rpm.RPMTAG_FILENAMES]:
+            if path.startswith(UNIT_DIR) and path.endswith(".service"):
+                units.add(path[len(UNIT_DIR):-len(".service")])
+    return units
 
 
 def services():

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kRunTimeLimit{120};
+// The real package manager takes a few seconds a call, more on a busy machine.
+constexpr std::chrono::seconds kRealPackagesRunTimeLimit{360};
 constexpr const char* kMemoryFs = "/dev/shm";
 
 // Where case directories go: a memory file system where there is one, since a case
@@ -38,9 +40,10 @@ std::string CaseParent() {
   return std::filesystem::temp_directory_path().string();
 }
 // Drains the child's output streams while feeding its input, within the time limit.
-RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view input) {
+RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view input,
+                      std::chrono::seconds limit) {
   RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::size_t written = 0;
   if (input.empty()) {
     ::close(in);
@@ -51,7 +54,7 @@ RunResult Communicate(pid_t pid, int in, int out, int err, std::string_view inpu
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ADD_FAILURE() << "the program ran longer than " << kRunTimeLimit.count() << "s: killed";
+      ADD_FAILURE() << "the program ran longer than " << limit.count() << "s: killed";
       ::kill(pid, SIGKILL);
       break;
     }
@@ -112,8 +115,18 @@ void ExpectNothingLeft(const std::string& dir) {
 
 }  // namespace
 
-SimHost::SimHost() : dir_(CaseParent()) {
-  simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE);
+SimHost::SimHost(PackageManager package_manager)
+    : dir_(CaseParent()), package_manager_(package_manager) {
+  simhost::MakeCase(dir_.path(), Os::kAlmaLinux8, ZELVORA_E2E_STUB_SOURCE, PackagesDir());
+  if (package_manager_ == PackageManager::kReal) {
+    for (const auto& [port, directory] : simhost::PackageServers(PackagesDir())) {
+      Serve(port, directory);
+    }
+  }
+}
+
+std::string SimHost::PackagesDir() const {
+  return package_manager_ == PackageManager::kReal ? ZELVORA_SIMHOST_PACKAGES_DIR : "";
 }
 
 std::string SimHost::Unavailable() {
@@ -178,6 +191,46 @@ void SimHost::AddPackages(const std::vector<std::string>& names) {
   host_described_ = false;
 }
 
+void SimHost::RemoveFromRepositories(std::string_view package) {
+  if (package_manager_ != PackageManager::kReal) {
+    throw std::logic_error("only a host with the real package manager has repositories");
+  }
+  // The case's own mirror: links to the packages of the test build's, and metadata made anew
+  // where the package was.
+  const std::string mirror = dir_.Join("state/mirror");
+  for (const fs::directory_entry& repo :
+       fs::directory_iterator(std::string(ZELVORA_SIMHOST_PACKAGES_DIR) + "/mirror")) {
+    const std::string copy = mirror + "/" + repo.path().filename().string();
+    fs::create_directories(copy);
+    bool removed = false;
+    for (const fs::directory_entry& file : fs::directory_iterator(repo.path())) {
+      const std::string name = file.path().filename().string();
+      if (!name.ends_with(".rpm")) continue;
+      // name-version-release.arch.rpm: the name is all before the second dash from the end.
+      const std::string stem = name.substr(0, name.rfind('-', name.rfind('-') - 1));
+      if (stem == package) {
+        removed = true;
+      } else {
+        fs::create_symlink(file.path(), copy + "/" + name);
+      }
+    }
+    if (!removed) {
+      fs::remove_all(copy);
+      fs::create_directory_symlink(repo.path(), copy);
+    } else if (testing::ReadFile((repo.path() / "repodata/repomd.xml").string())
+                   .find("type=\"modules\"") != std::string::npos) {
+      throw std::logic_error("a repository with modules is not made anew: " + copy);
+    } else {
+      simhost::RunChecked({"/usr/bin/createrepo_c", "--quiet", "--no-database", copy});
+    }
+  }
+  for (Served& s : servers_) {
+    if (s.port == simhost::PackageServers(PackagesDir()).front().first) {
+      s.directory = "/var/lib/simhost/mirror";
+    }
+  }
+}
+
 void SimHost::HoldPort(int port) { ports_.push_back(port); }
 
 void SimHost::SetHostname(std::string_view name) {
@@ -209,6 +262,9 @@ void SimHost::ServeTls(int port, std::string_view directory) {
 void SimHost::ServePanelRelease(const PanelRelease& release) {
   WriteJson("http-faults.json",
             PublishPanelRelease(release, dir_.Join("state/www"), ZELVORA_E2E_KEYS_DIR));
+  if (package_manager_ == PackageManager::kReal) {
+    simhost::PublishPanelPackages(dir(), PackagesDir());
+  }
   Serve(kFilesServerPort, "/var/lib/simhost/www/files");
   Serve(kRepoServerPort, "/var/lib/simhost/www/repo");
 }
@@ -264,7 +320,7 @@ RunResult SimHost::RunInstaller(const std::vector<std::string>& args, std::strin
 
 RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view input) {
   if (!host_described_) {
-    simhost::DescribeHost(dir(), os_, extra_packages_, ZELVORA_E2E_STUB_SOURCE);
+    simhost::DescribeHost(dir(), os_, extra_packages_, ZELVORA_E2E_STUB_SOURCE, PackagesDir());
     host_described_ = true;
   }
   std::vector<std::string> launcher = {ZELVORA_SIMHOST_BINARY, "--case", dir(), "--cache",
@@ -299,7 +355,10 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
   ::close(out[1]);
   ::close(err[1]);
   ::signal(SIGPIPE, SIG_IGN);
-  RunResult result = Communicate(pid, in[1], out[0], err[0], input);
+  RunResult result =
+      Communicate(pid, in[1], out[0], err[0], input,
+                  package_manager_ == PackageManager::kReal ? kRealPackagesRunTimeLimit
+                                                            : kRunTimeLimit);
   ExpectNothingLeft(dir());
   return result;
 }

@@ -46,9 +46,15 @@ struct StubRule {
 
 using simhost::Os;
 
+// The host's dnf and rpm: stand-ins that answer from the stubs' catalog (fast, and
+// able to fail each call), or the build machine's real ones over signed packages
+// built for the test (tests/e2e/packages), a fresh package database of the OS and
+// the distribution's repositories on loopback servers (127.0.0.1:18084, :18083).
+enum class PackageManager { kStandIns, kReal };
+
 class SimHost {
  public:
-  SimHost();
+  explicit SimHost(PackageManager package_manager = PackageManager::kStandIns);
   SimHost(const SimHost&) = delete;
   SimHost& operator=(const SimHost&) = delete;
 
@@ -73,8 +79,11 @@ class SimHost {
   void RemovePath(std::string_view path);
   void AddStubRule(const StubRule& rule);
   // Packages installed on the host before the run (name or name.arch), with what
-  // they bring (files, programs, units) and what they require.
+  // they bring (files, programs, units) and what they require (stand-ins only).
   void AddPackages(const std::vector<std::string>& names);
+  // With the real package manager: the distribution's mirror without the package
+  // (every version of it), as if it had never been published there.
+  void RemoveFromRepositories(std::string_view package);
   // The host's name while programs run (node1.simhost.test otherwise).
   void SetHostname(std::string_view name);
   // Puts a statement tap (tests/db/driver/statement_tap.py) in front of the
@@ -119,7 +128,10 @@ class SimHost {
  private:
   void WriteJson(std::string_view name, const std::string& text) const;
 
+  std::string PackagesDir() const;
+
   testing::TempDir dir_;
+  PackageManager package_manager_;
   Os os_ = Os::kAlmaLinux8;
   bool host_described_ = true;  // false while SetOs/AddPackages wait to be laid out
   std::vector<StubRule> rules_;

@@ -1,0 +1,161 @@
+// Installations with the real package manager: the build machine's dnf and rpm on
+// simulated hosts whose package database, repositories (with the virt module's
+// metadata) and packages are real ones built for the test. Each of the five profiles
+// installs its node completely; a package missing from the repositories fails its step
+// with dnf's own words; a package that the installer excluded from appstream comes from
+// elsewhere or not at all; a management node whose server package is in is refused.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "e2e_test.h"
+#include "install/sequences.h"
+#include "support/node_steps.h"
+
+namespace zelvora::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+struct ProfileCase {
+  std::string profile;
+  Os os;
+  friend void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.profile; }
+};
+
+const ProfileCase kProfileCases[] = {
+    {"almalinux-8-sn-kvm", Os::kAlmaLinux8},
+    {"centos-stream-8-sn-kvm", Os::kCentOsStream8},
+    // CentOS Linux 8 has reached its end of life: its profile runs on another host.
+    {"centos-8-sn-kvm", Os::kAlmaLinux8},
+    {"almalinux-8-mn", Os::kAlmaLinux8},
+    {"centos-stream-8-mn", Os::kCentOsStream8},
+};
+
+// The calls of the stand-in programs: every host program but dnf and rpm.
+std::vector<std::string> WithoutPackageManager(const std::vector<std::string>& calls) {
+  std::vector<std::string> kept;
+  for (const std::string& call : calls) {
+    if (!call.starts_with("dnf ") && !call.starts_with("rpm ")) kept.push_back(call);
+  }
+  return kept;
+}
+
+// NAME VERSION-RELEASE of each installed package asked for, or rpm's complaint.
+std::string Installed(SimHost& host, const std::vector<std::string>& names) {
+  std::vector<std::string> argv = {"rpm", "-q", "--qf", "%{NAME} %{VERSION}-%{RELEASE}\\n"};
+  argv.insert(argv.end(), names.begin(), names.end());
+  return host.Run(argv).out;
+}
+
+class RealDnfTest : public E2eTest {
+ protected:
+  SimHost real_{PackageManager::kReal};
+};
+
+class RealDnfNodeTest : public RealDnfTest, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
+  const ProfileCase& c = GetParam();
+  const install::Sequence& sequence = SequenceFor(c.profile);
+  real_.SetOs(c.os);
+  real_.ServePanelRelease();
+  const RunResult run = real_.RunInstaller({"--install-by-profile", c.profile});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(LogLevels(real_, "error"), IsEmpty());
+  EXPECT_THAT(LogLevels(real_, "fatal"), IsEmpty());
+  EXPECT_EQ(run.err, kBanner);
+
+  std::vector<std::string> calls = PreCheckCalls(sequence);
+  const std::vector<std::string> steps = ExpectedCalls(sequence);
+  calls.insert(calls.end(), steps.begin(), steps.end());
+  EXPECT_THAT(MaskedCalls(real_.Calls()), ElementsAreArray(WithoutPackageManager(calls)));
+  std::vector<std::string> progress = Progress(run);
+  std::vector<std::string> expected = Padded(ExpectedProgress(sequence));
+  EXPECT_THAT(progress, ElementsAreArray(expected));
+
+  // What the packages brought and the installer then used or changed.
+  EXPECT_EQ(fs::read_symlink(real_.Changed("/usr/bin/php")), "/usr/local/zlvstack/php7/bin/php");
+  EXPECT_EQ(real_.ReadChanged("/etc/sysconfig/iptables"), "");
+  EXPECT_THAT(real_.ReadChanged("/etc/yum.repos.d/kadrimoor.repo"), HasSubstr("[kadrimoor]"));
+  if (IsManagementNode(sequence)) {
+    EXPECT_THAT(Printed(run.out), HasSubstr(MnReport("192.0.2.10")));
+    EXPECT_EQ(Installed(real_, {"mariadb-server", "zlvstack-php7"}),
+              "mariadb-server 1.0-1.el8\nzlvstack-php7 1.0-1.el8\n");
+    return;
+  }
+  EXPECT_EQ(StatOf(real_.Changed("/usr/local/zelvora/data/zelvora.conf")).mode, 0640u);
+  // libvirt and QEMU from the virt module of appstream where nothing else offers them,
+  // libguestfs never from appstream, which excludes it.
+  const bool advanced_virtualization = c.profile != "almalinux-8-sn-kvm";
+  const std::string virt = advanced_virtualization ? "8.0.0-1.el8" : "6.0.0-1.module_el8.9.0+1234+abcd1234";
+  EXPECT_EQ(Installed(real_, {"libvirt", "qemu-kvm", "libguestfs", "zelvora-release"}),
+            "libvirt " + virt + "\nqemu-kvm " + virt +
+                "\nlibguestfs 8.0.0-1.el8\nzelvora-release 1.0-1.el8\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, RealDnfNodeTest, ::testing::ValuesIn(kProfileCases),
+                         [](const ::testing::TestParamInfo<ProfileCase>& info) {
+                           std::string name;
+                           for (char ch : info.param.profile) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           }
+                           return name;
+                         });
+
+TEST_F(RealDnfTest, APackageMissingFromTheRepositoriesFailsItsStepWithDnfsWords) {
+  real_.RemoveFromRepositories("rrdtool-devel");
+  real_.ServePanelRelease();
+  const RunResult run = real_.RunInstaller({"--install-by-profile", "almalinux-8-sn-kvm"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_THAT(real_.InstallLog(), HasSubstr("No match for argument: rrdtool-devel"));
+  EXPECT_THAT(LogLevels(real_, "fatal"),
+              ElementsAre(HasSubstr("Failed to install dependencies: failed to execute \\\"dnf "
+                                    "--assumeyes install zlvstack-php7 ")));
+  EXPECT_THAT(FatalMessage(real_.InstallLog()), HasSubstr("exit status 1"));
+}
+
+TEST_F(RealDnfTest, APackageExcludedFromAppstreamIsNotInstalledFromIt) {
+  // The installation stops once the release packages, EPEL and appstream's exclusion
+  // of libguestfs (through config-manager) are in: at the start of the first service.
+  real_.SetOs(Os::kCentOsStream8);
+  real_.ServePanelRelease();
+  real_.AddStubRule({.program = "systemctl", .args = "start crond", .status = 1, .out = "", .err = "refused\n"});
+  const RunResult stopped = real_.RunInstaller({"--install-by-profile", "centos-stream-8-sn-kvm"});
+  ASSERT_EQ(stopped.status, 1) << stopped.out << stopped.err;
+  ASSERT_THAT(LogLevels(real_, "fatal"), ElementsAre(HasSubstr("crond")));
+  EXPECT_THAT(real_.ReadChanged("/etc/yum.repos.d/CentOS-Stream-AppStream.repo"),
+              HasSubstr("\nexclude=libguestfs* perl-Sys-Guestfs* virt-v2v*\n"));
+  const RunResult refused = real_.Run({"dnf", "--assumeyes", "install", "virt-v2v"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_THAT(refused.out + refused.err,
+              HasSubstr("All matches were filtered out by exclude filtering for argument: virt-v2v"));
+  EXPECT_EQ(Installed(real_, {"virt-v2v"}), "package virt-v2v is not installed\n");
+  // What appstream does not exclude still comes from there.
+  EXPECT_EQ(real_.Run({"dnf", "--assumeyes", "install", "rrdtool"}).status, 0);
+  EXPECT_EQ(Installed(real_, {"rrdtool"}), "rrdtool 1.0-1.el8\n");
+}
+
+TEST_F(RealDnfTest, ManagementNodeWithItsServerPackageInstalledIsRefused) {
+  real_.ServePanelRelease();
+  // The root password cannot be set: the server's package is installed, the panel's
+  // software is not there yet.
+  real_.AddStubRule({.program = "mysqladmin", .args = "*", .status = 1, .out = "", .err = "refused\n"});
+  const RunResult failed = real_.RunInstaller({"--install-by-profile", "almalinux-8-mn"});
+  ASSERT_EQ(failed.status, 1) << failed.out << failed.err;
+  ASSERT_EQ(Installed(real_, {"mariadb-server"}), "mariadb-server 1.0-1.el8\n");
+  const RunResult again = real_.RunInstaller({"--install-by-profile", "almalinux-8-mn"});
+  EXPECT_EQ(again.status, 1) << again.out << again.err;
+  EXPECT_EQ(Printed(again.out),
+            "Installation pre-checks were not passed:\n"
+            "- In order to install Zelvora management node please remove RPM-package "
+            "mariadb-server and restart the installation\n");
+}
+
+}  // namespace
+}  // namespace zelvora::e2e

@@ -25,13 +25,14 @@ constexpr std::string_view kTamperedRepo =
     "gpgcheck=0\n";
 
 // The compute node's update program: the host's stub answers for it as "update".
+// It names itself: the installer runs it from a descriptor, which makes a
+// script's $0 /dev/fd/N.
 constexpr std::string_view kUpdateProgram =
     "#!/usr/bin/python3 -IS\n"
     "# The compute node's update program (a fixture of the simulated host): the host's\n"
     "# stand-in answers for it as the program \"update\".\n"
     "import runpy\n"
-    "import sys\n"
-    "runpy.run_path(\"/usr/libexec/simhost/stub\", {\"SIMHOST_PROGRAM\": sys.argv[0]}, "
+    "runpy.run_path(\"/usr/libexec/simhost/stub\", {\"SIMHOST_PROGRAM\": \"update\"}, "
     "\"__main__\")\n";
 
 constexpr std::string_view kCommPhpHead =

@@ -261,22 +261,26 @@ Status ChownEntries(int dirfd, const std::string& path, uid_t uid, gid_t gid) {
   return {};
 }
 
-// Re-owns one entry and, for a directory, what it holds; a link is re-owned
-// itself and never entered.
+// Re-owns one entry and, for a directory, what it holds, through a descriptor
+// of the entry itself: a link is re-owned itself and never entered, and what
+// is checked is what is changed. Anything but a directory must have one link
+// (CheckFileStatus): the account may have linked in a file of root's.
 Status ChownEntry(int dirfd, const std::string& name, const std::string& path, uid_t uid,
                   gid_t gid) {
+  const int fd = ::openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrnoFail(errno, "lstat", path);
+  const LoggedFd entry(fd, path);
   struct stat st {};
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return ErrnoFail(errno, "lstat", path);
+  if (::fstat(entry.get(), &st) != 0) return ErrnoFail(errno, "lstat", path);
+  const bool dir = S_ISDIR(st.st_mode);
+  if (!dir) {
+    if (auto single = CheckFileStatus(st, path, {}); !single) return single;
   }
-  if (::fchownat(dirfd, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fchownat(entry.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
     return ErrnoFail(errno, "lchown", path);
   }
-  if (!S_ISDIR(st.st_mode)) return {};
-  // O_NOFOLLOW: a directory swapped for a link meanwhile is refused, not followed.
-  auto sub = OpenAt(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, path);
-  if (!sub) return Fail(sub.error());
-  return ChownEntries(sub->get(), path, uid, gid);
+  if (!dir) return {};
+  return ChownEntries(entry.get(), path, uid, gid);
 }
 
 }  // namespace

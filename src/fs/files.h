@@ -59,7 +59,11 @@ Status CreateIfNotExists(const std::string& dir, mode_t perm);
 // A path whose status cannot be read (missing, dangling link) is left alone.
 Status Remove(const std::string& path);
 
-// Gives path and everything below it to uid:gid; links are re-owned, not followed.
+// Gives path and everything below it to uid:gid; links are re-owned, not
+// followed. Each entry is changed through a descriptor of its own, and anything
+// but a directory with a second name (a hard link) stops the walk: it may be a
+// file of root's from outside the tree ("<path> has 2 hard links, not 1").
+// Entries before it keep their new owner.
 Status ChownRecursively(const std::string& path, uid_t uid, gid_t gid);
 
 // The shortest equivalent of a slash-separated path, by pure text processing:

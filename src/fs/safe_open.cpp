@@ -224,4 +224,24 @@ Result<LoggedFd> OpenRegularFile(const std::string& path, int flags, FinalLink l
   return file;
 }
 
+Status CheckOpenedFile(int fd, std::string_view path, const FileDemands& demands) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ErrnoFail(errno, "stat", path);
+  return CheckFileStatus(st, path, demands);
+}
+
+Status CheckFileStatus(const struct stat& st, std::string_view path, const FileDemands& demands) {
+  if (st.st_nlink != 1) return Fail(fmt::format("{} has {} hard links, not 1", path, st.st_nlink));
+  if (demands.owner && st.st_uid != *demands.owner) {
+    const std::string expected =
+        *demands.owner == 0 ? "root" : fmt::format("uid {}", *demands.owner);
+    return Fail(fmt::format("{} is owned by uid {}, not {}", path, st.st_uid, expected));
+  }
+  if (demands.unwritable_by_others && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Fail(
+        fmt::format("{} is writable by group or others (mode {:04o})", path, st.st_mode & 07777));
+  }
+  return {};
+}
+
 }  // namespace zelvora::fs

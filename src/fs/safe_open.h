@@ -68,4 +68,24 @@ Result<DirEntry> LocateEntry(const std::string& path, FinalLink link);
 // lets it be followed.
 Result<LoggedFd> OpenRegularFile(const std::string& path, int flags, FinalLink link);
 
+// What root requires of a file in another account's tree before it changes
+// the file's mode or owner or runs it, checked on the open descriptor (the name
+// may meanwhile stand for something else). One link always: a second name may
+// be one of root's files elsewhere, linked in where the kernel does not
+// protect hard links.
+struct FileDemands {
+  // The owner root made the file for or expects; empty for any.
+  std::optional<uid_t> owner;
+  // No write bit for group or others: nobody else could have changed it.
+  bool unwritable_by_others = false;
+};
+
+// Checks the file open at fd (a file other than a directory) with fstat.
+// Failures name the path: "<path> has 2 hard links, not 1", "<path> is owned by
+// uid 65534, not root" ("not uid 1000"), "<path> is writable by group or
+// others (mode 0666)".
+Status CheckOpenedFile(int fd, std::string_view path, const FileDemands& demands);
+// The same on a status already read from the descriptor.
+Status CheckFileStatus(const struct stat& st, std::string_view path, const FileDemands& demands);
+
 }  // namespace zelvora::fs

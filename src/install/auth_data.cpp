@@ -105,6 +105,11 @@ Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& grou
   // cannot swap the file between the checks, the ownership change and the read.
   auto file = fs::OpenRegularFile(path, O_RDONLY, fs::FinalLink::kNotFollowed);
   if (!file) return WrapFail(read_context, file.error());
+  // Root made the file: one of another owner, or one with a second name (a
+  // file of root's linked in), is not given to the panel's group.
+  if (auto own = fs::CheckOpenedFile(file->get(), path, {.owner = kOwnerUid}); !own) {
+    return WrapFail(restrict_context, own.error());
+  }
   if (auto restricted = Restrict(file->get(), path, *gid); !restricted) {
     return WrapFail(restrict_context, restricted.error());
   }

@@ -8,8 +8,9 @@
 // same state when it is read back. The data directory belongs to the panel's
 // account, so the file is opened once without following a link and without
 // blocking on a pipe, must be a regular file ("<path> is a named pipe, not a
-// regular file"), and is re-owned and read through that one descriptor. The
-// key never reaches the log.
+// regular file") that root owns and that has one link (not a file of root's
+// linked in from elsewhere), and is re-owned and read through that one
+// descriptor. The key never reaches the log.
 #pragma once
 
 #include <sys/types.h>

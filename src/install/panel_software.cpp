@@ -27,6 +27,7 @@ constexpr std::string_view kProductName = "Zelvora";
 constexpr std::string_view kPanelUser = "zelvora";
 constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kSetIdProgramMode = 06755;
+constexpr uid_t kRootUid = 0;
 
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 
@@ -66,18 +67,23 @@ Status Unpack(std::span<const PanelArchive> archives,
   return {};
 }
 
-// The program lies in the panel's account's tree: the mode is set through a
-// descriptor of the regular file itself, reached without following the
-// account's links on the way or at the name.
-Status SetMode(std::string_view file, mode_t mode) {
+// The program lies in the panel's account's tree: it is reached without
+// following the account's links on the way or at the name, shown to be what
+// root expects (`demands`: one link always, so not a file of root's linked in
+// from elsewhere) and given its mode through that one descriptor, which is
+// returned for running it.
+Result<fs::LoggedFd> SetMode(std::string_view file, mode_t mode, const fs::FileDemands& demands) {
   const std::string path(file);
   const auto failure = [&](const Error& inner) {
     return WrapFail(fmt::format("Failed to change security mode bits of file {}", path), inner);
   };
   auto program = fs::OpenRegularFile(path, O_RDONLY, fs::FinalLink::kNotFollowed);
   if (!program) return failure(program.error());
+  if (auto expected = fs::CheckOpenedFile(program->get(), path, demands); !expected) {
+    return failure(expected.error());
+  }
   if (::fchmod(program->get(), mode) != 0) return failure(Error::FromErrno(errno, "chmod", path));
-  return {};
+  return program;
 }
 
 Status RestartWebServices() {
@@ -88,6 +94,25 @@ Status RestartWebServices() {
 }
 
 }  // namespace
+
+Status RunUpdateProgram(std::string_view path) {
+  // Root's own file, as extraction left it: nobody else can have written it.
+  auto program = SetMode(path, kProgramMode, {.owner = kRootUid, .unwritable_by_others = true});
+  if (!program) return Fail(program.error());
+  // Run from the descriptor checked, so that nothing put at its name since is.
+  // Exactly one argument, and an empty one: the update program tells a node
+  // installation from its other callers by it.
+  auto output = proc::Exec(proc::OpenedProgram{program->get(), path}, {""});
+  if (!output) return WrapFail(fmt::format("Failed to execute {}", path), output.error());
+  Progress(*output);
+  return {};
+}
+
+Status SetNodeControlMode(std::string_view path, uid_t owner) {
+  // Given to the account just before: set-user-ID of the account, never of root.
+  if (auto set = SetMode(path, kSetIdProgramMode, {.owner = owner}); !set) return Fail(set.error());
+  return {};
+}
 
 Status InstallSlaveSoftware() {
   const PanelArchive archives[] = {kSlaveInstallArchive, kSlaveUpdateArchive};
@@ -104,14 +129,7 @@ Status InstallSlaveSoftware() {
 
   Progress(fmt::format("** Installing {}", kProductName));
   if (Status done = Unpack(archives, verified); !done) return done;
-  if (Status done = SetMode(kSlaveUpdateProgram, kProgramMode); !done) return done;
-  // Exactly one argument, and an empty one: the update program tells a node
-  // installation from its other callers by it.
-  auto output = proc::Exec(kSlaveUpdateProgram, {""});
-  if (!output) {
-    return WrapFail(fmt::format("Failed to execute {}", kSlaveUpdateProgram), output.error());
-  }
-  Progress(*output);
+  if (Status done = RunUpdateProgram(kSlaveUpdateProgram); !done) return done;
   return RestartWebServices();
 }
 
@@ -139,7 +157,9 @@ Status InstallMNSoftware() {
     return WrapFail(fmt::format("Failed to change ownership in directory {} recursively", home),
                     done.error());
   }
-  if (Status done = SetMode(kNodeControlProgram, kSetIdProgramMode); !done) return done;
+  if (Status done = SetNodeControlMode(kNodeControlProgram, static_cast<uid_t>(ids->uid)); !done) {
+    return done;
+  }
   if (Status done = RestartWebServices(); !done) return done;
 
   Progress("** Installing updates");

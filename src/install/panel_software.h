@@ -3,6 +3,8 @@
 // of any archive is unpacked, then unpacked, prepared and run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string_view>
 
 #include "base/error.h"
@@ -35,6 +37,18 @@ inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core
 // The compute node's software: its update program runs, then the panel's web
 // services restart.
 Status InstallSlaveSoftware();
+
+// The update program at path, unpacked moments before in a directory the
+// panel's account may own: opened without following a link, shown to be
+// root's own file (owner root, one link, no write bit for group or others),
+// made executable and run from that same descriptor, so that nothing put at
+// its name meanwhile runs as root.
+Status RunUpdateProgram(std::string_view path);
+
+// Makes the node control program at path set-user-ID and set-group-ID once its
+// descriptor shows it is the file given to the panel's account (owner `owner`,
+// one link), so that no file of root's linked in gets those bits.
+Status SetNodeControlMode(std::string_view path, uid_t owner);
 
 // The management node's software: the whole panel tree given to the panel's
 // account, the node control program set-user-ID and set-group-ID, the web

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 
 #include "base/gotext.h"
@@ -87,6 +88,8 @@ struct ExecPlan {
   int stderr_fd;
   int error_fd;
   bool root_credentials;
+  int program_fd;  // -1: run `path`
+  bool program_is_script;
 };
 
 // Reports errno through the error pipe and leaves; never returns.
@@ -98,11 +101,31 @@ struct ExecPlan {
 }
 
 // Descriptors some library opened without close-on-exec (a database socket,
-// say) are no business of the child's. Kernels before 5.9 lack close_range;
+// say) are no business of the child's: all above the standard streams go but
+// `keep` and `also_keep` (-1 for none). Kernels before 5.9 lack close_range;
 // there the child inherits them, as it would anyway.
-void CloseInheritedDescriptors(int error_fd) {
-  if (error_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(error_fd - 1), 0u);
-  ::syscall(SYS_close_range, static_cast<unsigned>(error_fd + 1), ~0u, 0u);
+void CloseInheritedDescriptors(int keep, int also_keep) {
+  unsigned from = 3;
+  for (const int kept : {std::min(keep, also_keep), std::max(keep, also_keep)}) {
+    if (kept < 3 || static_cast<unsigned>(kept) < from) continue;
+    if (static_cast<unsigned>(kept) > from) {
+      ::syscall(SYS_close_range, from, static_cast<unsigned>(kept - 1), 0u);
+    }
+    from = static_cast<unsigned>(kept) + 1;
+  }
+  ::syscall(SYS_close_range, from, ~0u, 0u);
+}
+
+// A script's interpreter opens it again through /dev/fd/N, so its descriptor
+// must survive the exec; a binary's is closed by it (close-on-exec), so that
+// the program does not inherit it.
+bool StartsWithInterpreterLine(int fd) {
+  char head[2] = {};
+  ssize_t n;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 2 && head[0] == '#' && head[1] == '!';
 }
 
 [[noreturn]] void ChildMain(const ExecPlan& plan) {
@@ -114,12 +137,16 @@ void CloseInheritedDescriptors(int error_fd) {
       (::setgroups(0, nullptr) != 0 || ::setgid(0) != 0 || ::setuid(0) != 0)) {
     ChildFail(plan.error_fd);
   }
-  CloseInheritedDescriptors(plan.error_fd);
+  CloseInheritedDescriptors(plan.error_fd, plan.program_fd);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
-  ::execve(plan.path, plan.argv, plan.envp);
+  if (plan.program_fd < 0) {
+    ::execve(plan.path, plan.argv, plan.envp);
+  } else if (!plan.program_is_script || ::fcntl(plan.program_fd, F_SETFD, 0) == 0) {
+    ::execveat(plan.program_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+  }
   ChildFail(plan.error_fd);
 }
 
@@ -201,8 +228,16 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   auto err = MakePipe("stderr");
   if (!err) return StartFail(StartStage::kStderrPipe, err.error());
 
-  auto path = LookPath(spec.name);
+  auto path = spec.program_fd < 0 ? LookPath(spec.name) : Result<std::string>(spec.name);
   if (!path) return StartFail(StartStage::kStart, path.error());
+  // A copy of its own above the standard streams, which the child's dup2
+  // calls could otherwise overwrite.
+  std::optional<fs::LoggedFd> program;
+  if (spec.program_fd >= 0) {
+    const int copy = ::fcntl(spec.program_fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return StartFail(StartStage::kStart, StartError(*path, errno));
+    program.emplace(copy, *path);
+  }
   bool nul = HasNul(*path);
   for (const auto& a : spec.args) nul = nul || HasNul(a);
   for (const auto& e : spec.env) nul = nul || HasNul(e);
@@ -221,15 +256,23 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
   const std::vector<char*> argv = CStrings(argv_strings);
   const std::vector<char*> envp = CStrings(spec.env);
-  const ExecPlan plan{path->c_str(),       argv.data(),          envp.data(),
-                      devnull->get(),      out->write.get(),     err->write.get(),
-                      report->write.get(), spec.root_credentials};
+  const ExecPlan plan{path->c_str(),
+                      argv.data(),
+                      envp.data(),
+                      devnull->get(),
+                      out->write.get(),
+                      err->write.get(),
+                      report->write.get(),
+                      spec.root_credentials,
+                      program ? program->get() : -1,
+                      program && StartsWithInterpreterLine(program->get())};
 
   const pid_t pid = ::fork();
   if (pid < 0) return StartFail(StartStage::kStart, StartError(*path, errno));
   if (pid == 0) ChildMain(plan);
 
   fs::CloseWrapper(out->write, err->write, report->write, *devnull);
+  if (program) program->Close();
   int child_errno = 0;
   ssize_t n;
   do {

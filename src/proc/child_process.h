@@ -43,6 +43,14 @@ struct ChildSpec {
   std::vector<std::string> env;
   // Start with user 0, group 0 and no supplementary groups.
   bool root_credentials = false;
+  // When set, the program is this descriptor of a regular file, opened for
+  // reading and checked by the caller: it is run from the descriptor
+  // (execveat with AT_EMPTY_PATH), so the file run is the file checked
+  // whatever has happened to its name since, and `name` only stands for it
+  // (the child's argv[0], messages). A script ("#!") gets the descriptor open
+  // across the exec, since its interpreter reads it through /dev/fd/N, which is
+  // then the script's $0; a binary does not.
+  int program_fd = -1;
 };
 
 enum class StartStage { kStdoutPipe, kStderrPipe, kStart };

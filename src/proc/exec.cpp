@@ -34,12 +34,14 @@ struct CapturedRun {
   bool timed_out = false;
 };
 
+// program_fd: -1 to look name up, else the opened program (ChildSpec::program_fd).
 CapturedRun RunCaptured(std::string_view name, const std::vector<std::string>& args,
-                        bool root_credentials, Context::Clock::duration limit) {
+                        bool root_credentials, Context::Clock::duration limit,
+                        int program_fd = -1) {
   const Context ctx = Context::WithTimeout(limit);
   CapturedRun run;
   auto child = ChildProcess::Start(
-      ChildSpec{std::string(name), args, MergedEnvironment({}), root_credentials});
+      ChildSpec{std::string(name), args, MergedEnvironment({}), root_credentials, program_fd});
   if (!child) {
     run.failure = child.error().error.message();
     return run;
@@ -90,17 +92,12 @@ ExecCodeResult ExecCodeShown(std::string_view shown, std::string_view name,
   return {std::move(run.captured.out), run.exit_code};
 }
 
-}  // namespace
-
-std::string CommandText(std::string_view name, const std::vector<std::string>& args) {
-  return fmt::format("{} {}", name, fmt::join(args, " "));
-}
-
-Result<std::string> ExecWithLimit(std::string_view name, const std::vector<std::string>& args,
-                                  Context::Clock::duration limit) {
+// Exec's run, of the program looked up by name or of an opened one.
+Result<std::string> ExecRun(std::string_view name, int program_fd,
+                            const std::vector<std::string>& args, Context::Clock::duration limit) {
   const std::string cmd = CommandText(name, args);
   logger::Get().log.Info(fmt::format("Start executing: {}", cmd));
-  CapturedRun run = RunCaptured(name, args, /*root_credentials=*/false, limit);
+  CapturedRun run = RunCaptured(name, args, /*root_credentials=*/false, limit, program_fd);
   if (run.timed_out) {
     return Fail(fmt::format("command {} timed out, stdErr: {}, stdOut: {}", gotext::Quote(cmd),
                             gotext::Quote(run.captured.err), gotext::Quote(run.captured.out)),
@@ -114,8 +111,23 @@ Result<std::string> ExecWithLimit(std::string_view name, const std::vector<std::
   return std::move(run.captured.out);
 }
 
+}  // namespace
+
+std::string CommandText(std::string_view name, const std::vector<std::string>& args) {
+  return fmt::format("{} {}", name, fmt::join(args, " "));
+}
+
+Result<std::string> ExecWithLimit(std::string_view name, const std::vector<std::string>& args,
+                                  Context::Clock::duration limit) {
+  return ExecRun(name, -1, args, limit);
+}
+
 Result<std::string> Exec(std::string_view name, const std::vector<std::string>& args) {
   return ExecWithLimit(name, args, kExecTimeLimit);
+}
+
+Result<std::string> Exec(const OpenedProgram& program, const std::vector<std::string>& args) {
+  return ExecRun(program.path, program.fd, args, kExecTimeLimit);
 }
 
 ExecCodeResult ExecCodeWithLimit(std::string_view name, const std::vector<std::string>& args,

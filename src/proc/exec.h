@@ -1,7 +1,8 @@
 // The command runner: every external program the installer starts goes
 // through here (the terminal clearing excepted). Arguments always travel as a
 // vector, never through a shell; a name without a slash is looked up along
-// PATH. Each run is logged as "Start executing: <command line>".
+// PATH, and a program opened beforehand runs from its descriptor. Each run is
+// logged as "Start executing: <command line>".
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,18 @@ inline constexpr std::chrono::seconds kExecCodeTimeLimit{1200};
 // (start, non-zero exit, signal, time limit) returns an error carrying both
 // captured streams. 30-minute limit.
 Result<std::string> Exec(std::string_view name, const std::vector<std::string>& args);
+
+// A program the caller has opened for reading and checked through that
+// descriptor (fs/safe_open.h): it is run from the descriptor itself, so the
+// file run is the file checked, whatever has happened to its path since.
+// `path` stands for it as a name does: the child's argv[0] (a script's $0 is
+// /dev/fd/N instead), the log and messages.
+struct OpenedProgram {
+  int fd;
+  std::string_view path;
+};
+// Exec for an opened program: the same run, limit, log entry and messages.
+Result<std::string> Exec(const OpenedProgram& program, const std::vector<std::string>& args);
 
 struct ExecCodeResult {
   Result<std::string> output;

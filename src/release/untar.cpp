@@ -26,6 +26,8 @@ namespace {
 constexpr std::size_t kReadBufferSize = 1 << 20;
 constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b, 0x08};
 constexpr std::size_t kGzipHeaderSize = 10;
+// What a new file takes from the mode of the file it replaces.
+constexpr mode_t kKeptModeBits = 0755;
 
 struct ArchiveDeleter {
   void operator()(archive* a) const {
@@ -180,9 +182,13 @@ class Placer {
   }
 
   // A new file for the entry, beside whatever stands at its name. An existing
-  // regular file passes on its mode and owner, as truncating it would have;
-  // the new file then replaces it by name, so no other name of the old file
-  // (a hard link) and nothing a link points to is touched.
+  // regular file passes on its mode, as truncating it would have, but not its
+  // owner: the new file is the writer's (root's), since copying the owner is
+  // how a file the account planted would stay the account's. Nor does a file
+  // of root's take set-id bits or a write bit for group or others from it: the
+  // account could then run it as root or change it later. The new file then
+  // replaces the old by name, so no other name of the old file (a hard link)
+  // and nothing a link points to is touched.
   Result<fs::PendingFile> NewFile(mode_t perm, std::string_view rel, const std::string& target) {
     if (!dst_) return Fail(dst_.error());
     if (rel.empty()) return ErrnoFail(EISDIR, "open", target);
@@ -195,10 +201,8 @@ class Placer {
     if (exists && S_ISDIR(st.st_mode)) return ErrnoFail(EISDIR, "open", target);
     auto file = fs::PendingFile::Create(*dir, name_text, target, perm);
     if (!file) return file;
-    if (exists && S_ISREG(st.st_mode)) {
-      if (auto kept = file->SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode); !kept) {
-        return Fail(kept.error());
-      }
+    if (exists && S_ISREG(st.st_mode) && ::fchmod(file->fd(), st.st_mode & kKeptModeBits) != 0) {
+      return ErrnoFail(errno, "chmod", target);
     }
     return file;
   }

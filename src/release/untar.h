@@ -21,9 +21,13 @@ namespace zelvora::release {
 // file renamed over its name, so a link or another name (hard link) of an old
 // file there is never written through. A new file gets the entry's permission
 // bits without set-id and sticky bits, reduced by the file-creation mask; one
-// that replaces a regular file gets that file's mode and owner, as truncating
-// it would have kept them. Missing directories are created 0755. Owners and
-// times are not applied. Nothing is undone after a failure.
+// that replaces a regular file gets that file's mode, as truncating it would
+// have kept it, less set-id bits and write bits for group and others. Every
+// file belongs to the writer (root), also one that replaces a file of another
+// owner: neither the archive's owner fields nor an old file's owner are
+// applied, so a file another account planted at an entry's name does not make
+// that account the owner of what root wrote. Missing directories are created
+// 0755. Times are not applied. Nothing is undone after a failure.
 Status UntarGz(const std::string& dst, VerifiedArchive& archive);
 
 // dst joined with an archive entry's name and cleaned, so that an absolute

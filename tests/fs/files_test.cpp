@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "logger/logger.h"
 #include "support/file_modes.h"
+#include "support/planted_tree.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::fs {
@@ -25,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ModeOf;
+using testing::PlantedTree;
 using testing::ReadFile;
 using testing::ScopedUmask;
 using testing::TempDir;
@@ -402,6 +405,50 @@ TEST(ChownRecursivelyTest, WalksInNameOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(LstatOf(tree).st_gid, kNobody);
   EXPECT_EQ(LstatOf(tree + "/a").st_gid, kNobody);
   EXPECT_EQ(LstatOf(tree + "/c").st_gid, 0u) << "the walk stopped before c";
+}
+
+// A tree root unpacked, and the same tree again once it is the account's,
+// pass; a file or link with a second name may be root's, linked in from
+// outside where the kernel does not protect hard links: the walk stops there
+// and it keeps its owner.
+TEST(ChownRecursivelyTest, RefusesEntriesWithASecondName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  struct Case {
+    const char* name;
+    // Links what root owns outside into the tree as panel/z; returns what it linked.
+    std::function<std::string(const PlantedTree&, const TempDir&)> plant;
+  };
+  const Case cases[] = {
+      {"root's file",
+       [](const PlantedTree& t, const TempDir&) {
+         EXPECT_EQ(::link(t.canary().c_str(), t.Panel("z").c_str()), 0);
+         return t.canary();
+       }},
+      {"root's symbolic link",
+       [](const PlantedTree& t, const TempDir& other) {
+         const std::string link = other.Join("root-link");
+         EXPECT_EQ(::symlink(t.canary().c_str(), link.c_str()), 0);
+         EXPECT_EQ(::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, t.Panel("z").c_str(), 0), 0);
+         return link;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlantedTree tree;
+    TempDir other;
+    fs::create_directories(tree.Panel("sub"));
+    std::ofstream(tree.Panel("sub/f")) << "f";
+    ASSERT_TRUE(ChownRecursively(tree.Panel(), testing::kAccountUid, testing::kAccountGid));
+    ASSERT_TRUE(ChownRecursively(tree.Panel(), testing::kAccountUid, testing::kAccountGid));
+    EXPECT_EQ(LstatOf(tree.Panel("sub/f")).st_uid, testing::kAccountUid);
+
+    const std::string linked = c.plant(tree, other);
+    EXPECT_EQ(MessageOf(ChownRecursively(tree.Panel(), testing::kAccountUid, testing::kAccountGid)),
+              tree.Panel("z") + " has 2 hard links, not 1");
+    EXPECT_EQ(LstatOf(linked).st_uid, 0u);
+    EXPECT_EQ(LstatOf(linked).st_gid, 0u);
+    tree.ExpectOutsideUnchanged();
+  }
 }
 
 TEST(ChownRecursivelyTest, MissingRootIsTheSystemError) {

@@ -110,10 +110,12 @@ TEST_F(AuthDataTest, ValidationOfAnExistingFile) {
   }
 }
 
+// Root's file of an earlier run, whatever its group and mode; a file of
+// another owner is refused (tests/install/planted_paths_test.cpp).
 TEST_F(AuthDataTest, ExistingFileIsTightened) {
   dir_.WriteFile("zelvora.conf", kId + ":" + kKey + "\n");
   ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
-  ASSERT_EQ(::chown(path_.c_str(), 1000, 1000), 0);
+  ASSERT_EQ(::chown(path_.c_str(), 0, 1000), 0);
   auto got = ReadAuthDataAt(path_, kPanelGroup);
   ASSERT_TRUE(got) << got.error().message();
   ExpectSecretFile(path_);

@@ -1,6 +1,7 @@
 // What root does when the panel's account has planted links, hard links or
 // pipes in its own tree before an installation runs again: downloads,
-// extraction, the authentication data and the file helpers the steps use.
+// extraction, the authentication data, the programs root runs or changes the
+// mode of, and the file helpers the steps use.
 // Each planted entry is refused or replaced, and nothing outside the account's
 // tree changes.
 #include <fcntl.h>
@@ -11,15 +12,19 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "base/unique_fd.h"
+#include "fs/files.h"
 #include "fs/pending_file.h"
 #include "install/auth_data.h"
+#include "install/panel_software.h"
 #include "net/download.h"
 #include "release/untar_internal.h"
 #include "release/verified_archive.h"
 #include "support/archive_builder.h"
+#include "support/file_modes.h"
 #include "support/http_server.h"
 #include "support/planted_tree.h"
 #include "support/signing.h"
@@ -33,6 +38,11 @@ using testing::ReadFile;
 using Type = ArchiveEntry::Type;
 
 constexpr std::string_view kBody = "the downloaded archive";
+// Below panel/, where the installation finds them below /usr/local/zelvora.
+constexpr std::string_view kUpdate = "tmp/update/update";
+constexpr std::string_view kAuth = "data/zelvora.conf";
+constexpr std::string_view kNodeControl = "core/zelvorac-nvirt";
+const std::string kValidAuthLine = std::string(50, 'i') + ":" + std::string(50, 'k') + "\n";
 const std::string kArchive = testing::BuildArchive({
     {Type::kDirectory, "core/", 0755},
     {Type::kFile, "core/zelvora-node", 0755, "node program"},
@@ -238,6 +248,126 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
         want.replace(at, 5, "\"" + url + "\"");
       }
       EXPECT_EQ(result.error().message(), want);
+    } else {
+      ASSERT_TRUE(result) << result.error().message();
+      c.check(tree);
+    }
+    tree.ExpectOutsideUnchanged();
+  }
+}
+
+// A file root changes the mode or owner of, or runs, must be the file root
+// made or expects: not the account's where root made it, not writable by
+// others where root runs it, never one with a second name (a file of root's
+// linked in where the kernel does not protect hard links).
+TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for the unprivileged account";
+  const auto program = [](const PlantedTree& t) {
+    return fmt::format("#!/bin/sh\nprintf '%s:[%s]' \"$#\" \"$1\" > {}\n", t.Panel("ran"));
+  };
+  // The directories as the account makes them; the file at rel as `as_account` says.
+  const auto plant_file = [program](std::string_view rel, mode_t mode, bool as_account) {
+    return [=](const PlantedTree& t) {
+      const std::string path = t.Panel(rel);
+      const std::string dir = path.substr(0, path.rfind('/'));
+      const auto write = [&] {
+        std::ofstream(path) << (rel == kAuth ? kValidAuthLine : program(t));
+        return ::chmod(path.c_str(), mode) == 0;
+      };
+      return t.AsAccount([&] { return std::filesystem::create_directories(dir); }) &&
+             (as_account ? t.AsAccount(write) : write());
+    };
+  };
+  const auto link_canary = [](std::string_view rel) {
+    return [=](const PlantedTree& t) {
+      const std::string path = t.Panel(rel);
+      return t.AsAccount([&] {
+        return std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+      }) && ::link(t.canary().c_str(), path.c_str()) == 0;  // root's doing: see above
+    };
+  };
+  const auto run_update = [=](const PlantedTree& t) { return RunUpdateProgram(t.Panel(kUpdate)); };
+  const auto auth_data = [=](const PlantedTree& t) -> Status {
+    auto got =
+        PrepareAuthDataAt(t.Panel(kAuth), [] { return Result<gid_t>(testing::kAccountGid); });
+    if (!got) return Fail(got.error());
+    return {};
+  };
+  const auto set_node_control = [=](const PlantedTree& t) {
+    return SetNodeControlMode(t.Panel(kNodeControl), testing::kAccountUid);
+  };
+  const auto mode_change = [](std::string_view rel, std::string_view inner) {
+    return [=](const PlantedTree& t) {
+      return fmt::format("Failed to change security mode bits of file {0}: {0}{1}", t.Panel(rel),
+                         inner);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const PlantedTree&)> plant;  // as root, the account's part as the account
+    std::function<Status(const PlantedTree&)> act;
+    // The error expected, or empty for success; then `check` looks at the result.
+    std::function<std::string(const PlantedTree&)> refused;
+    std::function<void(const PlantedTree&)> check;
+  };
+  const Case cases[] = {
+      {"update program as extraction left it", plant_file(kUpdate, 0644, false), run_update,
+       nullptr,
+       [=](const PlantedTree& t) {
+         EXPECT_EQ(ReadFile(t.Panel("ran")), "1:[]") << "run once, with one empty argument";
+         EXPECT_EQ(testing::ModeOf(t.Panel(kUpdate)), 0755u);
+       }},
+      {"update program of the account", plant_file(kUpdate, 0755, true), run_update,
+       mode_change(kUpdate, " is owned by uid 65534, not root"), nullptr},
+      {"update program writable by others", plant_file(kUpdate, 0666, false), run_update,
+       mode_change(kUpdate, " is writable by group or others (mode 0666)"), nullptr},
+      {"update program linked to root's file", link_canary(kUpdate), run_update,
+       mode_change(kUpdate, " has 2 hard links, not 1"), nullptr},
+      {"update program swapped for a link",
+       [=](const PlantedTree& t) {
+         return plant_file(kUpdate, 0644, false)(t) && ::unlink(t.Panel(kUpdate).c_str()) == 0 &&
+                t.AsAccount([&] { return Symlink(t.canary(), t.Panel(kUpdate)); });
+       },
+       run_update, mode_change(kUpdate, " is a symbolic link, not a regular file"), nullptr},
+      {"authentication data of the account", plant_file(kAuth, 0640, true), auth_data,
+       [=](const PlantedTree& t) {
+         return fmt::format(
+             "Failed to restrict access to authentication data in {0}: {0} is owned by uid "
+             "65534, not root",
+             t.Panel(kAuth));
+       },
+       nullptr},
+      {"authentication data linked to root's file", link_canary(kAuth), auth_data,
+       [=](const PlantedTree& t) {
+         return fmt::format(
+             "Failed to restrict access to authentication data in {0}: {0} has 2 hard links, "
+             "not 1",
+             t.Panel(kAuth));
+       },
+       nullptr},
+      {"node control program given to the account", plant_file(kNodeControl, 0755, true),
+       set_node_control, nullptr,
+       [=](const PlantedTree& t) { EXPECT_EQ(testing::ModeOf(t.Panel(kNodeControl)), 06755u); }},
+      {"node control program still root's", plant_file(kNodeControl, 0755, false), set_node_control,
+       mode_change(kNodeControl, " is owned by uid 0, not uid 65534"), nullptr},
+      {"node control program linked to root's file", link_canary(kNodeControl), set_node_control,
+       mode_change(kNodeControl, " has 2 hard links, not 1"), nullptr},
+      {"tree given to the account with root's file linked in", link_canary(kNodeControl),
+       [](const PlantedTree& t) {
+         return fs::ChownRecursively(t.Panel(), testing::kAccountUid, testing::kAccountGid);
+       },
+       [=](const PlantedTree& t) { return t.Panel(kNodeControl) + " has 2 hard links, not 1"; },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlantedTree tree;
+    ASSERT_TRUE(c.plant(tree)) << "planting failed";
+    auto result = c.act(tree);
+    if (c.refused) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.refused(tree));
+      EXPECT_FALSE(std::filesystem::exists(tree.Panel("ran"))) << "nothing ran";
     } else {
       ASSERT_TRUE(result) << result.error().message();
       c.check(tree);

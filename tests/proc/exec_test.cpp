@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/gotext.h"
 #include "logger/logger.h"
 #include "proc/child_process.h"
 #include "support/temp_dir.h"
@@ -108,6 +110,57 @@ TEST_F(ExecTest, FailureMessagesQuoteBothStreams) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().message(), c.message);
   }
+}
+
+// An opened program runs from its descriptor: what is put at its path after it
+// was opened never runs, while the path stands for it in argv[0], the log and
+// messages. A script's interpreter reads it through the descriptor; a binary
+// does not inherit it.
+TEST_F(ExecTest, OpenedProgramRunsFromItsDescriptor) {
+  const std::string ls = dir_.Join("ls-copy");
+  std::filesystem::copy_file("/bin/ls", ls);
+  ASSERT_EQ(::chmod(ls.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"script",
+       Script("script", "printf '[%s]' \"$@\" \"$ZELVORA_OPENED\""),
+       {"a b", ""},
+       "[a b][][inherited]"},
+      {"script given as its own descriptor path", Script("dollar0", "echo \"$0\""), {}, "/dev/fd/"},
+      {"binary, without the descriptor", ls, {"/proc/self/fd"}, "0\n1\n2\n3\n"},
+  };
+  ::setenv("ZELVORA_OPENED", "inherited", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Whatever takes the name now is not what runs.
+    const std::string other = Script("other", "echo swapped");
+    ASSERT_EQ(::rename(other.c_str(), c.path.c_str()), 0);
+    auto out = Exec(OpenedProgram{fd, c.path}, c.args);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor is left as it was";
+    ::close(fd);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_TRUE(out->starts_with(c.want)) << *out;
+    const std::string logged =
+        "msg=" + gotext::Quote("Start executing: " + CommandText(c.path, c.args)) + "\n";
+    EXPECT_NE(ReadFile(logger::Get().log_file_path).find(logged), std::string::npos) << logged;
+  }
+  ::unsetenv("ZELVORA_OPENED");
+
+  const std::string plain = dir_.WriteFile("plain", "#!/bin/sh\n");
+  const int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+  auto out = Exec(OpenedProgram{fd, "/usr/local/shown/update"}, {""});
+  ::close(fd);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(),
+            "failed \"/usr/local/shown/update \" with stdErr: \"\", stdOut: \"\", exitStatus: "
+            "fork/exec /usr/local/shown/update: permission denied");
 }
 
 TEST_F(ExecTest, TimeLimitKillsTheChild) {

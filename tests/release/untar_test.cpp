@@ -80,6 +80,47 @@ TEST(UntarGzTest, ExistingEntriesKeepTheirModes) {
   EXPECT_EQ(ReadFile(file), "new");
 }
 
+// A file written over an existing one keeps that file's mode but belongs to
+// the writer, whoever owned the old one: a file another account planted at an
+// entry's name must not leave it owning what root wrote, nor pass set-id bits
+// or a write bit for group or others to root's file. The archive's owner
+// fields are never applied.
+TEST(UntarGzTest, ReplacedFilesBelongToTheWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old files away";
+  ScopedUmask mask(0);
+  struct Case {
+    const char* name;
+    uid_t old_owner;
+    mode_t old_mode;
+    mode_t want_mode;
+  };
+  constexpr Case kCases[] = {
+      {"the account's file", 65534, 0640, 0640},
+      {"the account's set-id program", 65534, 06755, 0755},
+      {"the account's file writable by all", 65534, 0666, 0644},
+      {"the account's program writable by its group", 65534, 0775, 0755},
+      {"root's own file", 0, 0600, 0600},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dst;
+    const std::string old = dst.WriteFile("f", "old");
+    ASSERT_EQ(::chown(old.c_str(), c.old_owner, c.old_owner), 0);
+    ASSERT_EQ(::chmod(old.c_str(), c.old_mode), 0);
+    ArchiveEntry entry(Type::kFile, "f", 0755, "new");
+    entry.uid = entry.gid = 1234;  // recorded in the archive, never applied
+    ASSERT_TRUE(Extract(dst.path(), BuildArchive({entry, {Type::kFile, "new", 0644, "n"}})));
+    for (const char* name : {"f", "new"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(dst.Join(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << name;
+      EXPECT_EQ(st.st_gid, 0u) << name;
+    }
+    EXPECT_EQ(ModeOf(dst.Join("f")), c.want_mode);
+    EXPECT_EQ(ReadFile(dst.Join("f")), "new");
+  }
+}
+
 TEST(UntarGzTest, LinksAndSpecialEntriesAreSkipped) {
   TempDir dst;
   ASSERT_TRUE(Extract(dst.path(), BuildArchive({

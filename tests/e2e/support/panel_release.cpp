@@ -25,14 +25,16 @@ constexpr std::string_view kTamperedRepo =
     "gpgcheck=0\n";
 
 // The compute node's update program: the host's stub answers for it as "update".
+// Run from a descriptor, a script's $0 is /dev/fd/N, whose link names the file.
 constexpr std::string_view kUpdateProgram =
     "#!/usr/bin/python3 -IS\n"
     "# The compute node's update program (a fixture of the simulated host): the host's\n"
     "# stand-in answers for it as the program \"update\".\n"
+    "import os\n"
     "import runpy\n"
     "import sys\n"
-    "runpy.run_path(\"/usr/libexec/simhost/stub\", {\"SIMHOST_PROGRAM\": sys.argv[0]}, "
-    "\"__main__\")\n";
+    "runpy.run_path(\"/usr/libexec/simhost/stub\",\n"
+    "               {\"SIMHOST_PROGRAM\": os.path.realpath(sys.argv[0])}, \"__main__\")\n";
 
 constexpr std::string_view kCommPhpHead =
     "<?php\n"

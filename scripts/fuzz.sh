@@ -37,8 +37,7 @@ targets=("${all[@]}")
 [ "$#" -eq 0 ] || targets=("$@")
 out=build/fuzz
 mkdir -p "$out/obj"
-[ -f /work/ccache.env ] && source /work/ccache.env
-ccache=$(command -v ccache || true)
+ccache=$(command -v ccache || true)  # with the caller's CCACHE_DIR, if any
 
 # Only the generated settings header is needed from CMake.
 cmake -S . -B "$out/cfg" -DZELVORA_TESTS=OFF -C cmake/test-settings.cmake >/dev/null

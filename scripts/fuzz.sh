@@ -50,9 +50,14 @@ library=(base/gotext base/error base/unique_fd base/output base/text base/secret
   net/http_url net/http_proxy net/http_tls net/http_transport net/progress_watch
   release/untar release/archive_file db/dsn db/credentials install/auth_data)
 
-# Compiles src/<name>.cpp with coverage hooks into the archive's object.
+# Compiles src/<name>.cpp with coverage hooks into the archive's object,
+# unless the object is newer than the source and every header (after a change
+# of the flags here, remove build/fuzz/obj).
 compile_covered() {
   local obj=$out/obj/${1//\//_}.o
+  if [ "$obj" -nt "src/$1.cpp" ] && [ -z "$(find src -name '*.h' -newer "$obj" -print -quit)" ]; then
+    return
+  fi
   "${cxx[@]}" -fsanitize-coverage=trace-pc,trace-cmp -c "src/$1.cpp" -o "$obj"
   objcopy --redefine-sym __sanitizer_cov_trace_pc=zelvora_cov_trace_pc "$obj"
 }

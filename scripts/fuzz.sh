@@ -133,6 +133,12 @@ seed_target() {
       printf 'NAME="CentOS Stream"\nVERSION="8"\nID="centos"\nVERSION_ID="8"\nPRETTY_NAME="CentOS Stream 8"\n' \
         >"$corpus/centos"
       printf 'NAME="AlmaLinux"\r\nVERSION_ID="8.9"\r\nNAME=a=b\nVERSION_ID' >"$corpus/alma"
+      # Lines of the longest length read and one byte longer, which ends the reading.
+      local n
+      for n in 65535 65536; do
+        printf 'NAME=first\nVERSION_ID=%s\nNAME=last\n' "$(head -c $((n - 11)) /dev/zero | tr '\0' 8)" \
+          >"$corpus/line-$n"
+      done
       ;;
     rpm)
       printf '{"name": "bash", "version": "4.4.20", "release": "4.el8", "arch": "x86_64"},{"name": "gpg-pubkey", "version": "8483c65d", "release": "5ccc5b19", "arch": "(none)"},' \

@@ -44,6 +44,7 @@ bool ValidPort(std::string_view port) {
 Status ParseHostPort(std::string_view text, std::string_view authority, Url& url) {
   std::string_view host = authority;
   std::string_view port;
+  bool port_given = false;  // a ':' after the host, even with nothing behind it
   if (authority.starts_with('[')) {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return ParseFail(text, "missing ']' in host");
@@ -53,13 +54,15 @@ Status ParseHostPort(std::string_view text, std::string_view authority, Url& url
       if (rest[0] != ':')
         return ParseFail(text, fmt::format("invalid port {} after host", gotext::Quote(rest)));
       port = rest.substr(1);
+      port_given = true;
     }
   } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
+    port_given = true;
     if (host.find(':') != std::string_view::npos) return ParseFail(text, "invalid host");
   }
-  if (authority.find(':') != std::string_view::npos && !ValidPort(port)) {
+  if (port_given && !ValidPort(port)) {
     return ParseFail(text, fmt::format("invalid port {} after host",
                                        gotext::Quote(std::string(":") + std::string(port))));
   }

@@ -20,6 +20,9 @@ TEST(ParseUrlTest, Parts) {
        "/a/b?x=1", "files.example.net:8443"},
       {"http://u:p@10.0.0.1:80/x", "http", "10.0.0.1", "80", "/x", "10.0.0.1"},
       {"http://[::1]:8080/x", "http", "::1", "8080", "/x", "[::1]:8080"},
+      // The colons of an IPv6 address are no port separator.
+      {"https://[::1]/x", "https", "::1", "443", "/x", "[::1]"},
+      {"https://[::1ttps:1]", "https", "::1ttps:1", "443", "/", "[::1ttps:1]"},
       {"http://h?q", "http", "h", "80", "/?q", "h"},
   };
   for (const Case& c : cases) {
@@ -46,6 +49,7 @@ TEST(ParseUrlTest, Garbage) {
       {"http://h:/", "parse \"http://h:/\": invalid port \":\" after host"},
       {"http://a b/", "parse \"http://a b/\": invalid character in URL"},
       {"http://[::1/", "parse \"http://[::1/\": missing ']' in host"},
+      {"http://[::1]:/", "parse \"http://[::1]:/\": invalid port \":\" after host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,7 +1,7 @@
-// libFuzzer targets for the database layer's readers of outside text: the
-// connection-string parser (ZELVORA_FUZZ_TARGET=dsn) and the credentials-line
-// reader (ZELVORA_FUZZ_TARGET=credentials, the input being the file). Neither
-// may crash, and no message may carry a password or key of its input.
+// libFuzzer target for the database layer's reader of outside text: the
+// credentials-line reader (ZELVORA_FUZZ_TARGET=credentials, the input being
+// the file). It may not crash, and no message may carry a password or key of
+// its input.
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdint.h>
@@ -15,7 +15,6 @@
 
 #include "coverage.h"
 
-extern "C" int zelvora_fuzz_dsn(const char* data, size_t size);
 extern "C" int zelvora_fuzz_credentials(const char* path, const char* data, size_t size);
 extern "C" void zelvora_fuzz_set_log_directory(const char* dir);
 
@@ -23,7 +22,6 @@ namespace {
 
 std::string dir;
 std::string file;
-bool credentials = false;
 
 int Remove(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 void RemoveDir() { ::nftw(dir.c_str(), Remove, 16, FTW_PHYS | FTW_DEPTH); }
@@ -31,8 +29,6 @@ void RemoveDir() { ::nftw(dir.c_str(), Remove, 16, FTW_PHYS | FTW_DEPTH); }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* which = getenv("ZELVORA_FUZZ_TARGET");
-  credentials = which != nullptr && strcmp(which, "credentials") == 0;
   char tmpl[] = "/tmp/zelvora-dbfuzz-XXXXXX";
   dir = ::mkdtemp(tmpl);
   file = dir + "/zelvora.conf";
@@ -43,10 +39,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
-  if (!credentials) {
-    if (zelvora_fuzz_dsn(text, size) != 0) abort();
-    return 0;
-  }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) abort();
   ::close(fd);

@@ -3,13 +3,10 @@
 // Each function checks its own properties and returns 0, or prints what broke
 // and returns 1.
 #include <cstdio>
-#include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "db/credentials.h"
-#include "db/dsn.h"
 #include "logger/logger.h"
 
 namespace {
@@ -25,36 +22,6 @@ extern "C" void zelvora_fuzz_set_log_directory(const char* dir) {
   zelvora::logger::Options options;
   options.directory = dir;
   zelvora::logger::UseForTesting(options);
-}
-
-// A connection string parses into parts that format back to the same text, or
-// fails with one of the fixed messages, which quote nothing of it.
-extern "C" int zelvora_fuzz_dsn(const char* data, size_t size) {
-  const std::string_view text(data, size);
-  auto dsn = zelvora::db::ParseDsn(text);
-  if (dsn) {
-    if (zelvora::db::FormatDsn(*dsn) != text) return Broken("no round trip", text);
-    if (dsn->user.empty() || dsn->database.empty() || !dsn->socket.starts_with('/')) {
-      return Broken("accepted an incomplete string", text);
-    }
-    return 0;
-  }
-  // The messages are fixed texts: nothing of the input, a password included,
-  // can reach them.
-  static const std::set<std::string, std::less<>> kMessages = {
-      "invalid connection string: empty",
-      "invalid connection string: it holds a NUL byte",
-      "invalid connection string: no \"@unix(\" after the user name",
-      "invalid connection string: no \")/\" and database name after the socket path",
-      "invalid connection string: no user name",
-      "invalid connection string: no socket path inside \"unix()\"",
-      "invalid connection string: the socket path is not absolute",
-      "invalid connection string: no database name after the socket path",
-  };
-  if (!kMessages.contains(dsn.error().message())) {
-    return Broken("message beyond the fixed ones", dsn.error().message());
-  }
-  return 0;
 }
 
 // A credentials file: either its first line's five fields come back, or the

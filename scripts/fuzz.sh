@@ -5,7 +5,6 @@
 # runs each target (default: all) for seconds (default 60), jobs at a time
 # (default 1). The targets:
 #   untar        extraction of any archive (fuzz/untar_fuzz.cc)
-#   dsn          database connection strings (fuzz/db_fuzz.cc)
 #   credentials  the database credentials file (fuzz/db_fuzz.cc)
 #   os_release   /etc/os-release (fuzz/os_release_fuzz.cpp)
 #   rpm          the output of rpm -qa (fuzz/rpm_fuzz.cpp)
@@ -19,8 +18,8 @@
 # build/fuzz/<target>/ from seeds written here; a finding (a crash, a memory
 # error, undefined behaviour, a broken property the target checks) stops that
 # target and leaves the input there as crash-* (or leak-*, timeout-*, oom-*),
-# to replay with build/fuzz/<target>/fuzz <file> (dsn and credentials with
-# ZELVORA_FUZZ_TARGET=<target> in the environment). The last lines give, per
+# to replay with build/fuzz/<target>/fuzz <file> (credentials with
+# ZELVORA_FUZZ_TARGET=credentials in the environment). The last lines give, per
 # target, the inputs run, the coverage reached (libFuzzer's cov and ft) and
 # the findings; the status is 1 when any target found something.
 set -euo pipefail
@@ -32,7 +31,7 @@ if [ "${1:-}" = -j ]; then
 fi
 seconds=${1:-60}
 shift || true
-all=(untar dsn credentials os_release rpm auth_data url http)
+all=(untar credentials os_release rpm auth_data url http)
 targets=("${all[@]}")
 [ "$#" -eq 0 ] || targets=("$@")
 out=build/fuzz
@@ -48,7 +47,8 @@ library=(base/gotext base/error base/unique_fd base/output base/text base/secret
   logger/logger fs/files fs/safe_open fs/pending_file fs/rand_string fs/logged_fd
   proc/exec proc/child_process proc/exec_stream host/os_release host/accounts pkgmgr/rpm
   net/http_url net/http_proxy net/http_tls net/http_transport net/progress_watch
-  release/untar release/archive_file db/dsn db/credentials install/auth_data)
+  release/untar release/verified_archive net/download net/download_progress
+  release/verify db/credentials install/auth_data)
 
 # Compiles src/<name>.cpp with coverage hooks into the archive's object,
 # unless the object is newer than the source and every header (after a change
@@ -83,7 +83,7 @@ build_target() {
   local target=$1 dir=$out/$1
   mkdir -p "$dir"
   case "$target" in
-    untar | dsn | credentials)
+    untar | credentials)
       local base=untar
       [ "$target" = untar ] || base=db
       clang++ -O1 -g -fsanitize=fuzzer,address -c "fuzz/${base}_fuzz.cc" -o "$dir/driver.o"
@@ -118,11 +118,6 @@ seed_target() {
       tar -czPf "$corpus/absolute.tar.gz" --transform "s,^$seed/t,/etc," "$seed/t/usr/local/x/f"
       tar -cf "$corpus/plain.tar" -C "$seed/t" .
       rm -rf "$seed"
-      ;;
-    dsn)
-      printf 'root@unix(/var/lib/mysql/mysql.sock)/mysql' >"$corpus/root"
-      printf 'u:Pw0rd@unix(/var/lib/mysql/mysql.sock)/db' >"$corpus/password"
-      printf 'u:a:b@unix(/s)/d' >"$corpus/colons"
       ;;
     credentials)
       printf '%s\n' "$cred" >"$corpus/valid"
@@ -177,7 +172,7 @@ run_target() {
   local options=(-max_total_time="$seconds" -max_len="$max_len" -use_value_profile=1 -timeout=20
     -rss_limit_mb=4096 -print_final_stats=1)
   local env=()
-  case "$target" in dsn | credentials) env=(ZELVORA_FUZZ_TARGET="$target") ;; esac
+  case "$target" in credentials) env=(ZELVORA_FUZZ_TARGET="$target") ;; esac
   touch "$dir/start"
   (cd "$dir" && env "${env[@]}" ./fuzz "${options[@]}" corpus >fuzz.log 2>&1) || true
   local runs cov findings

@@ -5,7 +5,6 @@
 
 #include "base/gotext.h"
 #include "base/secret_mask.h"
-#include "db/dsn.h"
 #include "fs/files.h"
 #include "fs/safe_open.h"
 
@@ -95,16 +94,6 @@ Result<Credentials> DbGetCredentialsFrom(const std::string& path) {
 
 Result<Credentials> DbGetCredentials() {
   return DbGetCredentialsFrom(std::string(kCredentialsFile));
-}
-
-Result<std::string> DbGetDsn() {
-  auto creds = DbGetCredentials();
-  if (!creds) return WrapFail("Failed to get DB connection settings", creds.error());
-  return FormatDsn(Dsn{.user = creds->user,
-                       .password = creds->password,
-                       .has_password = true,
-                       .socket = std::string(kSocketPath),
-                       .database = creds->database});
 }
 
 }  // namespace zelvora::db

@@ -20,6 +20,8 @@ inline constexpr int kPasswordLength = 30;
 inline constexpr int kDbNameLength = 15;
 inline constexpr int kEncLength = 50;
 
+// Who connects to which database. An empty password is none (root's first
+// login over the socket).
 struct Credentials {
   std::string user;
   std::string database;
@@ -41,8 +43,5 @@ std::vector<std::string> CredentialsLineSecrets(std::string_view line);
 // Reads line 0 of the credentials file: user name, database name and password.
 Result<Credentials> DbGetCredentials();
 Result<Credentials> DbGetCredentialsFrom(const std::string& path);
-
-// "user:password@unix(/var/lib/mysql/mysql.sock)/database" from the file.
-Result<std::string> DbGetDsn();
 
 }  // namespace zelvora::db

@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
-#include "settings/build_settings.h"
 #include "base/gotext.h"
-#include "db/execute.h"
-#include "db/literal.h"
 #include "db/schema_statements.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::db {
+namespace {
+
+std::unexpected<Error> QueryFailure(std::string_view statement, const Error& cause) {
+  return WrapFail(fmt::format("Failed to execute query {}", gotext::Quote(statement)), cause);
+}
+
+}  // namespace
 
 std::string Sha1Hex(std::string_view text) {
   unsigned char digest[SHA_DIGEST_LENGTH];
@@ -19,16 +24,17 @@ std::string Sha1Hex(std::string_view text) {
   return hex;
 }
 
-std::string InsertAdmStatement(std::string_view username, std::string_view password) {
+std::string InsertAdmStatement(const Session& session, std::string_view username,
+                               std::string_view password) {
   return fmt::format(
       "INSERT INTO administrators (adminid, username, password, emailaddress, firstname, lastname, "
       "status, loginalert, created) VALUES (1, '{}', '{}', '', '', '', 'Active', 1, 0)",
-      EscapeLiteral(username), EscapeLiteral(Sha1Hex(password)));
+      session.Escape(username), session.Escape(Sha1Hex(password)));
 }
 
-std::vector<std::string> InitialSchemaStatements() {
+std::vector<std::string> InitialSchemaStatements(const Session& session) {
   const std::string insert_adm =
-      InsertAdmStatement(settings::kAdminUsername, settings::kAdminPassword);
+      InsertAdmStatement(session, settings::kAdminUsername, settings::kAdminPassword);
   const std::string_view statements[] = {
       kDropAdm,
       kCreateAdm,
@@ -74,11 +80,10 @@ std::vector<std::string> InitialSchemaStatements() {
 }
 
 Status DbApplyInitialSchema() {
-  for (const std::string& statement : InitialSchemaStatements()) {
-    if (auto run = DbExecute(statement); !run) {
-      return WrapFail(fmt::format("Failed to execute query {}", gotext::Quote(statement)),
-                      run.error());
-    }
+  auto session = OpenPanelSession();
+  if (!session) return QueryFailure(kDropAdm, session.error());
+  for (const std::string& statement : InitialSchemaStatements(*session)) {
+    if (auto run = session->Execute(statement); !run) return QueryFailure(statement, run.error());
   }
   return {};
 }

@@ -7,23 +7,26 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/session.h"
 
 namespace zelvora::db {
 
 // The 39 statements in the order they run: per table drop, create and, for
-// administrators, configuration and nodes, insert.
-std::vector<std::string> InitialSchemaStatements();
+// administrators, configuration and nodes, insert; values escaped for session.
+std::vector<std::string> InitialSchemaStatements(const Session& session);
 
 // The administrator row for a user name and password: the password stored as
 // its SHA-1 digest in 40 lowercase hexadecimal characters, the form the
 // panel's login compares with.
-std::string InsertAdmStatement(std::string_view username, std::string_view password);
+std::string InsertAdmStatement(const Session& session, std::string_view username,
+                               std::string_view password);
 
 // Lowercase hexadecimal SHA-1 of text.
 std::string Sha1Hex(std::string_view text);
 
-// Runs the statements one by one as the panel's account; the first failure
-// stops with "Failed to execute query %q: %w". Nothing is logged.
+// Runs the statements one by one in one session as the panel's account; the
+// first failure stops with "Failed to execute query %q: %w" (a session that
+// cannot be opened fails the first statement). Nothing is logged.
 Status DbApplyInitialSchema();
 
 }  // namespace zelvora::db

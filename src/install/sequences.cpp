@@ -4,13 +4,13 @@
 
 #include <string_view>
 
-#include "db/configure.h"
-#include "db/engine.h"
-#include "db/post_install.h"
 #include "db/schema.h"
 #include "fs/pending_file.h"
 #include "host/accounts.h"
 #include "install/auth_data.h"
+#include "install/db_configure.h"
+#include "install/db_engine.h"
+#include "install/db_post_install.h"
 #include "install/host_config.h"
 #include "install/layout.h"
 #include "install/packages.h"
@@ -156,8 +156,8 @@ Sequence MnSequence(MnVariant variant) {
       Step("ConfigureFirewall", ConfigureFirewall, "Failed to configure firewall"),
       // The operators' documentation quotes these words for both node kinds.
       Step("InstallMNStack", InstallMNStack, "Failed to install slave node stack"),
-      Step("DbInstallEngine", db::DbInstallEngine, "Failed to install database engine"),
-      Step("DbConfigure", db::DbConfigure, "Failed to configure database engine"),
+      Step("DbInstallEngine", DbInstallEngine, "Failed to install database engine"),
+      Step("DbConfigure", DbConfigure, "Failed to configure database engine"),
       // The schema and the post-installation changes fail with the same words;
       // the inner message tells them apart.
       Step("DbApplyInitialSchema", db::DbApplyInitialSchema,
@@ -165,7 +165,7 @@ Sequence MnSequence(MnVariant variant) {
       Step("InstallMNSoftware", InstallMNSoftware, "Failed to install management node software"),
       {"DbPostInstallationChanges",
        [](NodeState& state) -> Status {
-         auto address = db::DbPostInstallationChanges();
+         auto address = DbPostInstallationChanges();
          if (!address) return Fail(address.error());
          state.mn_ip = std::move(*address);
          return {};

@@ -121,10 +121,6 @@ void MariadbServer::Stop() {
   pid_ = -1;
 }
 
-std::string MariadbServer::RootDsn(std::string_view database) const {
-  return "root@unix(" + socket_ + ")/" + std::string(database);
-}
-
 std::string MariadbServer::Sql(std::string_view statements) const {
   std::string out;
   const int status = Spawn({kClient, "--no-defaults", "--socket=" + socket_, "-u", "root", "-N",

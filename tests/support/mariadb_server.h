@@ -23,8 +23,6 @@ class MariadbServer {
   // Why the server could not start (empty when it runs).
   const std::string& unavailable() const { return unavailable_; }
   const std::string& socket() const { return socket_; }
-  // "root@unix(<socket>)/<database>"
-  std::string RootDsn(std::string_view database = "mysql") const;
   // Runs statements as root with the server's own client; returns its output
   // (tab-separated rows without a heading), or "ERROR: ..." when it fails.
   std::string Sql(std::string_view statements) const;

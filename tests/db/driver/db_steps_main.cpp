@@ -36,14 +36,14 @@
 #include <vector>
 
 #include "base/output.h"
-#include "db/configure.h"
-#include "db/dsn.h"
-#include "db/engine.h"
-#include "db/execute.h"
-#include "db/post_install.h"
 #include "db/schema.h"
+#include "db/session.h"
+#include "db/sql_mode.h"
 #include "host/accounts.h"
 #include "host/services.h"
+#include "install/db_configure.h"
+#include "install/db_engine.h"
+#include "install/db_post_install.h"
 #include "logger/logger.h"
 #include "pkgmgr/dnf.h"
 #include "proc/exec.h"
@@ -55,6 +55,7 @@ namespace {
 using zelvora::Fail;
 using zelvora::Status;
 namespace db = zelvora::db;
+namespace install = zelvora::install;
 
 constexpr const char* kTapLog = "/var/log/zelvora/tap.log";
 constexpr const char* kSnapshot = "/var/lib/mysql.snapshot";
@@ -159,21 +160,23 @@ Status Run(std::string_view program, const std::vector<std::string>& args) {
 Status Step(const std::string& step) {
   if (step == "account")
     return zelvora::host::AddLinuxUser("zelvora", "/usr/local/zelvora", "/sbin/nologin");
-  if (step == "engine") return db::DbInstallEngine();
+  if (step == "engine") return install::DbInstallEngine();
   if (step == "sqlmode") return db::ValidateSQLMode();
-  if (step == "configure") return db::DbConfigure();
+  if (step == "configure") return install::DbConfigure();
   if (step == "schema") return db::DbApplyInitialSchema();
   if (step == "updater") {
+    auto session = db::OpenPanelSession();
+    if (!session) return Fail(session.error());
     for (const char* statement :
          {"ALTER TABLE nodes ADD osversion varchar(50) NOT NULL DEFAULT ''",
           "ALTER TABLE configuration ADD clienttemplate2 varchar(100) NOT NULL DEFAULT 'default'",
           "ALTER TABLE configuration ADD clientmobile int(1) NOT NULL DEFAULT '1'"}) {
-      if (auto st = db::DbExecute(statement); !st) return st;
+      if (auto st = session->Execute(statement); !st) return st;
     }
     return {};
   }
   if (step == "post") {
-    auto ip = db::DbPostInstallationChanges();
+    auto ip = install::DbPostInstallationChanges();
     if (!ip) return Fail(ip.error());
     zelvora::WriteOut(fmt::format("address {}\n", *ip));
     return {};
@@ -181,10 +184,11 @@ Status Step(const std::string& step) {
   if (step == "package") return zelvora::pkgmgr::DnfInstall({"mariadb-server"});
   if (step == "start") return zelvora::host::SystemCtlStart({"mariadb"});
   if (step == "stop") return zelvora::host::SystemCtlStop({"mariadb"});
-  if (step == "snapshot") return Run("/bin/cp", {"-a", std::string(db::kDataDir), kSnapshot});
+  if (step == "snapshot")
+    return Run("/bin/cp", {"-a", std::string(install::kMariadbDataDir), kSnapshot});
   if (step == "restore") {
-    if (auto st = Run("/bin/rm", {"-rf", std::string(db::kDataDir)}); !st) return st;
-    return Run("/bin/cp", {"-a", kSnapshot, std::string(db::kDataDir)});
+    if (auto st = Run("/bin/rm", {"-rf", std::string(install::kMariadbDataDir)}); !st) return st;
+    return Run("/bin/cp", {"-a", kSnapshot, std::string(install::kMariadbDataDir)});
   }
   if (step.starts_with("hostname=")) {
     const std::string name = step.substr(9);

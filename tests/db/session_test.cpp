@@ -1,14 +1,13 @@
-// The one-statement runner and the SQL-mode check against a real server on a
-// private socket: the exact messages of each failure, with the password masked
-// wherever the client's error or the statement would show it.
-#include "db/execute.h"
+// The session against a real server on a private socket: statements of a step
+// share one connection, and each failure has its exact message with the
+// password masked wherever the client's error or the statement would show it.
+#include "db/session.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "db/engine.h"
-#include "db/literal.h"
+#include "db/sql_mode.h"
 #include "support/mariadb_server.h"
 
 namespace zelvora::db {
@@ -18,7 +17,7 @@ using testing::MariadbServer;
 
 constexpr std::string_view kPassword = "S3cretPassw0rdS3cretPassw0rdXy";
 
-class ExecuteTest : public ::testing::Test {
+class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server_.unavailable().empty()) GTEST_SKIP() << server_.unavailable();
@@ -27,69 +26,90 @@ class ExecuteTest : public ::testing::Test {
                           std::string(kPassword) + "'; GRANT ALL ON *.* TO panel@localhost"),
               "");
   }
-  std::string PanelDsn(std::string_view password = kPassword) const {
-    return "panel:" + std::string(password) + "@unix(" + server_.socket() + ")/panel";
+  Endpoint Server() const { return {.socket = server_.socket(), .timeouts = {}}; }
+  static Credentials Panel(std::string_view password = kPassword) {
+    return {.user = "panel", .database = "panel", .password = std::string(password)};
   }
 
   MariadbServer server_;
 };
 
-TEST_F(ExecuteTest, RunsOneStatementPerCallAndReadsRowsAsText) {
-  ASSERT_TRUE(DbExecuteDsn("CREATE TABLE t (v varchar(100), n int)", PanelDsn()));
-  // Every character that could end a literal goes in through the one escaping function.
+TEST_F(SessionTest, RunsEveryStatementOnOneConnectionAndReadsRowsAsText) {
+  auto session = Session::Open(Panel(), Server());
+  ASSERT_TRUE(session) << session.error().message();
+  auto id = session->Query("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(id) << id.error().message();
+  ASSERT_TRUE(session->Execute("CREATE TABLE t (v varchar(100), n int)"));
   const std::string hostile = "o'brien\\'); DROP TABLE t; -- \"x\"";
-  ASSERT_TRUE(
-      DbExecuteDsn("INSERT INTO t VALUES ('" + EscapeLiteral(hostile) + "', NULL)", PanelDsn()));
-  auto rows = DbQueryDsn("SELECT v, n FROM t", PanelDsn());
+  ASSERT_TRUE(session->Execute("INSERT INTO t VALUES ('" + session->Escape(hostile) + "', NULL)"));
+  auto rows = session->Query("SELECT v, n FROM t");
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0][0], hostile);
   EXPECT_EQ((*rows)[0][1], std::nullopt);
   // Two statements in one call are refused by the server: one statement per call.
-  auto two = DbExecuteDsn("SELECT 1; DROP TABLE t", PanelDsn());
-  ASSERT_FALSE(two);
+  ASSERT_FALSE(session->Execute("SELECT 1; DROP TABLE t"));
   EXPECT_EQ(server_.Sql("SELECT COUNT(*) FROM panel.t"), "1\n");
+  auto again = session->Query("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *id);
 }
 
-TEST_F(ExecuteTest, EachFailureHasItsMessageWithThePasswordMasked) {
+TEST_F(SessionTest, EachFailureHasItsMessageWithThePasswordMasked) {
   const std::string socket = server_.socket();
   struct Case {
     const char* name;
-    std::string query;
-    std::string dsn;
+    Credentials creds;
+    std::string socket;
+    std::string statement;  // run when the session opens
     std::string message;
   };
   const Case cases[] = {
-      {"malformed connection string", "SELECT 1", "panel:" + std::string(kPassword) + "@/panel",
-       "Failed to connect to the database: invalid connection string: no \"@unix(\" after the "
-       "user name"},
-      {"wrong password", "SELECT 1", PanelDsn("Wr0ngPassw0rd"),
+      {"wrong password", Panel("Wr0ngPassw0rd"), socket, "",
        "Connection to the database has been lost: Error 1045 (28000): Access denied for user "
        "'panel'@'localhost' (using password: YES)"},
-      {"no server on the socket", "SELECT 1",
-       "panel:" + std::string(kPassword) + "@unix(" + socket + ".none)/panel",
+      {"no server on the socket", Panel(), socket + ".none", "",
        "Connection to the database has been lost: Error 2002 (HY000): Can't connect to local "
        "server through socket '" +
            socket + ".none' (2)"},
-      {"unknown database", "SELECT 1",
-       "panel:" + std::string(kPassword) + "@unix(" + socket + ")/nosuchdb",
+      {"unknown database",
+       {"panel", "nosuchdb", std::string(kPassword)},
+       socket,
+       "",
        "Connection to the database has been lost: Error 1049 (42000): Unknown database "
        "'nosuchdb'"},
-      {"statement fails, quoting the password",
+      {"user name beyond letters, digits and _",
+       {"panel;", "panel", std::string(kPassword)},
+       socket,
+       "",
+       "Failed to connect to the database: invalid user name \"panel;\": only letters, digits "
+       "and _ are allowed"},
+      {"empty database name",
+       {"panel", "", std::string(kPassword)},
+       socket,
+       "",
+       "Failed to connect to the database: invalid database name \"\": only letters, digits and "
+       "_ are allowed"},
+      {"password with a NUL byte", Panel(std::string(kPassword) + '\0' + "x"), socket, "",
+       "Failed to connect to the database: invalid password: it holds a NUL byte"},
+      {"statement fails, quoting the password", Panel(), socket,
        "GRANT ALL ON *.* TO x IDENTIFIED BY '" + std::string(kPassword) + "' WITH GRANT OPT",
-       PanelDsn(),
        "Failed to execute SQL-query GRANT ALL ON *.* TO x IDENTIFIED BY '******' WITH GRANT OPT: "
        "Error 1064 (42000): You have an error in your SQL syntax; check the manual that "
        "corresponds to your MariaDB server version for the right syntax to use near 'OPT' at "
        "line 1"},
-      {"client error echoing the password", "SELECT * FROM `" + std::string(kPassword) + "`",
-       PanelDsn(),
+      {"client error echoing the password", Panel(), socket,
+       "SELECT * FROM `" + std::string(kPassword) + "`",
        "Failed to execute SQL-query SELECT * FROM `******`: Error 1146 (42S02): Table "
        "'panel.******' doesn't exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = DbExecuteDsn(c.query, c.dsn);
+    Status run = [&]() -> Status {
+      auto session = Session::Open(c.creds, {.socket = c.socket, .timeouts = {}});
+      if (!session) return Fail(session.error());
+      return session->Execute(c.statement);
+    }();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().message(), c.message);
     for (const Error* e = &run.error(); e != nullptr; e = e->cause()) {
@@ -98,7 +118,7 @@ TEST_F(ExecuteTest, EachFailureHasItsMessageWithThePasswordMasked) {
   }
 }
 
-TEST_F(ExecuteTest, SqlModeCheckRefusesOnlyStrictTransTables) {
+TEST_F(SessionTest, SqlModeCheckRefusesOnlyStrictTransTables) {
   struct Case {
     std::string_view mode;
     bool passes;
@@ -113,7 +133,7 @@ TEST_F(ExecuteTest, SqlModeCheckRefusesOnlyStrictTransTables) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(server_.Sql("SET GLOBAL sql_mode='" + std::string(c.mode) + "'"), "");
-    auto checked = ValidateSQLModeWith(server_.RootDsn());
+    auto checked = ValidateSQLMode(Server());
     if (c.passes) {
       EXPECT_TRUE(checked) << checked.error().message();
     } else {
@@ -124,7 +144,7 @@ TEST_F(ExecuteTest, SqlModeCheckRefusesOnlyStrictTransTables) {
     }
   }
   server_.Stop();
-  auto stopped = ValidateSQLModeWith(server_.RootDsn());
+  auto stopped = ValidateSQLMode(Server());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(),
             "Connection to the database has been lost: Error 2002 (HY000): Can't connect to local "

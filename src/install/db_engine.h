@@ -9,11 +9,11 @@
 
 #include "base/error.h"
 
-namespace zelvora::db {
+namespace zelvora::install {
 
 inline constexpr std::string_view kMyCnfPath = "/etc/my.cnf";
 inline constexpr std::string_view kRootMyCnfPath = "/root/.my.cnf";
-inline constexpr std::string_view kDataDir = "/var/lib/mysql";
+inline constexpr std::string_view kMariadbDataDir = "/var/lib/mysql";
 inline constexpr std::string_view kZelvoraCnfPath = "/etc/my.cnf.d/zelvora.cnf";
 
 inline constexpr std::string_view kMariadbConfigLines =
@@ -27,22 +27,15 @@ inline constexpr std::string_view kMariadbZelvoraConfigLines =
 
 inline constexpr std::string_view kMariadbPackage = "mariadb-server";
 inline constexpr std::string_view kMariadbService = "mariadb";
-inline constexpr std::string_view kForbiddenSqlMode = "STRICT_TRANS_TABLES";
-inline constexpr std::string_view kSqlModeQuery = "SHOW VARIABLES LIKE 'sql_mode'";
-inline constexpr std::string_view kSqlModeCheckDsn = "root@unix(/var/lib/mysql/mysql.sock)/mysql";
 
 // Removes the option files an earlier installation left, moves an earlier data
 // directory aside, writes /etc/my.cnf, installs the server, writes the panel's
-// option file, restarts and enables the service, then checks the SQL mode.
+// option file, restarts and enables the service, then checks the SQL mode
+// (db::ValidateSQLMode).
 Status DbInstallEngine();
-
-// Connects as root without a password and fails when the server's SQL mode
-// holds STRICT_TRANS_TABLES.
-Status ValidateSQLMode();
-Status ValidateSQLModeWith(std::string_view dsn);
 
 // Where a data directory found at `path` is kept instead of being deleted:
 // "<path>.before-zelvora-<UTC time as YYYYMMDDTHHMMSSZ>".
 std::string MovedAsidePath(std::string_view path, std::chrono::system_clock::time_point when);
 
-}  // namespace zelvora::db
+}  // namespace zelvora::install

@@ -1,4 +1,4 @@
-#include "db/post_install.h"
+#include "install/db_post_install.h"
 
 #include <fmt/format.h>
 #include <sys/utsname.h>
@@ -6,13 +6,11 @@
 #include <cerrno>
 
 #include "base/gotext.h"
-#include "host/os_release.h"
-#include "db/execute.h"
-#include "db/literal.h"
 #include "host/network.h"
+#include "host/os_release.h"
 #include "logger/logger.h"
 
-namespace zelvora::db {
+namespace zelvora::install {
 namespace {
 
 Result<std::string> Hostname() {
@@ -23,14 +21,15 @@ Result<std::string> Hostname() {
 
 }  // namespace
 
-std::vector<std::string> PostInstallationStatements(const NodeFacts& facts) {
+std::vector<std::string> PostInstallationStatements(const db::Session& session,
+                                                    const NodeFacts& facts) {
   return {
-      fmt::format("UPDATE nodes SET ip = '{}' WHERE nodeid ='1'", EscapeLiteral(facts.ip)),
+      fmt::format("UPDATE nodes SET ip = '{}' WHERE nodeid ='1'", session.Escape(facts.ip)),
       fmt::format("UPDATE nodes SET hostname = '{}' WHERE nodeid ='1'",
-                  EscapeLiteral(facts.hostname)),
+                  session.Escape(facts.hostname)),
       "UPDATE configuration SET clienttemplate2 = 'bootstrap'",
       "UPDATE configuration SET clientmobile = '0'",
-      fmt::format("UPDATE nodes SET osversion = '{}'", EscapeLiteral(facts.os_version)),
+      fmt::format("UPDATE nodes SET osversion = '{}'", session.Escape(facts.os_version)),
   };
 }
 
@@ -48,9 +47,13 @@ Result<std::string> DbPostInstallationChanges() {
   if (release.error) return WrapFail("Failed to get OS version", *release.error);
   facts.os_version = release.release.version_id;
 
-  for (const std::string& statement : PostInstallationStatements(facts)) {
+  // The statements' values are escaped for the session, so it opens first;
+  // when it cannot, no statement has run and its own message says why.
+  auto session = db::OpenPanelSession();
+  if (!session) return Fail(session.error());
+  for (const std::string& statement : PostInstallationStatements(*session, facts)) {
     logger::Get().log.Info(fmt::format("** Executing query: {}", statement));
-    if (auto run = DbExecute(statement); !run) {
+    if (auto run = session->Execute(statement); !run) {
       return WrapFail(fmt::format("Failed to execute query {}", gotext::Quote(statement)),
                       run.error());
     }
@@ -58,4 +61,4 @@ Result<std::string> DbPostInstallationChanges() {
   return facts.ip;
 }
 
-}  // namespace zelvora::db
+}  // namespace zelvora::install

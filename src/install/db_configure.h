@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/session.h"
 
-namespace zelvora::db {
+namespace zelvora::install {
 
 inline constexpr std::string_view kMysqladminPath = "/usr/bin/mysqladmin";
-inline constexpr std::string_view kRootDsnFormat = "root:{}@unix(/var/lib/mysql/mysql.sock)/mysql";
 inline constexpr std::string_view kVersionQuery = "SELECT VERSION()";
 // The accounts the root password statement of older servers changes (named
 // root, or with an empty password), without roles and locked system accounts.
@@ -22,21 +22,25 @@ inline constexpr std::string_view kPasswordAccountsQuery =
     "AND COALESCE(JSON_EXTRACT(g.Priv, '$.account_locked'), 'false') = 'false'";
 
 // Generates the panel's database user, password, database name and key, gives
-// the password to root, creates the account and database, and writes the
-// credentials file (0640, root and the panel's group).
+// the password to root, creates the account and database in one session as
+// root, and writes the credentials file (0640, root and the panel's group).
 Status DbConfigure();
 
 // The statement that gives root the password on servers before 10.4, where
 // the account table can still be updated.
-std::string UpdateRootPasswordStatement(std::string_view password);
+// Values are escaped for the session that runs the statement.
+std::string UpdateRootPasswordStatement(const db::Session& session, std::string_view password);
 // The statement that gives one account the password on 10.4 and later.
-std::string AlterUserPasswordStatement(std::string_view user, std::string_view host,
-                                       std::string_view password);
+std::string AlterUserPasswordStatement(const db::Session& session, std::string_view user,
+                                       std::string_view host, std::string_view password);
 // True for a VERSION() text of 10.4 or later ("10.11.6-MariaDB-0+deb12u1").
 bool AccountTableIsView(std::string_view version);
 
-// The statements after the root password, in order.
-std::vector<std::string> AccountStatements(std::string_view user, std::string_view password,
-                                           std::string_view db_name);
+// The statements after the root password, in order. The user and database
+// names go in as names, so anything but letters, digits and "_" is refused
+// (db::CheckName); the password is escaped for the session.
+Result<std::vector<std::string>> AccountStatements(const db::Session& session,
+                                                   std::string_view user, std::string_view password,
+                                                   std::string_view db_name);
 
-}  // namespace zelvora::db
+}  // namespace zelvora::install

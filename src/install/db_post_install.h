@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/session.h"
 
-namespace zelvora::db {
+namespace zelvora::install {
 
 // The values the statements store.
 struct NodeFacts {
@@ -17,11 +18,14 @@ struct NodeFacts {
   std::string os_version;
 };
 
-// The five statements, in order, each value escaped as a string literal.
-std::vector<std::string> PostInstallationStatements(const NodeFacts& facts);
+// The five statements, in order, each value escaped for the session as the
+// content of a string literal.
+std::vector<std::string> PostInstallationStatements(const db::Session& session,
+                                                    const NodeFacts& facts);
 
 // Gathers the outbound address, the host name and the OS version, then runs
-// the statements as the panel's account, logging each. Returns the address.
+// the statements in one session as the panel's account, logging each.
+// Returns the address.
 Result<std::string> DbPostInstallationChanges();
 
-}  // namespace zelvora::db
+}  // namespace zelvora::install

@@ -1,4 +1,4 @@
-#include "db/engine.h"
+#include "install/db_engine.h"
 
 #include <dirent.h>
 #include <fmt/chrono.h>
@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "db/sql_mode.h"
 #include "fs/files.h"
-#include "db/execute.h"
 #include "host/services.h"
 #include "logger/logger.h"
 #include "pkgmgr/dnf.h"
 
-namespace zelvora::db {
+namespace zelvora::install {
 namespace {
 
 void LogInfo(const std::string& message) { logger::Get().log.Info(message); }
@@ -63,13 +63,14 @@ Status MoveTree(const std::string& src, const std::string& dst) {
 // new name rather than deleted.
 Status MoveDataDirAside() {
   struct stat st {};
-  if (::lstat(std::string(kDataDir).c_str(), &st) != 0) return RemoveLeftover(kDataDir);
-  const std::string target = MovedAsidePath(kDataDir, std::chrono::system_clock::now());
-  LogInfo(fmt::format("** Moving {} aside to {}", kDataDir, target));
-  const std::string context = fmt::format("Failed to move {} aside to {}", kDataDir, target);
+  if (::lstat(std::string(kMariadbDataDir).c_str(), &st) != 0)
+    return RemoveLeftover(kMariadbDataDir);
+  const std::string target = MovedAsidePath(kMariadbDataDir, std::chrono::system_clock::now());
+  LogInfo(fmt::format("** Moving {} aside to {}", kMariadbDataDir, target));
+  const std::string context = fmt::format("Failed to move {} aside to {}", kMariadbDataDir, target);
   if (::lstat(target.c_str(), &st) == 0)
     return WrapFail(context, Error::FromErrno(EEXIST, "rename", target));
-  if (auto moved = MoveTree(std::string(kDataDir), target); !moved) {
+  if (auto moved = MoveTree(std::string(kMariadbDataDir), target); !moved) {
     return WrapFail(context, moved.error());
   }
   return {};
@@ -84,19 +85,12 @@ Status WriteConfig(std::string_view path, std::string_view text) {
   return {};
 }
 
-Status CheckSqlModeRow(const Row& row) {
-  if (row.size() != 2) return Fail(fmt::format("expected 2 columns, got {}", row.size()));
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    if (!row[i]) return Fail(fmt::format("column {} is NULL", i + 1));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string MovedAsidePath(std::string_view path, std::chrono::system_clock::time_point when) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-  return fmt::format("{}.before-zelvora-{:%Y%m%dT%H%M%SZ}", path, seconds);
+  // A time_point would be formatted in local time: the name says UTC.
+  const std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(when));
+  return fmt::format("{}.before-zelvora-{:%Y%m%dT%H%M%SZ}", path, utc);
 }
 
 Status DbInstallEngine() {
@@ -115,34 +109,7 @@ Status DbInstallEngine() {
   if (auto st = host::SystemCtlEnable({std::string(kMariadbService)}); !st) {
     return WrapFail(fmt::format("Failed to enable {}", kMariadbService), st.error());
   }
-  return ValidateSQLMode();
+  return db::ValidateSQLMode();
 }
 
-Status ValidateSQLMode() { return ValidateSQLModeWith(kSqlModeCheckDsn); }
-
-Status ValidateSQLModeWith(std::string_view dsn) {
-  auto conn = DbConnect(dsn);
-  if (!conn) return Fail(conn.error());
-  auto rows = conn->Query(kSqlModeQuery);
-  if (!rows) {
-    return WrapFail(fmt::format("Failed to execute SQL-query {}", kSqlModeQuery), rows.error());
-  }
-  for (;;) {
-    auto row = rows->Next();
-    if (!row) return WrapFail("Error while reading from DB", row.error());
-    if (!*row) return {};
-    if (auto read = CheckSqlModeRow(**row); !read) {
-      return WrapFail(
-          fmt::format("Failed to read row in the result of the SQL-query {}", kSqlModeQuery),
-          read.error());
-    }
-    if ((**row)[1]->find(kForbiddenSqlMode) != std::string::npos) {
-      return Fail(fmt::format(
-          "Incompatible SQL-mode: {}. Please disable this mode permanently and restart the "
-          "installation",
-          kForbiddenSqlMode));
-    }
-  }
-}
-
-}  // namespace zelvora::db
+}  // namespace zelvora::install

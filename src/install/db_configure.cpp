@@ -1,4 +1,4 @@
-#include "db/configure.h"
+#include "install/db_configure.h"
 
 #include <fmt/format.h>
 
@@ -7,15 +7,13 @@
 #include "base/gotext.h"
 #include "base/secret_mask.h"
 #include "db/credentials.h"
-#include "db/execute.h"
-#include "db/literal.h"
 #include "fs/pending_file.h"
 #include "fs/rand_string.h"
 #include "fs/safe_open.h"
 #include "host/accounts.h"
 #include "proc/exec.h"
 
-namespace zelvora::db {
+namespace zelvora::install {
 namespace {
 
 constexpr std::string_view kSystemAccount = "zelvora";
@@ -29,26 +27,26 @@ std::unexpected<Error> QueryFailure(std::string_view statement, const Error& cau
                                     const std::vector<std::string>& secrets) {
   return Fail(Error::Wrap(
       fmt::format("Failed to execute query {}", gotext::Quote(MaskSecrets(statement, secrets))),
-      MaskedError(cause, secrets)));
+      db::MaskedError(cause, secrets)));
 }
 
 // The statements that give the password to root and to every account without
 // one. From 10.4 on the account table is a view that cannot be updated, so each
 // such account gets its own ALTER USER instead.
-Result<std::vector<std::string>> RootPasswordStatements(std::string_view password,
-                                                        std::string_view dsn,
+Result<std::vector<std::string>> RootPasswordStatements(db::Session& session,
+                                                        std::string_view password,
                                                         const std::vector<std::string>& secrets) {
-  auto version = DbQueryDsn(kVersionQuery, dsn);
+  auto version = session.Query(kVersionQuery);
   if (!version) return QueryFailure(kVersionQuery, version.error(), secrets);
   const bool view = !version->empty() && !version->front().empty() && version->front()[0] &&
                     AccountTableIsView(*version->front()[0]);
-  if (!view) return std::vector<std::string>{UpdateRootPasswordStatement(password)};
-  auto accounts = DbQueryDsn(kPasswordAccountsQuery, dsn);
+  if (!view) return std::vector<std::string>{UpdateRootPasswordStatement(session, password)};
+  auto accounts = session.Query(kPasswordAccountsQuery);
   if (!accounts) return QueryFailure(kPasswordAccountsQuery, accounts.error(), secrets);
   std::vector<std::string> statements;
-  for (const Row& row : *accounts) {
+  for (const db::Row& row : *accounts) {
     if (row.size() != 2 || !row[0] || !row[1]) continue;
-    statements.push_back(AlterUserPasswordStatement(*row[0], *row[1], password));
+    statements.push_back(AlterUserPasswordStatement(session, *row[0], *row[1], password));
   }
   return statements;
 }
@@ -57,7 +55,7 @@ Result<std::vector<std::string>> RootPasswordStatements(std::string_view passwor
 // walk that follows only root's links: a link the account put at its name is
 // refused rather than giving root's new directory and file another place.
 Status CreateCredentialsDir() {
-  const std::string dir(kCredentialsDir);
+  const std::string dir(db::kCredentialsDir);
   auto made = fs::OpenDirectory(dir, fs::MissingDirs::kCreate, kCredentialsDirMode);
   if (!made) {
     return Fail(fmt::format("failed to create directory {}: {}", gotext::Quote(dir),
@@ -67,7 +65,7 @@ Status CreateCredentialsDir() {
 }
 
 Status WriteCredentialsFile(const std::string& line) {
-  const std::string path(kCredentialsFile);
+  const std::string path(db::kCredentialsFile);
   const std::string context = fmt::format("Failed to write SQL configuration data to {}", path);
   auto ids = host::GetUsersUidGid(kSystemAccount);
   if (!ids) return WrapFail(context, ids.error());
@@ -79,15 +77,15 @@ Status WriteCredentialsFile(const std::string& line) {
 
 }  // namespace
 
-std::string UpdateRootPasswordStatement(std::string_view password) {
+std::string UpdateRootPasswordStatement(const db::Session& session, std::string_view password) {
   return fmt::format("UPDATE user SET password=PASSWORD('{}') WHERE user='root' OR password=''",
-                     password);
+                     session.Escape(password));
 }
 
-std::string AlterUserPasswordStatement(std::string_view user, std::string_view host,
-                                       std::string_view password) {
-  return fmt::format("ALTER USER '{}'@'{}' IDENTIFIED BY '{}'", EscapeLiteral(user),
-                     EscapeLiteral(host), password);
+std::string AlterUserPasswordStatement(const db::Session& session, std::string_view user,
+                                       std::string_view host, std::string_view password) {
+  return fmt::format("ALTER USER '{}'@'{}' IDENTIFIED BY '{}'", session.Escape(user),
+                     session.Escape(host), session.Escape(password));
 }
 
 bool AccountTableIsView(std::string_view version) {
@@ -101,46 +99,56 @@ bool AccountTableIsView(std::string_view version) {
   return major > 10 || (major == 10 && minor >= 4);
 }
 
-std::vector<std::string> AccountStatements(std::string_view user, std::string_view password,
-                                           std::string_view db_name) {
-  return {
+Result<std::vector<std::string>> AccountStatements(const db::Session& session,
+                                                   std::string_view user, std::string_view password,
+                                                   std::string_view db_name) {
+  if (auto checked = db::CheckName("user name", user); !checked) return Fail(checked.error());
+  if (auto checked = db::CheckName("database name", db_name); !checked) {
+    return Fail(checked.error());
+  }
+  const std::string literal = session.Escape(password);
+  return std::vector<std::string>{
       "DROP DATABASE IF EXISTS test",
       "FLUSH PRIVILEGES",
       fmt::format("GRANT CREATE, DROP ON *.* TO {}@localhost IDENTIFIED BY '{}' WITH GRANT OPTION",
-                  user, password),
+                  user, literal),
       fmt::format(
           "GRANT ALL PRIVILEGES ON *.* TO {}@localhost IDENTIFIED BY '{}' WITH GRANT OPTION", user,
-          password),
+          literal),
       fmt::format("CREATE DATABASE {}", db_name),
   };
 }
 
 Status DbConfigure() {
-  const std::string user = fs::RandString(kUserLength);
-  const std::string password = fs::RandString(kPasswordLength);
-  const std::string db_name = fs::RandString(kDbNameLength);
-  const std::string enc = fs::RandString(kEncLength);
+  const std::string user = fs::RandString(db::kUserLength);
+  const std::string password = fs::RandString(db::kPasswordLength);
+  const std::string db_name = fs::RandString(db::kDbNameLength);
+  const std::string enc = fs::RandString(db::kEncLength);
   const std::vector<std::string> secrets = {password, enc};
 
   auto set = proc::ExecNoLog(kMysqladminPath, {"-u", "root", "password", password}, {password});
   if (!set) return WrapFail("Failed to set password for MySQL user \"root\"", set.error());
 
-  const std::string dsn = fmt::format(fmt::runtime(kRootDsnFormat), password);
-  auto statements = RootPasswordStatements(password, dsn, secrets);
+  // From here on root logs in with the new password; a session that cannot be
+  // opened fails the first statement.
+  auto session = db::Session::Open({.user = "root", .database = "mysql", .password = password});
+  if (!session) return QueryFailure(kVersionQuery, session.error(), secrets);
+  auto statements = RootPasswordStatements(*session, password, secrets);
   if (!statements) return Fail(statements.error());
-  for (std::string& statement : AccountStatements(user, password, db_name)) {
-    statements->push_back(std::move(statement));
-  }
+  auto accounts = AccountStatements(*session, user, password, db_name);
+  if (!accounts) return Fail(accounts.error());
+  statements->insert(statements->end(), accounts->begin(), accounts->end());
   for (const std::string& statement : *statements) {
-    if (auto run = DbExecuteDsn(statement, dsn); !run) {
+    if (auto run = session->Execute(statement); !run) {
       return QueryFailure(statement, run.error(), secrets);
     }
   }
 
   if (auto made = CreateCredentialsDir(); !made) {
-    return WrapFail(fmt::format("Failed to create directory {}", kCredentialsDir), made.error());
+    return WrapFail(fmt::format("Failed to create directory {}", db::kCredentialsDir),
+                    made.error());
   }
-  return WriteCredentialsFile(CredentialsLine(db_name, user, password, enc));
+  return WriteCredentialsFile(db::CredentialsLine(db_name, user, password, enc));
 }
 
-}  // namespace zelvora::db
+}  // namespace zelvora::install

@@ -7,8 +7,19 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvora::testing {
+
+// A Python helper started with its standard output on a pipe, and the first
+// line it wrote there (its word that it listens), read within 10 seconds.
+struct StartedScript {
+  pid_t pid = -1;
+  std::string first_line;
+};
+StartedScript StartPythonScript(const std::vector<std::string>& args);
+// Kills and reaps a helper that StartPythonScript started (pid -1: none).
+void StopPythonScript(pid_t pid);
 
 class PythonServer {
  public:

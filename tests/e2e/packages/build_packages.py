@@ -169,8 +169,8 @@ class Package:
 # ---- building ------------------------------------------------------------------------------
 
 def build(packages, key, top):
-    """One rpmbuild run for packages of one version, release and architecture (the spec's
-    own package has no files, so only theirs come out); their paths by package."""
+    """One rpmbuild run for packages of one version, release and architecture (the build
+    recipe's main package has no files, so only theirs come out); their paths by package."""
     version, release, arch = packages[0].group()
     work = tempfile.mkdtemp(dir=top)
     preambles, installs, files, count = [], [], [], 0

@@ -107,15 +107,18 @@ Result<std::vector<std::string>> AccountStatements(const db::Session& session,
     return Fail(checked.error());
   }
   const std::string literal = session.Escape(password);
+  // The names are quoted: a random one such as "7E9..." reads as a number
+  // unquoted. CheckName leaves nothing that could end the quotes.
   return std::vector<std::string>{
       "DROP DATABASE IF EXISTS test",
       "FLUSH PRIVILEGES",
-      fmt::format("GRANT CREATE, DROP ON *.* TO {}@localhost IDENTIFIED BY '{}' WITH GRANT OPTION",
-                  user, literal),
       fmt::format(
-          "GRANT ALL PRIVILEGES ON *.* TO {}@localhost IDENTIFIED BY '{}' WITH GRANT OPTION", user,
+          "GRANT CREATE, DROP ON *.* TO '{}'@localhost IDENTIFIED BY '{}' WITH GRANT OPTION", user,
           literal),
-      fmt::format("CREATE DATABASE {}", db_name),
+      fmt::format(
+          "GRANT ALL PRIVILEGES ON *.* TO '{}'@localhost IDENTIFIED BY '{}' WITH GRANT OPTION",
+          user, literal),
+      fmt::format("CREATE DATABASE `{}`", db_name),
   };
 }
 

@@ -149,8 +149,8 @@ TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
               "TABLE_SCHEMA = '" +
                   creds.db + "' ORDER BY TABLE_NAME"),
       SqlStep("0", creds.user, creds.password,
-              "SELECT * FROM " + creds.db + ".administrators; SELECT * FROM " + creds.db +
-                  ".configuration; SELECT * FROM " + creds.db + ".nodes"),
+              "SELECT * FROM `" + creds.db + "`.administrators; SELECT * FROM `" + creds.db +
+                  "`.configuration; SELECT * FROM `" + creds.db + "`.nodes"),
       "hostname=mn'1.example.test",
       "post",
   });
@@ -186,15 +186,15 @@ TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
   // With the updater's columns: the stored values, and who can log in now.
   RunResult third = Steps({
       "start",
-      SqlStep("0", creds.user, creds.password, "SELECT ip, hostname FROM " + creds.db + ".nodes"),
+      SqlStep("0", creds.user, creds.password, "SELECT ip, hostname FROM `" + creds.db + "`.nodes"),
       "updater",
       "hostname=mn'1.example.test",
       "post",
       SqlStep("0", creds.user, creds.password,
-              "SELECT nodeid, ip, hostname, osversion FROM " + creds.db +
-                  ".nodes; SELECT clienttemplate2, "
-                  "clientmobile FROM " +
-                  creds.db + ".configuration"),
+              "SELECT nodeid, ip, hostname, osversion FROM `" + creds.db +
+                  "`.nodes; SELECT clienttemplate2, "
+                  "clientmobile FROM `" +
+                  creds.db + "`.configuration"),
       SqlStep("0", "root", creds.password, "SELECT CURRENT_USER()"),
       SqlStep("0", creds.user, creds.password, "SELECT CURRENT_USER()"),
       SqlStep("0", "legacy", creds.password, "SELECT CURRENT_USER()"),
@@ -205,7 +205,7 @@ TEST_F(DbTest, InstallsConfiguresAndFillsTheDatabaseKeepingEarlierData) {
       SqlStep("0", "legacy", "-", "SELECT 1"),
       SqlStep("0", "nobody", "-", "SELECT 1"),
       SqlStep("0", "root", creds.password, "SHOW DATABASES"),
-      SqlStep("0", "root", creds.password, "SHOW GRANTS FOR " + creds.user + "@localhost"),
+      SqlStep("0", "root", creds.password, "SHOW GRANTS FOR '" + creds.user + "'@localhost"),
   });
   ASSERT_EQ(third.status, 0) << third.out << third.err;
   blocks = SqlBlocks(third.out);

@@ -199,8 +199,8 @@ TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
       "start",
       SqlStep("0", creds->user, creds->password, fmt::format(kSchemaColumnsQuery, db)),
       SqlStep("0", creds->user, creds->password,
-              fmt::format("SELECT * FROM {0}.administrators; SELECT * FROM {0}.configuration; "
-                          "SELECT * FROM {0}.nodes; SELECT SUM(TABLE_ROWS), COUNT(*) FROM "
+              fmt::format("SELECT * FROM `{0}`.administrators; SELECT * FROM `{0}`.configuration; "
+                          "SELECT * FROM `{0}`.nodes; SELECT SUM(TABLE_ROWS), COUNT(*) FROM "
                           "information_schema.TABLES WHERE TABLE_SCHEMA = '{0}'",
                           db)),
       SqlStep("0", "root", creds->password, "SELECT CURRENT_USER()"),

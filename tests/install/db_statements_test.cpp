@@ -103,9 +103,9 @@ TEST_F(DbStatementsServerTest, TextsInTheDefaultModeReadAsTheyAlwaysDid) {
   const std::vector<std::string> accounts = {
       "DROP DATABASE IF EXISTS test",
       "FLUSH PRIVILEGES",
-      "GRANT CREATE, DROP ON *.* TO u1@localhost IDENTIFIED BY 'Pw0' WITH GRANT OPTION",
-      "GRANT ALL PRIVILEGES ON *.* TO u1@localhost IDENTIFIED BY 'Pw0' WITH GRANT OPTION",
-      "CREATE DATABASE d_1",
+      "GRANT CREATE, DROP ON *.* TO 'u1'@localhost IDENTIFIED BY 'Pw0' WITH GRANT OPTION",
+      "GRANT ALL PRIVILEGES ON *.* TO 'u1'@localhost IDENTIFIED BY 'Pw0' WITH GRANT OPTION",
+      "CREATE DATABASE `d_1`",
   };
   auto built = AccountStatements(*session, "u1", "Pw0", "d_1");
   ASSERT_TRUE(built) << built.error().message();
@@ -206,6 +206,26 @@ TEST_F(DbStatementsServerTest, HostileValuesStayValuesInEverySqlMode) {
       ASSERT_TRUE(changed) << changed.error().message();
       EXPECT_EQ(*changed, (std::vector<Row>{{value}}));
     }
+  }
+}
+
+// Random names may start with digits: unquoted, "7E9IGuVKV2RLmDh" lexes as the
+// number 7E9 followed by garbage, and "123" is no identifier at all.
+TEST_F(DbStatementsServerTest, NamesThatReadAsNumbersStillCreateTheAccountAndDatabase) {
+  auto session = Open("root", "mysql");
+  ASSERT_TRUE(session) << session.error().message();
+  const std::string names[] = {"7E9IGuVKV2RLmDh", "1e5", "123"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto accounts = AccountStatements(*session, name, "Pw0", name);
+    ASSERT_TRUE(accounts) << accounts.error().message();
+    for (const std::string& statement : *accounts) {
+      auto run = session->Execute(statement);
+      ASSERT_TRUE(run) << run.error().message();
+    }
+    auto login = Open(name, name, "Pw0");
+    EXPECT_TRUE(login) << login.error().message();
+    ASSERT_EQ(server_.Sql("DROP USER '" + name + "'@localhost; DROP DATABASE `" + name + "`"), "");
   }
 }
 

@@ -2,6 +2,7 @@
 // stream into lines, and decoding UTF-8 one rune at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -85,6 +86,24 @@ class LineSplitter {
   CarriageReturn carriage_return_;
   std::string partial_;
   bool too_long_ = false;
+};
+
+// Texts joined at compile time, for messages and table rows built from
+// named constants: JoinedText<kA, kB>::kValue.
+template <const std::string_view&... Parts>
+struct JoinedText {
+ private:
+  static constexpr auto kStorage = [] {
+    std::array<char, (Parts.size() + ... + 0)> joined{};
+    std::size_t at = 0;
+    for (std::string_view part : {Parts...}) {
+      for (char c : part) joined[at++] = c;
+    }
+    return joined;
+  }();
+
+ public:
+  static constexpr std::string_view kValue{kStorage.data(), kStorage.size()};
 };
 
 }  // namespace zelvora

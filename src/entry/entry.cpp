@@ -15,13 +15,13 @@
 #include "entry/run_lock.h"
 #include "host/os_release.h"
 #include "host/screen.h"
+#include "install/identity.h"
 #include "install/prechecks.h"
 #include "logger/logger.h"
 
 namespace zelvora::entry {
 namespace {
 
-constexpr std::string_view kProductName = "Zelvora";
 
 // The run's last log entry; the status it ends with.
 int Fatal(std::string_view message) {
@@ -83,7 +83,7 @@ int Install(const CommandLine& options) {
 
   const install::OsProfile* named = nullptr;
   if (!options.install_by_profile.empty()) {
-    named = FindProfileByTechName(options.install_by_profile);
+    named = install::FindProfile(options.install_by_profile);
     if (named == nullptr) {
       WriteOut(IncorrectProfileNameReport(options.install_by_profile));
       return 1;
@@ -103,7 +103,7 @@ int Install(const CommandLine& options) {
     return *status;
   }
 
-  if (const Status installed = chosen.install_func(); !installed) {
+  if (const Status installed = install::RunSequence(chosen.sequence); !installed) {
     // A refusal's report is on the terminal already; it is no log entry.
     if (installed.error().Is(ErrorKind::kRefused)) return 1;
     return Fatal(installed.error().message());
@@ -129,15 +129,7 @@ int Run(int argc, char** argv) {
 }
 
 std::string BannerText(std::string_view version) {
-  return fmt::format("{} Installer V{}\n", kProductName, version);
-}
-
-const install::OsProfile* FindProfileByTechName(std::string_view name) {
-  const install::OsProfile* found = nullptr;
-  for (const install::OsProfile& p : install::SupportedOsProfiles()) {
-    if (p.profile_tech_name == name) found = &p;
-  }
-  return found;
+  return fmt::format("{} Installer V{}\n", install::kProductName, version);
 }
 
 std::string IncorrectProfileNameReport(std::string_view name) {

@@ -19,10 +19,6 @@ int Run(int argc, char** argv);
 // "Zelvora Installer V1.2.3" and a line end.
 std::string BannerText(std::string_view version);
 
-// The row whose profile_tech_name is exactly `name` (the later one should two
-// match), looked up in the whole table whatever the host; nullptr when none.
-const install::OsProfile* FindProfileByTechName(std::string_view name);
-
 // The report for a profile name that matches no row: the name and every
 // profile name of the table, one per line.
 std::string IncorrectProfileNameReport(std::string_view name);

@@ -14,12 +14,12 @@
 #include "fs/rand_string.h"
 #include "fs/safe_open.h"
 #include "host/accounts.h"
+#include "install/identity.h"
 #include "logger/logger.h"
 
 namespace zelvora::install {
 namespace {
 
-constexpr std::string_view kSystemAccount = "zelvora";
 constexpr uid_t kOwnerUid = 0;
 constexpr mode_t kFileMode = 0640;
 
@@ -58,10 +58,10 @@ bool IsValidAuthLine(std::string_view line) {
 }
 
 Result<gid_t> PanelGroup() {
-  auto ids = host::GetUsersUidGid(kSystemAccount);
+  auto ids = host::GetUsersUidGid(kPanelAccount);
   if (!ids) {
     return WrapFail(fmt::format("failed to find the group of the system account {}",
-                                gotext::Quote(kSystemAccount)),
+                                gotext::Quote(kPanelAccount)),
                     ids.error());
   }
   return static_cast<gid_t>(ids->gid);

@@ -20,10 +20,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "install/identity.h"
 
 namespace zelvora::install {
 
-inline constexpr std::string_view kAuthDataFile = "/usr/local/zelvora/data/zelvora.conf";
 // Letters and digits on each side of the colon.
 inline constexpr int kAuthPartLength = 50;
 

@@ -14,6 +14,7 @@
 #include "base/gotext.h"
 #include "fs/files.h"
 #include "fs/logged_fd.h"
+#include "install/identity.h"
 #include "logger/logger.h"
 #include "pkgmgr/rpm.h"
 #include "proc/exec.h"
@@ -21,9 +22,6 @@
 namespace zelvora::install {
 namespace {
 
-constexpr std::string_view kProductName = "Zelvora";
-constexpr std::string_view kBaseDirectory = "/usr/local/zelvora";
-constexpr std::string_view kInstalledMarkerPath = "/usr/local/zelvora/www/";
 constexpr std::string_view kDnfPath = "/usr/bin/dnf";
 constexpr std::string_view kCpanelPath = "/usr/local/cpanel";
 constexpr std::string_view kDirectAdminPath = "/usr/local/directadmin";
@@ -191,7 +189,7 @@ Status CheckIsRoot() {
 
 Status CheckAlreadyInstalled() {
   return FailIfExists(kInstalledMarkerPath,
-                      fmt::format("{} is already installed in {}", kProductName, kBaseDirectory));
+                      fmt::format("{} is already installed in {}", kProductName, kPanelHome));
 }
 
 Status CheckOsSupported() { return OsSupportedRule(host::GetOsRelease(), SupportedOsProfiles()); }

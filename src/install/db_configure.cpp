@@ -11,12 +11,12 @@
 #include "fs/rand_string.h"
 #include "fs/safe_open.h"
 #include "host/accounts.h"
+#include "install/identity.h"
 #include "proc/exec.h"
 
 namespace zelvora::install {
 namespace {
 
-constexpr std::string_view kSystemAccount = "zelvora";
 constexpr mode_t kCredentialsDirMode = 0755;
 // Root and the panel's group, which the panel's software runs as.
 constexpr mode_t kCredentialsFileMode = 0640;
@@ -67,7 +67,7 @@ Status CreateCredentialsDir() {
 Status WriteCredentialsFile(const std::string& line) {
   const std::string path(db::kCredentialsFile);
   const std::string context = fmt::format("Failed to write SQL configuration data to {}", path);
-  auto ids = host::GetUsersUidGid(kSystemAccount);
+  auto ids = host::GetUsersUidGid(kPanelAccount);
   if (!ids) return WrapFail(context, ids.error());
   auto written =
       fs::WriteOwnedFile(path, line + "\n", kCredentialsFileMode, 0, static_cast<gid_t>(ids->gid));

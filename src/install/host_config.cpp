@@ -12,6 +12,7 @@
 #include "host/accounts.h"
 #include "host/services.h"
 #include "host/sysctl.h"
+#include "install/identity.h"
 #include "install/packages.h"
 #include "logger/logger.h"
 #include "pkgmgr/rpm.h"
@@ -26,7 +27,6 @@ constexpr std::string_view kVirsh = "/usr/bin/virsh";
 constexpr std::string_view kSelinuxConfigs[] = {"/etc/sysconfig/selinux", "/etc/selinux/config"};
 constexpr std::string_view kIptablesFiles[] = {"/etc/sysconfig/iptables",
                                                "/etc/sysconfig/ip6tables"};
-constexpr std::string_view kPanelUser = "zelvora";
 constexpr mode_t kDhcpdConfigMode = 0666;
 constexpr mode_t kIptablesFileMode = 0666;
 
@@ -55,9 +55,9 @@ Status CreateDhcpdConfig() {
     return WrapFail(fmt::format("Failed to change security mode bits of file {}", path),
                     Error::FromErrno(errno, "chmod", path));
   }
-  auto ids = host::GetUsersUidGid(kPanelUser);
+  auto ids = host::GetUsersUidGid(kPanelAccount);
   if (!ids) {
-    return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelUser)),
+    return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
                     ids.error());
   }
   if (::fchown(file->get(), static_cast<uid_t>(ids->uid), static_cast<gid_t>(ids->gid)) != 0) {

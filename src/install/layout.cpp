@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "fs/files.h"
+#include "install/identity.h"
 
 namespace zelvora::install {
 namespace {

@@ -6,15 +6,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "install/identity.h"
 
 namespace zelvora::install {
-
-// The panel's installation root, home of the system account "zelvora".
-inline constexpr std::string_view kZelvoraDir = "/usr/local/zelvora";
-// The node's data files: OS version files, authentication data, markers.
-inline constexpr std::string_view kDataDir = "/usr/local/zelvora/data/";
-// Downloaded archives of the panel software.
-inline constexpr std::string_view kTmpDir = "/usr/local/zelvora/tmp/";
 
 // Creates the data and tmp directories (0755, with missing parents) unless
 // something already stands at their paths.

@@ -8,6 +8,7 @@
 
 #include "fs/files.h"
 #include "host/services.h"
+#include "install/identity.h"
 #include "install/repositories.h"
 #include "logger/logger.h"
 #include "pkgmgr/dnf.h"
@@ -15,7 +16,6 @@
 namespace zelvora::install {
 namespace {
 
-constexpr std::string_view kProductName = "Zelvora";
 
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 

@@ -13,6 +13,7 @@
 #include "fs/safe_open.h"
 #include "host/accounts.h"
 #include "host/services.h"
+#include "install/identity.h"
 #include "install/layout.h"
 #include "logger/logger.h"
 #include "proc/exec.h"
@@ -23,8 +24,6 @@
 namespace zelvora::install {
 namespace {
 
-constexpr std::string_view kProductName = "Zelvora";
-constexpr std::string_view kPanelUser = "zelvora";
 constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kSetIdProgramMode = 06755;
 constexpr uid_t kRootUid = 0;
@@ -145,12 +144,12 @@ Status InstallMNSoftware() {
 
   Progress(fmt::format("** Installing {}", kProductName));
   if (Status done = Unpack(kMasterArchives, verified); !done) return done;
-  auto ids = host::GetUsersUidGid(kPanelUser);
+  auto ids = host::GetUsersUidGid(kPanelAccount);
   if (!ids) {
-    return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelUser)),
+    return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
                     ids.error());
   }
-  const std::string home(kZelvoraDir);
+  const std::string home(kPanelHome);
   if (Status done =
           fs::ChownRecursively(home, static_cast<uid_t>(ids->uid), static_cast<gid_t>(ids->gid));
       !done) {

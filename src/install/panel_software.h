@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "install/identity.h"
 
 namespace zelvora::install {
 
@@ -29,10 +30,6 @@ inline constexpr PanelArchive kMasterArchives[] = {
     {"zelvora-bin-nvirt-x86_64.tar.gz", "/zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz",
      "/usr/local/zelvora/core/"},
 };
-
-inline constexpr std::string_view kSlaveUpdateProgram = "/usr/local/zelvora/tmp/update/update";
-inline constexpr std::string_view kPanelCommandScript = "/usr/local/zelvora/system/comm.php";
-inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core/zelvorac-nvirt";
 
 // The compute node's software: its update program runs, then the panel's web
 // services restart.

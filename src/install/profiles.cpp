@@ -17,18 +17,24 @@ constexpr char kCentOs8Eol[] =
 
 const std::vector<OsProfile>& SupportedOsProfiles() {
   static const std::vector<OsProfile> profiles = {
-      {"CentOS Linux", "8", "8.99", InstallOnCentOs8KVM, nullptr, "centos-8-sn-kvm",
-       "KVM virtualization node", kCentOs8Eol},
-      {"CentOS Stream", "8", "8.99", InstallOnCentOsStream8MN, nullptr, "centos-stream-8-mn",
-       "Management node", ""},
-      {"CentOS Stream", "8", "8.99", InstallOnCentOsStream8KVM, nullptr, "centos-stream-8-sn-kvm",
-       "KVM virtualization node", ""},
-      {"AlmaLinux", "8", "8.99", InstallOnAlmaLinux8KVM, nullptr, "almalinux-8-sn-kvm",
-       "KVM virtualization node", ""},
-      {"AlmaLinux", "8", "8.99", InstallOnAlmaLinux8MN, nullptr, "almalinux-8-mn",
-       "Management node", ""},
+      {"CentOS Linux", "8", "8.99", "centos-8-sn-kvm", "KVM virtualization node", kCentOs8Eol,
+       kCentOs8KvmSequence},
+      {"CentOS Stream", "8", "8.99", "centos-stream-8-mn", "Management node", "",
+       kCentOsStream8MnSequence},
+      {"CentOS Stream", "8", "8.99", "centos-stream-8-sn-kvm", "KVM virtualization node", "",
+       kCentOsStream8KvmSequence},
+      {"AlmaLinux", "8", "8.99", "almalinux-8-sn-kvm", "KVM virtualization node", "",
+       kAlmaLinux8KvmSequence},
+      {"AlmaLinux", "8", "8.99", "almalinux-8-mn", "Management node", "", kAlmaLinux8MnSequence},
   };
   return profiles;
+}
+
+const OsProfile* FindProfile(std::string_view name) {
+  for (const OsProfile& p : SupportedOsProfiles()) {
+    if (p.profile_tech_name == name) return &p;
+  }
+  return nullptr;
 }
 
 bool ProfileFitsVersion(const OsProfile& p, std::string_view os_version) {

@@ -4,6 +4,7 @@
 
 #include "base/gotext.h"
 #include "fs/files.h"
+#include "install/identity.h"
 #include "logger/logger.h"
 #include "pkgmgr/dnf.h"
 #include "release/signed_file.h"
@@ -12,7 +13,6 @@
 namespace zelvora::install {
 namespace {
 
-constexpr std::string_view kProductName = "Zelvora";
 constexpr std::string_view kVirtModule = "virt";
 
 void Progress(std::string_view line) { logger::Get().log.Info(line); }

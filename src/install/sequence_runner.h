@@ -4,10 +4,10 @@
 // the tests of their faults are generated from the same tables.
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "install/auth_data.h"
@@ -21,24 +21,60 @@ struct NodeState {
   std::string mn_ip;  // a management node's address, from the database to the report
 };
 
+// Every step of every sequence, each once.
+enum class StepId : std::uint8_t {
+  kCreateDirectories,
+  kCreateVersionFiles,
+  kCreateUseOpensslMarker,
+  kDisableSelinux,
+  kAddLinuxUser,
+  kInstallSystemRepositoriesCentOs8,
+  kInstallSystemRepositoriesCentOsStream8,
+  kInstallSystemRepositoriesAlmaLinux8,
+  kEnablePowertools,
+  kEnableEpel,
+  kInstallDependenciesCentOs8,
+  kInstallMNDependenciesCentOs8,
+  kInstallKVMRepositories,
+  kInstallKVMDependenciesCentOs8,
+  kInstallKVMDependenciesAlmaLinux,
+  kInstallLibguestfsAlmaLinux,
+  kInstallZelvoraYumRepos,
+  kDisableLibvirtNetworking,
+  kConfigureFirewall,
+  kInstallSlaveStack,
+  kInstallMNStack,
+  kConfigureDHCPD,
+  kConfigureNetworking,
+  kInstallSlaveSoftware,
+  kPrepareAuthData,
+  kDbInstallEngine,
+  kDbConfigure,
+  kDbApplyInitialSchema,
+  kInstallMNSoftware,
+  kDbPostInstallationChanges,
+};
+
+// The step's name as the operator's notes call it: "DnfEnableRepo epel".
+std::string_view StepName(StepId id);
+
 struct SequenceStep {
-  std::string_view name;  // the operation, as the tests and the operator's notes call it
-  std::function<Status(NodeState&)> run;
+  StepId id = StepId::kCreateDirectories;
+  Status (*run)(NodeState&) = nullptr;
   // The step's failure reads "<failure>: <inner message>".
-  std::string failure;
+  std::string_view failure;
 };
 
 struct Sequence {
-  std::string_view name;     // "InstallOnAlmaLinux8KVM"
-  std::string_view profile;  // the profile whose sequence it is: "almalinux-8-sn-kvm"
+  std::string_view name;  // "InstallOnAlmaLinux8KVM"
   ErrorList (*pre_checks)() = nullptr;
-  std::vector<SequenceStep> steps;
-  std::function<void(const NodeState&)> completed;  // the report; cannot fail
+  std::span<const SequenceStep> steps;
+  void (*completed)(const NodeState&) = nullptr;  // the report; cannot fail
 };
 
 // Runs the steps in table order and stops at the first failure, returning it
 // wrapped in that step's words.
-Status RunSteps(const std::vector<SequenceStep>& steps, NodeState& state);
+Status RunSteps(std::span<const SequenceStep> steps, NodeState& state);
 
 // Runs the sequence: the node pre-checks first (on a failure their report is
 // printed and the run ends before anything is changed, with an error of kind

@@ -1,9 +1,10 @@
 #include "install/sequences.h"
 
-#include <fmt/format.h>
-
+#include <array>
+#include <cstddef>
 #include <string_view>
 
+#include "base/text.h"
 #include "db/schema.h"
 #include "fs/pending_file.h"
 #include "host/accounts.h"
@@ -12,6 +13,7 @@
 #include "install/db_engine.h"
 #include "install/db_post_install.h"
 #include "install/host_config.h"
+#include "install/identity.h"
 #include "install/layout.h"
 #include "install/packages.h"
 #include "install/panel_software.h"
@@ -22,179 +24,198 @@
 namespace zelvora::install {
 namespace {
 
-// Tells the panel that this node serves its pages over OpenSSL: the file's
-// presence is the whole message, so whatever an earlier run left in it goes.
-constexpr std::string_view kUseOpensslMarker = "/usr/local/zelvora/data/use_openssl";
-
 // A step that needs nothing from the ones before it.
-SequenceStep Step(std::string_view name, std::function<Status()> run, std::string failure) {
-  return {name, [run = std::move(run)](NodeState&) { return run(); }, std::move(failure)};
+template <Status (*Run)()>
+Status Plain(NodeState&) {
+  return Run();
 }
 
-enum class KvmVariant { kCentOs8, kCentOsStream8, kAlmaLinux8 };
+Status CreateVersionFiles8(NodeState&) { return CreateVersionFiles("8"); }
 
-// The compute-node sequences share all but the system repositories (one per
-// distribution) and the KVM package steps (AlmaLinux 8 has its own).
-Sequence KvmSequence(KvmVariant variant) {
-  const bool alma = variant == KvmVariant::kAlmaLinux8;
-  std::vector<SequenceStep> steps = {
-      Step("CreateDirectories", CreateDirectories, "Failed to create directories"),
-      Step(
-          "CreateVersionFiles", [] { return CreateVersionFiles("8"); },
-          "Failed to write OS-version to file"),
-      Step("DisableSelinux", DisableSelinux, "Failed to disable Selinux"),
-      Step(
-          "AddLinuxUser",
-          [] { return host::AddLinuxUser("zelvora", "/usr/local/zelvora", "/sbin/nologin"); },
-          "Failed to create system user"),
-  };
-  switch (variant) {
-    case KvmVariant::kCentOs8:
-      steps.push_back(Step("InstallSystemRepositoriesCentOs8", InstallSystemRepositoriesCentOs8,
-                           "Failed to install repositories"));
-      break;
-    case KvmVariant::kCentOsStream8:
-      steps.push_back(Step("InstallSystemRepositoriesCentOsStream8",
-                           InstallSystemRepositoriesCentOsStream8,
-                           "Failed to install repositories"));
-      break;
-    case KvmVariant::kAlmaLinux8:
-      steps.push_back(Step("InstallSystemRepositoriesAlmaLinux8",
-                           InstallSystemRepositoriesAlmaLinux8, "Failed to install repositories"));
-      break;
+// The marker's presence is the whole message, so whatever an earlier run left
+// in it goes.
+Status CreateUseOpensslMarker(NodeState&) {
+  return fs::RewriteFile(std::string(kUseOpensslMarker), "", 0666);
+}
+
+Status AddPanelAccount(NodeState&) {
+  return host::AddLinuxUser(kPanelAccount, kPanelHome, kPanelShell);
+}
+
+Status EnablePowertools(NodeState&) { return pkgmgr::DnfEnableRepo("powertools"); }
+Status EnableEpel(NodeState&) { return pkgmgr::DnfEnableRepo("epel"); }
+
+Status KeepAuthData(NodeState& state) {
+  auto auth = PrepareAuthData();
+  if (!auth) return Fail(auth.error());
+  state.auth = std::move(*auth);
+  return {};
+}
+
+Status KeepManagementNodeAddress(NodeState& state) {
+  auto address = DbPostInstallationChanges();
+  if (!address) return Fail(address.error());
+  state.mn_ip = std::move(*address);
+  return {};
+}
+
+void KvmCompleted(const NodeState& state) {
+  KvmInstallationCompleted(state.auth.auth_id, state.auth.auth_key);
+}
+void MnCompleted(const NodeState& state) { MnInstallationCompleted(state.mn_ip); }
+
+constexpr std::string_view kFailedToInstall = "Failed to install ";
+constexpr std::string_view kRepositories = " repositories";
+constexpr std::string_view kFailedToCreateFile = "Failed to create file ";
+
+// The rows of the steps, each declared once.
+constexpr SequenceStep kCreateDirectories = {StepId::kCreateDirectories, Plain<CreateDirectories>,
+                                             "Failed to create directories"};
+constexpr SequenceStep kCreateVersionFiles = {StepId::kCreateVersionFiles, CreateVersionFiles8,
+                                              "Failed to write OS-version to file"};
+constexpr SequenceStep kCreateUseOpensslMarker = {
+    StepId::kCreateUseOpensslMarker, CreateUseOpensslMarker,
+    JoinedText<kFailedToCreateFile, kUseOpensslMarker>::kValue};
+constexpr SequenceStep kDisableSelinux = {StepId::kDisableSelinux, Plain<DisableSelinux>,
+                                          "Failed to disable Selinux"};
+constexpr SequenceStep kAddLinuxUser = {StepId::kAddLinuxUser, AddPanelAccount,
+                                        "Failed to create system user"};
+constexpr SequenceStep kCentOs8Repositories = {StepId::kInstallSystemRepositoriesCentOs8,
+                                               Plain<InstallSystemRepositoriesCentOs8>,
+                                               "Failed to install repositories"};
+constexpr SequenceStep kCentOsStream8Repositories = {
+    StepId::kInstallSystemRepositoriesCentOsStream8, Plain<InstallSystemRepositoriesCentOsStream8>,
+    "Failed to install repositories"};
+constexpr SequenceStep kAlmaLinux8Repositories = {StepId::kInstallSystemRepositoriesAlmaLinux8,
+                                                  Plain<InstallSystemRepositoriesAlmaLinux8>,
+                                                  "Failed to install repositories"};
+constexpr SequenceStep kEnablePowertools = {StepId::kEnablePowertools, EnablePowertools,
+                                            "Failed to enable repository PowerTools"};
+constexpr SequenceStep kEnableEpel = {StepId::kEnableEpel, EnableEpel,
+                                      "Failed to enable repository EPEL"};
+constexpr SequenceStep kInstallDependencies = {StepId::kInstallDependenciesCentOs8,
+                                               Plain<InstallDependenciesCentOs8>,
+                                               "Failed to install dependencies"};
+constexpr SequenceStep kInstallMnDependencies = {StepId::kInstallMNDependenciesCentOs8,
+                                                 Plain<InstallMNDependenciesCentOs8>,
+                                                 "Failed to install MN dependencies"};
+constexpr SequenceStep kInstallKvmRepositories = {StepId::kInstallKVMRepositories,
+                                                  Plain<InstallKVMRepositories>,
+                                                  "failed to install KVM-repositories"};
+constexpr SequenceStep kInstallKvmDependenciesCentOs8 = {StepId::kInstallKVMDependenciesCentOs8,
+                                                         Plain<InstallKVMDependenciesCentOs8>,
+                                                         "Failed to install KVM dependencies"};
+constexpr SequenceStep kInstallKvmDependenciesAlmaLinux = {StepId::kInstallKVMDependenciesAlmaLinux,
+                                                           Plain<InstallKVMDependenciesAlmaLinux>,
+                                                           "Failed to install KVM dependencies"};
+constexpr SequenceStep kInstallLibguestfsAlmaLinux = {StepId::kInstallLibguestfsAlmaLinux,
+                                                      Plain<InstallLibguestfsAlmaLinux>,
+                                                      "failed to install libguestfs"};
+constexpr SequenceStep kInstallPanelRepositories = {
+    StepId::kInstallZelvoraYumRepos, Plain<InstallZelvoraYumRepos>,
+    JoinedText<kFailedToInstall, kProductName, kRepositories>::kValue};
+constexpr SequenceStep kDisableLibvirtNetworking = {StepId::kDisableLibvirtNetworking,
+                                                    Plain<DisableLibvirtNetworking>,
+                                                    "Failed to disable Libvirt networking"};
+constexpr SequenceStep kConfigureFirewall = {StepId::kConfigureFirewall, Plain<ConfigureFirewall>,
+                                             "Failed to configure firewall"};
+constexpr SequenceStep kInstallSlaveStack = {StepId::kInstallSlaveStack, Plain<InstallSlaveStack>,
+                                             "Failed to install slave node stack"};
+// The operators' documentation quotes the same words for both node kinds.
+constexpr SequenceStep kInstallMnStack = {StepId::kInstallMNStack, Plain<InstallMNStack>,
+                                          "Failed to install slave node stack"};
+constexpr SequenceStep kConfigureDhcpd = {StepId::kConfigureDHCPD, Plain<ConfigureDHCPD>,
+                                          "Failed to configure DHCPD"};
+constexpr SequenceStep kConfigureNetworking = {StepId::kConfigureNetworking,
+                                               Plain<ConfigureNetworking>,
+                                               "Failed to configure networking"};
+constexpr SequenceStep kInstallSlaveSoftware = {StepId::kInstallSlaveSoftware,
+                                                Plain<InstallSlaveSoftware>,
+                                                "Failed to install slave node software"};
+constexpr SequenceStep kPrepareAuthData = {StepId::kPrepareAuthData, KeepAuthData,
+                                           "Failed to prepare authentication data"};
+constexpr SequenceStep kDbInstallEngine = {StepId::kDbInstallEngine, Plain<DbInstallEngine>,
+                                           "Failed to install database engine"};
+constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, Plain<DbConfigure>,
+                                       "Failed to configure database engine"};
+// The schema and the post-installation changes fail with the same words; the
+// inner message tells them apart.
+constexpr SequenceStep kDbApplyInitialSchema = {StepId::kDbApplyInitialSchema,
+                                                Plain<db::DbApplyInitialSchema>,
+                                                "Failed to apply post-installation changes to DB"};
+constexpr SequenceStep kInstallMnSoftware = {StepId::kInstallMNSoftware, Plain<InstallMNSoftware>,
+                                             "Failed to install management node software"};
+constexpr SequenceStep kDbPostInstallationChanges = {
+    StepId::kDbPostInstallationChanges, KeepManagementNodeAddress,
+    "Failed to apply post-installation changes to DB"};
+
+using Rows = std::span<const SequenceStep>;
+
+// The tables, joined from fragments at compile time.
+template <std::size_t... N>
+constexpr auto Join(const std::array<SequenceStep, N>&... parts) {
+  std::array<SequenceStep, (N + ...)> all{};
+  std::size_t at = 0;
+  for (Rows part : {Rows(parts)...}) {
+    for (const SequenceStep& step : part) all[at++] = step;
   }
-  steps.push_back(Step(
-      "DnfEnableRepo powertools", [] { return pkgmgr::DnfEnableRepo("powertools"); },
-      "Failed to enable repository PowerTools"));
-  steps.push_back(Step(
-      "DnfEnableRepo epel", [] { return pkgmgr::DnfEnableRepo("epel"); },
-      "Failed to enable repository EPEL"));
-  steps.push_back(Step("InstallDependenciesCentOs8", InstallDependenciesCentOs8,
-                       "Failed to install dependencies"));
-  if (alma) {
-    steps.push_back(Step("InstallKVMDependenciesAlmaLinux", InstallKVMDependenciesAlmaLinux,
-                         "Failed to install KVM dependencies"));
-    steps.push_back(Step("InstallLibguestfsAlmaLinux", InstallLibguestfsAlmaLinux,
-                         "failed to install libguestfs"));
-  } else {
-    steps.push_back(Step("InstallKVMRepositories", InstallKVMRepositories,
-                         "failed to install KVM-repositories"));
-    steps.push_back(Step("InstallKVMDependenciesCentOs8", InstallKVMDependenciesCentOs8,
-                         "Failed to install KVM dependencies"));
-  }
-  const std::vector<SequenceStep> tail = {
-      Step("InstallZelvoraYumRepos", InstallZelvoraYumRepos,
-           fmt::format("Failed to install {} repositories", "Zelvora")),
-      Step("DisableLibvirtNetworking", DisableLibvirtNetworking,
-           "Failed to disable Libvirt networking"),
-      Step("ConfigureFirewall", ConfigureFirewall, "Failed to configure firewall"),
-      Step("InstallSlaveStack", InstallSlaveStack, "Failed to install slave node stack"),
-      Step("ConfigureDHCPD", ConfigureDHCPD, "Failed to configure DHCPD"),
-      Step("ConfigureNetworking", ConfigureNetworking, "Failed to configure networking"),
-      Step("InstallSlaveSoftware", InstallSlaveSoftware, "Failed to install slave node software"),
-      {"PrepareAuthData",
-       [](NodeState& state) -> Status {
-         auto auth = PrepareAuthData();
-         if (!auth) return Fail(auth.error());
-         state.auth = std::move(*auth);
-         return {};
-       },
-       "Failed to prepare authentication data"},
-  };
-  steps.insert(steps.end(), tail.begin(), tail.end());
-
-  constexpr std::string_view kNames[] = {"InstallOnCentOs8KVM", "InstallOnCentOsStream8KVM",
-                                         "InstallOnAlmaLinux8KVM"};
-  constexpr std::string_view kProfiles[] = {"centos-8-sn-kvm", "centos-stream-8-sn-kvm",
-                                            "almalinux-8-sn-kvm"};
-  const auto index = static_cast<std::size_t>(variant);
-  return {.name = kNames[index],
-          .profile = kProfiles[index],
-          .pre_checks = [] { return PreChecksKVM(); },
-          .steps = std::move(steps),
-          .completed =
-              [](const NodeState& state) {
-                KvmInstallationCompleted(state.auth.auth_id, state.auth.auth_key);
-              }};
+  return all;
 }
 
-enum class MnVariant { kCentOsStream8, kAlmaLinux8 };
-
-// The management-node sequences differ only in the system repositories.
-Sequence MnSequence(MnVariant variant) {
-  const bool alma = variant == MnVariant::kAlmaLinux8;
-  std::vector<SequenceStep> steps = {
-      Step("CreateDirectories", CreateDirectories, "Failed to create directories"),
-      Step(
-          "CreateVersionFiles", [] { return CreateVersionFiles("8"); },
-          "Failed to write OS-version to file"),
-      Step(
-          "CreateUseOpensslMarker",
-          [] { return fs::RewriteFile(std::string(kUseOpensslMarker), "", 0666); },
-          fmt::format("Failed to create file {}", kUseOpensslMarker)),
-      Step("DisableSelinux", DisableSelinux, "Failed to disable Selinux"),
-      Step(
-          "AddLinuxUser",
-          [] { return host::AddLinuxUser("zelvora", "/usr/local/zelvora", "/sbin/nologin"); },
-          "Failed to create system user"),
-      alma ? Step("InstallSystemRepositoriesAlmaLinux8", InstallSystemRepositoriesAlmaLinux8,
-                  "Failed to install repositories")
-           : Step("InstallSystemRepositoriesCentOsStream8", InstallSystemRepositoriesCentOsStream8,
-                  "Failed to install repositories"),
-      Step(
-          "DnfEnableRepo powertools", [] { return pkgmgr::DnfEnableRepo("powertools"); },
-          "Failed to enable repository PowerTools"),
-      Step(
-          "DnfEnableRepo epel", [] { return pkgmgr::DnfEnableRepo("epel"); },
-          "Failed to enable repository EPEL"),
-      Step("InstallDependenciesCentOs8", InstallDependenciesCentOs8,
-           "Failed to install dependencies"),
-      Step("InstallMNDependenciesCentOs8", InstallMNDependenciesCentOs8,
-           "Failed to install MN dependencies"),
-      Step("InstallZelvoraYumRepos", InstallZelvoraYumRepos,
-           fmt::format("Failed to install {} repositories", "Zelvora")),
-      Step("ConfigureFirewall", ConfigureFirewall, "Failed to configure firewall"),
-      // The operators' documentation quotes these words for both node kinds.
-      Step("InstallMNStack", InstallMNStack, "Failed to install slave node stack"),
-      Step("DbInstallEngine", DbInstallEngine, "Failed to install database engine"),
-      Step("DbConfigure", DbConfigure, "Failed to configure database engine"),
-      // The schema and the post-installation changes fail with the same words;
-      // the inner message tells them apart.
-      Step("DbApplyInitialSchema", db::DbApplyInitialSchema,
-           "Failed to apply post-installation changes to DB"),
-      Step("InstallMNSoftware", InstallMNSoftware, "Failed to install management node software"),
-      {"DbPostInstallationChanges",
-       [](NodeState& state) -> Status {
-         auto address = DbPostInstallationChanges();
-         if (!address) return Fail(address.error());
-         state.mn_ip = std::move(*address);
-         return {};
-       },
-       "Failed to apply post-installation changes to DB"},
-  };
-  return {.name = alma ? "InstallOnAlmaLinux8MN" : "InstallOnCentOsStream8MN",
-          .profile = alma ? "almalinux-8-mn" : "centos-stream-8-mn",
-          .pre_checks = [] { return PreChecksMN(); },
-          .steps = std::move(steps),
-          .completed = [](const NodeState& state) { MnInstallationCompleted(state.mn_ip); }};
+template <typename... Step>
+constexpr std::array<SequenceStep, sizeof...(Step)> Fragment(const Step&... steps) {
+  return {steps...};
 }
 
-const std::vector<Sequence>& Sequences() {
-  static const std::vector<Sequence> sequences = {
-      KvmSequence(KvmVariant::kCentOs8), MnSequence(MnVariant::kCentOsStream8),
-      KvmSequence(KvmVariant::kCentOsStream8), KvmSequence(KvmVariant::kAlmaLinux8),
-      MnSequence(MnVariant::kAlmaLinux8)};
-  return sequences;
-}
+// Every node: the panel's directories and version files first, then SELinux
+// off and the panel's account; after the system repositories, PowerTools,
+// EPEL and the common packages.
+constexpr auto kLayout = Fragment(kCreateDirectories, kCreateVersionFiles);
+constexpr auto kHostAndAccount = Fragment(kDisableSelinux, kAddLinuxUser);
+constexpr auto kCommonPackages = Fragment(kEnablePowertools, kEnableEpel, kInstallDependencies);
+
+// A compute node's KVM packages: AlmaLinux 8 has its own.
+constexpr auto kCentOsKvm = Fragment(kInstallKvmRepositories, kInstallKvmDependenciesCentOs8);
+constexpr auto kAlmaLinuxKvm =
+    Fragment(kInstallKvmDependenciesAlmaLinux, kInstallLibguestfsAlmaLinux);
+constexpr auto kKvmTail =
+    Fragment(kInstallPanelRepositories, kDisableLibvirtNetworking, kConfigureFirewall,
+             kInstallSlaveStack, kConfigureDhcpd, kConfigureNetworking, kInstallSlaveSoftware,
+             kPrepareAuthData);
+
+// A management node: the OpenSSL marker after the version files, its own
+// packages and stack, and the database steps around the panel's software.
+constexpr auto kMnHead = Join(kLayout, Fragment(kCreateUseOpensslMarker), kHostAndAccount);
+constexpr auto kMnTail = Join(
+    Fragment(kInstallMnDependencies, kInstallPanelRepositories, kConfigureFirewall,
+             kInstallMnStack),
+    Fragment(kDbInstallEngine, kDbConfigure, kDbApplyInitialSchema, kInstallMnSoftware,
+             kDbPostInstallationChanges));
+
+constexpr auto kCentOs8KvmSteps = Join(kLayout, kHostAndAccount, Fragment(kCentOs8Repositories),
+                                       kCommonPackages, kCentOsKvm, kKvmTail);
+constexpr auto kCentOsStream8KvmSteps =
+    Join(kLayout, kHostAndAccount, Fragment(kCentOsStream8Repositories), kCommonPackages,
+         kCentOsKvm, kKvmTail);
+constexpr auto kAlmaLinux8KvmSteps =
+    Join(kLayout, kHostAndAccount, Fragment(kAlmaLinux8Repositories), kCommonPackages,
+         kAlmaLinuxKvm, kKvmTail);
+constexpr auto kCentOsStream8MnSteps =
+    Join(kMnHead, Fragment(kCentOsStream8Repositories), kCommonPackages, kMnTail);
+constexpr auto kAlmaLinux8MnSteps =
+    Join(kMnHead, Fragment(kAlmaLinux8Repositories), kCommonPackages, kMnTail);
 
 }  // namespace
 
-std::span<const Sequence> InstallationSequences() { return Sequences(); }
-
-Status InstallOnCentOs8KVM() { return RunSequence(Sequences()[0]); }
-Status InstallOnCentOsStream8MN() { return RunSequence(Sequences()[1]); }
-Status InstallOnCentOsStream8KVM() { return RunSequence(Sequences()[2]); }
-Status InstallOnAlmaLinux8KVM() { return RunSequence(Sequences()[3]); }
-Status InstallOnAlmaLinux8MN() { return RunSequence(Sequences()[4]); }
+constexpr Sequence kCentOs8KvmSequence = {"InstallOnCentOs8KVM", PreChecksKVM, kCentOs8KvmSteps,
+                                          KvmCompleted};
+constexpr Sequence kCentOsStream8MnSequence = {"InstallOnCentOsStream8MN", PreChecksMN,
+                                               kCentOsStream8MnSteps, MnCompleted};
+constexpr Sequence kCentOsStream8KvmSequence = {"InstallOnCentOsStream8KVM", PreChecksKVM,
+                                                kCentOsStream8KvmSteps, KvmCompleted};
+constexpr Sequence kAlmaLinux8KvmSequence = {"InstallOnAlmaLinux8KVM", PreChecksKVM,
+                                             kAlmaLinux8KvmSteps, KvmCompleted};
+constexpr Sequence kAlmaLinux8MnSequence = {"InstallOnAlmaLinux8MN", PreChecksMN,
+                                            kAlmaLinux8MnSteps, MnCompleted};
 
 }  // namespace zelvora::install

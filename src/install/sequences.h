@@ -1,24 +1,16 @@
-// The installation sequences, one per profile: each builds one kind of node on
-// one distribution and ends by printing its completion report. Each is a table
-// run by RunSequence (install/sequence_runner.h).
+// The five installation sequences as tables, one per node kind and
+// distribution; the profile table (install/profiles.h) owns one each. Each
+// table is built from named fragments that the sequences share.
 #pragma once
 
-#include <span>
-
-#include "base/error.h"
 #include "install/sequence_runner.h"
 
 namespace zelvora::install {
 
-Status InstallOnCentOs8KVM();
-Status InstallOnCentOsStream8MN();
-Status InstallOnCentOsStream8KVM();
-Status InstallOnAlmaLinux8KVM();
-Status InstallOnAlmaLinux8MN();
-
-// The tables of the five sequences, in profile-table order: CentOS Linux 8's
-// compute node, CentOS Stream 8's management and compute nodes, AlmaLinux 8's
-// compute and management nodes.
-std::span<const Sequence> InstallationSequences();
+extern const Sequence kCentOs8KvmSequence;
+extern const Sequence kCentOsStream8MnSequence;
+extern const Sequence kCentOsStream8KvmSequence;
+extern const Sequence kAlmaLinux8KvmSequence;
+extern const Sequence kAlmaLinux8MnSequence;
 
 }  // namespace zelvora::install

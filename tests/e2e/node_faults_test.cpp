@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "e2e_test.h"
-#include "install/sequences.h"
+#include "install/profiles.h"
 #include "support/node_steps.h"
 
 namespace zelvora::e2e {
@@ -49,13 +49,15 @@ struct CallFault {
 
 std::vector<CallFault> CallFaults() {
   std::vector<CallFault> faults;
-  const auto sequences = install::InstallationSequences();
-  for (std::size_t s = 0; s < sequences.size(); ++s) {
-    for (std::size_t st = 0; st < sequences[s].steps.size(); ++st) {
-      const StepExpectation expected = ExpectedStep(sequences[s], sequences[s].steps[st]);
+  const std::vector<install::OsProfile>& profiles = install::SupportedOsProfiles();
+  for (std::size_t s = 0; s < profiles.size(); ++s) {
+    const install::Sequence& sequence = profiles[s].sequence;
+    for (std::size_t st = 0; st < sequence.steps.size(); ++st) {
+      const StepExpectation expected = ExpectedStep(sequence, sequence.steps[st]);
       for (std::size_t c = 0; c < expected.calls.size(); ++c) {
-        std::string name = std::string(sequences[s].name) + "_" +
-                           std::string(sequences[s].steps[st].name) + "_" + std::to_string(c + 1);
+        std::string name = std::string(sequence.name) + "_" +
+                           std::string(install::StepName(sequence.steps[st].id)) + "_" +
+                           std::to_string(c + 1);
         std::erase_if(name, [](char ch) {
           return !std::isalnum(static_cast<unsigned char>(ch)) && ch != '_';
         });
@@ -70,7 +72,7 @@ class CallFaultTest : public E2eTest, public ::testing::WithParamInterface<CallF
 
 TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   const CallFault& f = GetParam();
-  const install::Sequence& sequence = install::InstallationSequences()[f.sequence];
+  const install::Sequence& sequence = install::SupportedOsProfiles()[f.sequence].sequence;
   const install::SequenceStep& step = sequence.steps[f.step];
   const StepCall call = ExpectedStep(sequence, step).calls[f.call];
 
@@ -95,11 +97,11 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
                      .err = std::string(kRefusal),
                      .times = 1,
                      .skip = earlier});
-  const RunResult run = host_.RunInstaller({"--install-by-profile", std::string(sequence.profile)});
+  const RunResult run = host_.RunInstaller({"--install-by-profile", std::string(ProfileOf(sequence))});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
 
   const std::string fatal = FatalMessage(host_.InstallLog());
-  const std::string head = step.failure + ": " + call.message;
+  const std::string head = std::string(step.failure) + ": " + call.message;
   if (call.journal_call.empty()) {
     EXPECT_EQ(fatal, head);
   } else {
@@ -119,7 +121,7 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   EXPECT_THAT(tail, ElementsAreArray(expected_tail));
   ExpectNoSecretShown(host_, run, StoredSecrets(host_));
   EXPECT_FALSE(fs::exists(host_.Changed(kAuthPath))) << "no authentication data before its step";
-  if (step.name != "InstallMNSoftware") {
+  if (step.id != install::StepId::kInstallMNSoftware) {
     EXPECT_FALSE(fs::exists(host_.Changed(kCredentialsPath)))
         << "no database credentials before their step ends";
   }

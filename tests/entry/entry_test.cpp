@@ -15,37 +15,6 @@ TEST(EntryTest, Banner) {
   EXPECT_EQ(BannerText(""), "Zelvora Installer V\n");
 }
 
-TEST(EntryTest, ProfileByTechNameLooksInTheWholeTable) {
-  struct Case {
-    const char* name;
-    const char* os_name;  // nullptr: no row
-  };
-  const Case cases[] = {
-      {"centos-8-sn-kvm", "CentOS Linux"},
-      {"centos-stream-8-mn", "CentOS Stream"},
-      {"centos-stream-8-sn-kvm", "CentOS Stream"},
-      {"almalinux-8-sn-kvm", "AlmaLinux"},
-      {"almalinux-8-mn", "AlmaLinux"},
-      {"AlmaLinux-8-mn", nullptr},
-      {"almalinux-8-mn ", nullptr},
-      {" almalinux-8-mn", nullptr},
-      {"almalinux-8", nullptr},
-      {"foo", nullptr},
-      {"", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const install::OsProfile* p = FindProfileByTechName(c.name);
-    if (c.os_name == nullptr) {
-      EXPECT_EQ(p, nullptr);
-      continue;
-    }
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->profile_tech_name, c.name);
-    EXPECT_EQ(p->os_name, c.os_name);
-  }
-}
-
 TEST(EntryTest, IncorrectProfileNameReport) {
   EXPECT_EQ(IncorrectProfileNameReport("foo"),
             "Incorrect profile name: foo\n"

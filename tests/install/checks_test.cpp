@@ -95,11 +95,10 @@ TEST(OsSupportedRule, EndOfLifeRowRefusesEvenAfterAFittingRow) {
     return OsProfile{.os_name = name,
                      .min_version = "8",
                      .max_version = "8.99",
-                     .install_func = nullptr,
-                     .post_install = nullptr,
                      .profile_tech_name = "x",
                      .profile_display_name = "x",
-                     .eol_message = eol};
+                     .eol_message = eol,
+                     .sequence = {}};
   };
   const std::vector<OsProfile> table = {row("Other", "other gone"), row("Os", ""),
                                         row("Os", "Os is gone")};

@@ -30,13 +30,42 @@ TEST(ProfilesTest, TableRowsInOrder) {
     EXPECT_EQ(table[i].min_version, "8");
     EXPECT_EQ(table[i].max_version, "8.99");
     EXPECT_EQ(table[i].profile_display_name, displays[i]);
-    EXPECT_NE(table[i].install_func, nullptr);
-    EXPECT_EQ(table[i].post_install, nullptr);
     EXPECT_EQ(table[i].eol_message.empty(), i != 0);
   }
   EXPECT_EQ(table[0].eol_message,
             "CentOS 8 has reached End Of Life (EOL) and is not supported for Zelvora "
             "installation. We recommend using Almalinux 8 instead of CentOS 8.");
+}
+
+TEST(ProfilesTest, FindProfileLooksInTheWholeTable) {
+  struct Case {
+    const char* name;
+    const char* os_name;  // nullptr: no row
+  };
+  const Case cases[] = {
+      {"centos-8-sn-kvm", "CentOS Linux"},
+      {"centos-stream-8-mn", "CentOS Stream"},
+      {"centos-stream-8-sn-kvm", "CentOS Stream"},
+      {"almalinux-8-sn-kvm", "AlmaLinux"},
+      {"almalinux-8-mn", "AlmaLinux"},
+      {"AlmaLinux-8-mn", nullptr},
+      {"almalinux-8-mn ", nullptr},
+      {" almalinux-8-mn", nullptr},
+      {"almalinux-8", nullptr},
+      {"foo", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OsProfile* p = FindProfile(c.name);
+    if (c.os_name == nullptr) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->profile_tech_name, c.name);
+    EXPECT_EQ(p->os_name, c.os_name);
+  }
 }
 
 TEST(ProfilesTest, GetCurrentOsProfiles) {

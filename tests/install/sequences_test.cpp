@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/host_config.h"
+#include "install/profiles.h"
 #include "install/repositories.h"
 #include "settings/build_settings.h"
 
@@ -16,26 +17,34 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
+// What the steps of the tests below did, in order.
+std::vector<std::string>& Ran() {
+  static std::vector<std::string> ran;
+  return ran;
+}
+
+Status First(NodeState&) {
+  Ran().emplace_back("first");
+  return {};
+}
+
+Status Second(NodeState& state) {
+  Ran().emplace_back("second");
+  state.auth.auth_id = "kept";
+  return Fail(Error::FromErrno(ENOENT, "open", "/x"));
+}
+
+Status Third(NodeState&) {
+  Ran().emplace_back("third");
+  return {};
+}
+
 TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
-  std::vector<std::string> ran;
-  const auto succeeds = [&ran](std::string_view name) {
-    return SequenceStep{name,
-                        [&ran, name](NodeState&) -> Status {
-                          ran.emplace_back(name);
-                          return {};
-                        },
-                        std::string("Failed to ") + std::string(name)};
-  };
-  const std::vector<SequenceStep> steps = {
-      succeeds("first"),
-      {"second",
-       [&ran](NodeState& state) -> Status {
-         ran.emplace_back("second");
-         state.auth.auth_id = "kept";
-         return Fail(Error::FromErrno(ENOENT, "open", "/x"));
-       },
-       "Failed to do the second"},
-      succeeds("third"),
+  Ran().clear();
+  const SequenceStep steps[] = {
+      {StepId::kCreateDirectories, First, "Failed to do the first"},
+      {StepId::kCreateVersionFiles, Second, "Failed to do the second"},
+      {StepId::kDisableSelinux, Third, "Failed to do the third"},
   };
   NodeState state;
   const Status done = RunSteps(steps, state);
@@ -43,32 +52,28 @@ TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
   EXPECT_EQ(done.error().message(), "Failed to do the second: open /x: no such file or directory");
   ASSERT_NE(done.error().cause(), nullptr) << "the step's error stays attached";
   EXPECT_EQ(done.error().FindErrno(), ENOENT);
-  EXPECT_THAT(ran, ElementsAre("first", "second"));
+  EXPECT_THAT(Ran(), ElementsAre("first", "second"));
   EXPECT_EQ(state.auth.auth_id, "kept");
 
-  ran.clear();
-  const std::vector<SequenceStep> all_good = {succeeds("a"), succeeds("b")};
+  Ran().clear();
+  const SequenceStep all_good[] = {{StepId::kCreateDirectories, First, "a"},
+                                   {StepId::kDisableSelinux, Third, "b"}};
   EXPECT_TRUE(RunSteps(all_good, state));
-  EXPECT_THAT(ran, ElementsAre("a", "b"));
+  EXPECT_THAT(Ran(), ElementsAre("first", "third"));
 }
 
 TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
-  bool ran = false;
+  Ran().clear();
+  const SequenceStep steps[] = {{StepId::kCreateDirectories, First, "Failed to run"}};
   const Sequence sequence{
-      "InstallOnTest", "test-profile",
-      [] { return ErrorList{Error("CPU does not support virtualization")}; },
-      {{"only", [&ran](NodeState&) -> Status {
-          ran = true;
-          return {};
-        },
-        "Failed to run"}},
-      [](const NodeState&) {}};
+      "InstallOnTest", [] { return ErrorList{Error("CPU does not support virtualization")}; },
+      steps, [](const NodeState&) {}};
   ::testing::internal::CaptureStdout();
   const Status done = RunSequence(sequence);
   const std::string report = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().Is(ErrorKind::kRefused));
-  EXPECT_FALSE(ran);
+  EXPECT_THAT(Ran(), ElementsAre());
   EXPECT_NE(report.find("CPU does not support virtualization"), std::string::npos) << report;
 }
 
@@ -152,15 +157,19 @@ TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
       {"InstallOnAlmaLinux8MN", "almalinux-8-mn",
        management("InstallSystemRepositoriesAlmaLinux8")},
   };
-  const auto sequences = InstallationSequences();
-  ASSERT_EQ(sequences.size(), std::size(expected));
-  for (std::size_t i = 0; i < sequences.size(); ++i) {
+  const std::vector<OsProfile>& profiles = SupportedOsProfiles();
+  ASSERT_EQ(profiles.size(), std::size(expected));
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(sequences[i].name, expected[i].name);
-    EXPECT_EQ(sequences[i].profile, expected[i].profile);
+    const Sequence& sequence = profiles[i].sequence;
+    EXPECT_EQ(sequence.name, expected[i].name);
+    EXPECT_EQ(profiles[i].profile_tech_name, expected[i].profile);
+    ErrorList (*const mn_checks)() = PreChecksMN;
+    ErrorList (*const kvm_checks)() = PreChecksKVM;
+    EXPECT_EQ(sequence.pre_checks, expected[i].profile.ends_with("-mn") ? mn_checks : kvm_checks);
     std::vector<std::string> rows, wanted;
-    for (const SequenceStep& step : sequences[i].steps) {
-      rows.push_back(std::string(step.name) + " -> " + step.failure);
+    for (const SequenceStep& step : sequence.steps) {
+      rows.push_back(std::string(StepName(step.id)) + " -> " + std::string(step.failure));
     }
     for (const Row& row : expected[i].rows) {
       wanted.push_back(std::string(row.step) + " -> " + std::string(row.failure));

@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "base/gotext.h"
-#include "install/sequences.h"
+#include "install/profiles.h"
 #include "settings/build_settings.h"
 
 namespace zelvora::e2e {
 namespace {
 
 using gotext::Quote;
+using Step = install::StepId;
 
 constexpr std::string_view kRpmQuery =
     R"(-qa --qf \{"name": "%{NAME}", "version": "%{VERSION}", "release": "%{RELEASE}", "arch": "%{ARCH}"\},)";
@@ -92,61 +93,61 @@ StepExpectation KvmPackages(const std::string& packages) {
           Join({{Dnf("install " + packages, kInstallFailed)}, StartAndEnable("libvirtd")})};
 }
 
-std::map<std::string, StepExpectation, std::less<>> FreshHostSteps() {
+std::map<Step, StepExpectation> FreshHostSteps() {
   const std::string virt = "failed to disable module \"virt\": ";
   const std::string iptables = "Failed to install iptables: ";
   const std::string restart_iptables = "Failed to restart iptables: ";
   const std::string network_manager = "Failed to stop and disable service \"NetworkManager\": ";
   const std::string services = "Failed to restart services: ";
   return {
-      {"CreateDirectories", {}},
-      {"CreateVersionFiles", {}},
-      {"DisableSelinux",
+      {Step::kCreateDirectories, {}},
+      {Step::kCreateVersionFiles, {}},
+      {Step::kDisableSelinux,
        {{"** Disabling Selinux"},
         {Exec("getenforce", "/usr/sbin/getenforce", "", "Failed to get the current Selinux mode: "),
          Exec("setenforce", "/usr/sbin/setenforce", "0",
               "Failed to change the current mode of Selinux: ")}}},
-      {"AddLinuxUser",
+      {Step::kAddLinuxUser,
        {{},
         {Exec("adduser", "/usr/sbin/adduser", "-d /usr/local/zelvora -s /sbin/nologin zelvora",
               "")}}},
-      {"InstallSystemRepositoriesCentOs8", SystemRepositories("centos-linux-repos")},
-      {"InstallSystemRepositoriesCentOsStream8", SystemRepositories("centos-stream-repos")},
-      {"InstallSystemRepositoriesAlmaLinux8", SystemRepositories("almalinux-release")},
-      {"DnfEnableRepo powertools", {{}, {Dnf("config-manager --enable powertools")}}},
-      {"DnfEnableRepo epel", {{}, {Dnf("config-manager --enable epel")}}},
-      {"InstallDependenciesCentOs8",
+      {Step::kInstallSystemRepositoriesCentOs8, SystemRepositories("centos-linux-repos")},
+      {Step::kInstallSystemRepositoriesCentOsStream8, SystemRepositories("centos-stream-repos")},
+      {Step::kInstallSystemRepositoriesAlmaLinux8, SystemRepositories("almalinux-release")},
+      {Step::kEnablePowertools, {{}, {Dnf("config-manager --enable powertools")}}},
+      {Step::kEnableEpel, {{}, {Dnf("config-manager --enable epel")}}},
+      {Step::kInstallDependenciesCentOs8,
        {{"** Installing required packages"},
         Join({{Dnf("install bzip2 cronie curl glibc.i686 glib2 logrotate net-tools pbzip2 "
                    "python36 wget",
                    kInstallFailed)},
               StartAndEnable("crond")})}},
-      {"InstallKVMRepositories",
+      {Step::kInstallKVMRepositories,
        {{"** Configuring KVM Repositories"},
         {Dnf("install centos-release-advanced-virtualization", kInstallFailed),
          Dnf("module disable virt", virt),
          Rpm("Failed to check if package \"dnf-plugins-core\" is installed: "),
          Dnf("config-manager --save " + std::string(kExclude) +
              " centos-advanced-virtualization")}}},
-      {"InstallKVMDependenciesCentOs8",
+      {Step::kInstallKVMDependenciesCentOs8,
        KvmPackages("dhcp-relay dhcp-server libguestfs-* libguestfs libvirt lvm2 network-scripts "
                    "perl-Sys-Guestfs python3-numpy qemu-kvm kernel-modules-extra")},
-      {"InstallKVMDependenciesAlmaLinux",
+      {Step::kInstallKVMDependenciesAlmaLinux,
        KvmPackages("dhcp-relay dhcp-server kernel-modules-extra libvirt lvm2 network-scripts "
                    "python3-numpy supermin qemu-kvm perl-hivex libvirt-daemon-kvm perl-Sys-Virt")},
-      {"InstallLibguestfsAlmaLinux",
+      {Step::kInstallLibguestfsAlmaLinux,
        {{"** Installing libguestfs"},
         {Dnf("module disable virt", virt),
          Dnf("install libguestfs-* libguestfs perl-Sys-Guestfs", kInstallFailed)}}},
-      {"InstallZelvoraYumRepos",
+      {Step::kInstallZelvoraYumRepos,
        {{"** Installing Zelvora yum repos", "Cleaning Dnf/Yum cache"},
         {Dnf("clean all", "Failed to clean Dnf/Yum cached data: "),
          Dnf("install zelvora-release", "failed to install dependencies: ")}}},
-      {"DisableLibvirtNetworking",
+      {Step::kDisableLibvirtNetworking,
        {{"** Disabling libvirt networking"},
         {Exec("virsh", "/usr/bin/virsh", "net-autostart --disable default",
               "Failed to disable autostart of default Libvirt network: ")}}},
-      {"ConfigureFirewall",
+      {Step::kConfigureFirewall,
        {{"** Configuring firewall"},
         Join({{Rpm("Failed to check if firewalld is installed: "),
                Systemctl("stop firewalld", "Failed to stop and disable firewalld: "),
@@ -156,25 +157,25 @@ std::map<std::string, StepExpectation, std::less<>> FreshHostSteps() {
               StartAndEnable("iptables", iptables),
               {SystemctlWithJournal("restart iptables", {"iptables", "crond"}, restart_iptables),
                SystemctlWithJournal("restart crond", {"iptables", "crond"}, restart_iptables)}})}},
-      {"InstallSlaveStack",
+      {Step::kInstallSlaveStack,
        {{"** Installing Zelvora stack components", "** Configuring Zelvora PHP "},
         Join({{Dnf("install zlvstack-php7 zlvstack-nginx-legacy-slave-config zlvstack-nginx "
                    "zlvstack-fpm7 rrdtool rrdtool-devel zlvstack-rrdtool zlvstack-rrdtool-devel "
                    "zlvmodule-hypervisor-metrics",
                    kInstallFailed)},
               StartAndEnable("zlvstack-fpm7")})}},
-      {"ConfigureDHCPD",
+      {Step::kConfigureDHCPD,
        {{"** Symlinking DHCPD", "** Configuring DHCPD"},
         {SystemctlWithJournal("restart dhcpd", {"dhcpd"},
                               "Failed to restart service \"dhcpd\": ")}}},
-      {"ConfigureNetworking",
+      {Step::kConfigureNetworking,
        {{"** Configuring networking"},
         {Exec("sysctl", "sysctl", "net.ipv4.ip_forward=1", "Failed to apply sysctl settings: "),
          Rpm("Failed to check if package \"NetworkManager\" is installed: "),
          Systemctl("stop NetworkManager", network_manager),
          Systemctl("disable NetworkManager", network_manager),
          Systemctl("enable network", "Failed to enable service \"network\": ")}}},
-      {"InstallSlaveSoftware",
+      {Step::kInstallSlaveSoftware,
        {{"** Downloading Zelvora", "** Installing Zelvora"},
         {Exec("update", "/usr/local/zelvora/tmp/update/update", "",
               "Failed to execute /usr/local/zelvora/tmp/update/update: "),
@@ -182,11 +183,11 @@ std::map<std::string, StepExpectation, std::less<>> FreshHostSteps() {
                               services),
          SystemctlWithJournal("restart zlvstack-fpm7", {"zlvstack-nginx", "zlvstack-fpm7"},
                               services)}}},
-      {"PrepareAuthData", {{"** Generating authentication data"}, {}}},
-      {"CreateUseOpensslMarker", {}},
-      {"InstallMNDependenciesCentOs8",
+      {Step::kPrepareAuthData, {{"** Generating authentication data"}, {}}},
+      {Step::kCreateUseOpensslMarker, {}},
+      {Step::kInstallMNDependenciesCentOs8,
        {{"** Installing MN dependencies"}, {Dnf("install python3-numpy", kInstallFailed)}}},
-      {"InstallMNStack",
+      {Step::kInstallMNStack,
        {{"** Installing Zelvora stack components", "** Configuring Zelvora PHP "},
         Join({{Dnf("install rrdtool rrdtool-devel zlvstack-fpm7 zlvstack-letsencrypt "
                    "zlvstack-nginx-legacy-master-config zlvstack-nginx-serial-console-config "
@@ -195,13 +196,13 @@ std::map<std::string, StepExpectation, std::less<>> FreshHostSteps() {
                    kInstallFailed)},
               StartAndEnable("zlvstack-fpm7")})}},
       // DbInstallEngine and DbPostInstallationChanges: see ExpectedStep.
-      {"DbConfigure",
+      {Step::kDbConfigure,
        {{},
         {ExecQuiet("mysqladmin", "/usr/bin/mysqladmin",
                    "-u root password " + std::string(kSecretArg),
                    "Failed to set password for MySQL user \"root\": ")}}},
-      {"DbApplyInitialSchema", {}},
-      {"InstallMNSoftware",
+      {Step::kDbApplyInitialSchema, {}},
+      {Step::kInstallMNSoftware,
        {{"** Downloading Zelvora", "** Installing Zelvora", "** Installing updates"},
         {SystemctlWithJournal("restart zlvstack-nginx", {"zlvstack-nginx", "zlvstack-fpm7"},
                               services),
@@ -268,11 +269,15 @@ std::string StepCall::Pattern() const {
 
 StepExpectation ExpectedStep(const install::Sequence& sequence, const install::SequenceStep& step,
                              const NodeFacts& facts) {
-  if (step.name == "DbInstallEngine") return DbInstallEngine(facts);
-  if (step.name == "DbPostInstallationChanges") return DbPostInstallationChanges(sequence, facts);
+  if (step.id == Step::kDbInstallEngine) return DbInstallEngine(facts);
+  if (step.id == Step::kDbPostInstallationChanges) {
+    return DbPostInstallationChanges(sequence, facts);
+  }
   static const auto steps = FreshHostSteps();
-  const auto found = steps.find(step.name);
-  if (found == steps.end()) return {{"<no expectation for " + std::string(step.name) + ">"}, {}};
+  const auto found = steps.find(step.id);
+  if (found == steps.end()) {
+    return {{"<no expectation for " + std::string(install::StepName(step.id)) + ">"}, {}};
+  }
   return found->second;
 }
 
@@ -296,10 +301,16 @@ std::vector<std::string> ExpectedProgress(const install::Sequence& sequence,
 }
 
 const install::Sequence& SequenceFor(std::string_view profile) {
-  for (const install::Sequence& s : install::InstallationSequences()) {
-    if (s.profile == profile) return s;
+  const install::OsProfile* row = install::FindProfile(profile);
+  if (row == nullptr) throw std::logic_error("no sequence for " + std::string(profile));
+  return row->sequence;
+}
+
+std::string_view ProfileOf(const install::Sequence& sequence) {
+  for (const install::OsProfile& row : install::SupportedOsProfiles()) {
+    if (row.sequence.name == sequence.name) return row.profile_tech_name;
   }
-  throw std::logic_error("no sequence for " + std::string(profile));
+  throw std::logic_error("no profile for " + std::string(sequence.name));
 }
 
 std::vector<std::string> PreCheckCalls(const install::Sequence& sequence) {
@@ -320,12 +331,12 @@ std::vector<std::string> MaskedCalls(std::vector<std::string> calls) {
 }
 
 bool IsManagementNode(const install::Sequence& sequence) {
-  return sequence.profile.ends_with("-mn");
+  return ProfileOf(sequence).ends_with("-mn");
 }
 
 simhost::Os HostOsOf(const install::Sequence& sequence) {
-  return sequence.profile.starts_with("centos-stream-8") ? simhost::Os::kCentOsStream8
-                                                         : simhost::Os::kAlmaLinux8;
+  return ProfileOf(sequence).starts_with("centos-stream-8") ? simhost::Os::kCentOsStream8
+                                                            : simhost::Os::kAlmaLinux8;
 }
 
 std::string KvmReport(std::string_view id, std::string_view key) {

@@ -62,8 +62,9 @@ std::vector<std::string> ExpectedCalls(const install::Sequence& sequence);
 std::vector<std::string> ExpectedProgress(const install::Sequence& sequence,
                                           const NodeFacts& facts = {});
 
-// The sequence of a profile.
+// The sequence of a profile, and the profile whose sequence it is.
 const install::Sequence& SequenceFor(std::string_view profile);
+std::string_view ProfileOf(const install::Sequence& sequence);
 
 // The calls before the sequence's first step on a fresh host: the screen
 // clearing, the general pre-checks and the node's own.

@@ -1,4 +1,4 @@
-// download_bench URL FILE [MAX_BYTES]: one DownloadFileRetryable of URL into
+// download_bench URL FILE [MAX_BYTES]: one DownloadFile of URL into
 // FILE, with the release archives' size limit unless MAX_BYTES is given.
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t max_bytes =
       argc == 4 ? std::strtoull(argv[3], nullptr, 10) : zelvora::settings::kMaxArchiveBytes;
-  auto result = zelvora::net::DownloadFileRetryable(argv[2], argv[1], 1, max_bytes, options);
+  auto result = zelvora::net::DownloadFile(argv[2], argv[1], max_bytes, options);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;

@@ -4,7 +4,7 @@
 #   download  1 GiB (and 100 MiB) from a loopback HTTP server  vs  curl -o
 #   untar     a tar.gz of 10,000 text files (~1 GiB unpacked)  vs  tar -xzf
 #   verify    fetch+verify of a 1 GiB archive (FetchVerifiedArchive)  vs  the fetch alone
-#             (DownloadFileRetryable), both from a loopback HTTP server
+#             (DownloadFile), both from a loopback HTTP server
 #   hostile   peak memory of downloads from each hostile server of
 #             tests/support/hostile_server.py (target < 64 MiB whatever it sends)
 # Prints wall time, peak resident memory and the ratios the targets are set on.
@@ -115,9 +115,9 @@ for w in "${what[@]}"; do
       server_pid=
       echo "== download from a loopback HTTP server (python3 -m http.server)"
       show "curl -o, 100 MiB" curl-100m
-      show "DownloadFileRetryable, 100 MiB" ours-100m
+      show "DownloadFile, 100 MiB" ours-100m
       show "curl -o, 1 GiB" curl-1g
-      show "DownloadFileRetryable, 1 GiB" ours-1g
+      show "DownloadFile, 1 GiB" ours-1g
       echo "  throughput ours / curl, 1 GiB: $(ratio curl-1g ours-1g)  (target >= 1.0; memory < 32 MiB)"
       ;;
     untar)
@@ -187,7 +187,7 @@ PY
       kill "$server_pid"
       server_pid=
       echo "== fetch and verification of a 1 GiB archive from a loopback HTTP server (medians of 6)"
-      printf '  %-34s %8.3f s\n' "DownloadFileRetryable (fetch)" "$(median fetch)"
+      printf '  %-34s %8.3f s\n' "DownloadFile (fetch)" "$(median fetch)"
       printf '  %-34s %8.3f s\n' "FetchVerifiedArchive (fetch+verify)" "$(median fetch-verify)"
       show "fetch+verify, best run" fetch-verify
       echo "  time fetch+verify / fetch: $(echo "$(median fetch-verify) / $(median fetch)" | bc -l |

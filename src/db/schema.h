@@ -11,7 +11,7 @@
 
 namespace zelvora::db {
 
-// The 39 statements in the order they run: per table drop, create and, for
+// The statements in the order they run: per table drop, create and, for
 // administrators, configuration and nodes, insert; values escaped for session.
 std::vector<std::string> InitialSchemaStatements(const Session& session);
 

@@ -1,8 +1,10 @@
-// The panel's initial schema: for each of its 18 tables a drop and a create
+// The panel's initial schema: for each of its tables a drop and a create
 // statement, every table MyISAM in latin1 with every column NOT NULL.
 #pragma once
 
 #include <string_view>
+
+#include "base/text.h"
 
 namespace zelvora::db {
 
@@ -270,9 +272,13 @@ inline constexpr std::string_view kInsertConfiguration =
     "INSERT INTO configuration (links, support, supporturl, kburl, emailaddress, company, "
     "admintemplate, clienttemplate, rememberme) "
     "VALUES (0, 0, '', '', '', '', 'default', 'default', 0)";
-inline constexpr std::string_view kInsertNodes =
+inline constexpr std::string_view kInsertNodesHead =
     "INSERT INTO nodes (nodeid, name, ip, hostname, idkey, password, country, city, port, status, "
-    "type) VALUES (1, 'localhost', '', '', 'LOCALNODEKEYNOTINUSE', 'LOCALNODEKEYNOTINUSE', 'n/a', "
-    "'', '22', 'Active', 'openvz')";
+    "type) VALUES (1, 'localhost', '', '', '";
+inline constexpr std::string_view kInsertNodesBetween = "', '";
+inline constexpr std::string_view kInsertNodesTail = "', 'n/a', '', '22', 'Active', 'openvz')";
+inline constexpr std::string_view kInsertNodes =
+    JoinedText<kInsertNodesHead, kLocalNodeFiller, kInsertNodesBetween, kLocalNodeFiller,
+               kInsertNodesTail>::kValue;
 
 }  // namespace zelvora::db

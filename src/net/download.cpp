@@ -260,29 +260,6 @@ void LogFailedTry(int attempt, const std::string& url, const std::string& filepa
   }
 }
 
-Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries,
-                             std::uint64_t max_bytes, const DownloadOptions& options) {
-  // Zero tries would report a download that never happened as done.
-  retries = std::max(retries, 1);
-  std::optional<Error> last;
-  for (int attempt = 1; attempt <= retries; ++attempt) {
-    auto ok = DownloadFile(filepath, url, max_bytes, options);
-    if (ok) return {};
-    last = ok.error();
-    LogFailedTry(attempt, url, filepath, *last, options);
-    if (!last->Is(ErrorKind::kUnexpectedEof)) return Fail(*last);
-    if (attempt < retries) {
-      const auto wait = std::chrono::seconds(attempt);
-      if (options.retry.sleep) {
-        options.retry.sleep(wait);
-      } else {
-        std::this_thread::sleep_for(wait);
-      }
-    }
-  }
-  return Fail(*last);
-}
-
 Result<std::string> FetchText(const std::string& url, std::size_t max_bytes,
                               const DownloadOptions& options) {
   auto response = GetOk(url, options);

@@ -1,7 +1,6 @@
-// Downloads of one URL into one file, with retries at two levels: inside the
-// HTTP exchange (RetryableHttp: up to 11 attempts with growing waits) and
-// around the whole download (DownloadFileRetryable: again after a body that
-// was cut short).
+// Downloads of one URL into one file. The HTTP exchange is tried again
+// (RetryableHttp: up to 11 attempts with growing waits); a body that fails once
+// it has begun fails the download.
 #pragma once
 
 #include <sys/types.h>
@@ -91,12 +90,6 @@ struct DownloadOptions {
 // other body when it passes the limit. The body streams through a fixed buffer.
 Status DownloadFile(const std::string& filepath, const std::string& url, std::uint64_t max_bytes,
                     const DownloadOptions& options = {});
-
-// DownloadFile up to `retries` times; only a body cut short before its
-// announced length is tried again, after waiting as many seconds as the
-// number of the failed try. A body over max_bytes is final.
-Status DownloadFileRetryable(const std::string& filepath, const std::string& url, int retries,
-                             std::uint64_t max_bytes, const DownloadOptions& options = {});
 
 // Sees each piece of a body right after it was written to its file, so that a
 // caller can hash the body in the same pass.

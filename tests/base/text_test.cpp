@@ -102,5 +102,17 @@ TEST(DecodeRuneTest, ValidSequencesAndTheBytesThatStartNone) {
   }
 }
 
+constexpr std::string_view kHead = "GRANT '";
+constexpr std::string_view kEmpty = "";
+constexpr std::string_view kName = "panel";
+constexpr std::string_view kTail = "'@localhost";
+
+TEST(JoinedTextTest, JoinsEveryPartInOrderAtCompileTime) {
+  static_assert(JoinedText<kHead, kName, kTail>::kValue == "GRANT 'panel'@localhost");
+  static_assert(JoinedText<kName, kEmpty, kName>::kValue == "panelpanel");
+  static_assert(JoinedText<kEmpty>::kValue.empty());
+  EXPECT_EQ((JoinedText<kName, kTail>::kValue), "panel'@localhost");
+}
+
 }  // namespace
 }  // namespace zelvora

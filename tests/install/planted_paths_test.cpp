@@ -70,7 +70,7 @@ net::DownloadOptions Quiet() {
 }
 
 Status Download(const World& w, const std::string& rel) {
-  return net::DownloadFileRetryable(w.tree.Panel(rel), w.url, 1, 1 << 20, Quiet());
+  return net::DownloadFile(w.tree.Panel(rel), w.url, 1 << 20, Quiet());
 }
 
 // The archive's bytes extracted as UntarGz extracts a verified archive.

@@ -1,5 +1,5 @@
 // download_probe LOG_DIR URL FILE: one download as the installer makes it
-// (DownloadFileRetryable with the installer's own options), its log kept in
+// (DownloadFile with the installer's own options), its log kept in
 // LOG_DIR instead of /var/log/zelvora. Prints "downloaded" or the error on
 // standard output; exits 0 or 1. The progress tests run it under a
 // pseudo-terminal and with plain pipes.
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   zelvora::logger::Options log;
   log.directory = std::string(argv[1]) + "/";
   zelvora::logger::UseForTesting(log);
-  const zelvora::Status done = zelvora::net::DownloadFileRetryable(argv[3], argv[2], 1, 1 << 30);
+  const zelvora::Status done = zelvora::net::DownloadFile(argv[3], argv[2], 1 << 30);
   zelvora::WriteOut(done ? "downloaded\n" : done.error().message() + "\n");
   return done ? 0 : 1;
 }

@@ -326,44 +326,14 @@ TEST(DownloadFileTest, BodyCutShortIsAnUnexpectedEnd) {
   EXPECT_TRUE(result.error().Is(ErrorKind::kUnexpectedEof));
 }
 
-TEST(DownloadFileRetryableTest, TriesAgainAfterABodyCutShort) {
-  TempDir dir;
-  Recorder rec;
-  std::atomic<int> calls{0};
-  HttpServer server([&](const HttpRequest&, HttpConnection& c) {
-    c.Write(++calls <= 2 ? CutShort(10) : HttpResponse(200, "OK", std::string(1000, 'b')));
-  });
-  const std::string path = dir.Join("f");
-  const std::string url = server.Url("/f");
-  ASSERT_TRUE(DownloadFileRetryable(path, url, 3, kCap, rec.Options()));
-  EXPECT_EQ(ReadFile(path), std::string(1000, 'b'));
-  EXPECT_EQ(rec.waits, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2)}));
-  ASSERT_EQ(rec.errors.size(), 2u);
-  EXPECT_EQ(rec.errors[1],
-            fmt::format("try 2 failed to download \"{0}\" to \"{1}\": failed to copy "
-                        "\"{1}\" for \"{0}\": unexpected EOF",
-                        url, path));
-}
-
-TEST(DownloadFileRetryableTest, ReturnsTheLastErrorWhenTriesRunOut) {
-  TempDir dir;
-  Recorder rec;
-  HttpServer server = Serving(CutShort(10));
-  auto result = DownloadFileRetryable(dir.Join("f"), server.Url("/f"), 2, kCap, rec.Options());
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().Is(ErrorKind::kUnexpectedEof));
-  EXPECT_EQ(rec.errors.size(), 2u);
-  EXPECT_EQ(rec.waits, std::vector<std::chrono::nanoseconds>{seconds(1)});
-}
-
-TEST(DownloadFileRetryableTest, OtherFailuresAreNotTriedAgain) {
+TEST(DownloadFileTest, ANotFoundAnswerIsNotTriedAgain) {
   TempDir dir;
   Recorder rec;
   HttpServer server = Serving(HttpResponse(404, "Not Found", ""));
-  auto result = DownloadFileRetryable(dir.Join("f"), server.Url("/f"), 3, kCap, rec.Options());
+  auto result = DownloadFile(dir.Join("f"), server.Url("/f"), kCap, rec.Options());
   ASSERT_FALSE(result);
   EXPECT_EQ(server.requests(), 1);
-  EXPECT_EQ(rec.errors.size(), 1u);
+  EXPECT_TRUE(rec.waits.empty());
 }
 
 // Sends the headers and a little of the body, then stalls until the client goes away.
@@ -375,7 +345,7 @@ HttpServer StallingServer() {
   });
 }
 
-TEST(DownloadFileRetryableTest, StalledBodyIsCutOffAndNotTriedAgain) {
+TEST(DownloadFileTest, StalledBodyIsCutOffAndNotTriedAgain) {
   TempDir dir;
   Recorder rec;
   HttpServer server = StallingServer();
@@ -383,14 +353,14 @@ TEST(DownloadFileRetryableTest, StalledBodyIsCutOffAndNotTriedAgain) {
   options.transport.progress_window = milliseconds(300);
   options.transport.progress_bytes = 1024;
   const std::string path = dir.Join("f");
-  auto result = DownloadFileRetryable(path, server.Url("/f"), 3, kCap, options);
+  auto result = DownloadFile(path, server.Url("/f"), kCap, options);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrorKind::kTimeout));
   EXPECT_EQ(result.error().message(),
             fmt::format("failed to copy \"{}\" for \"{}\": net/http: body stalled: fewer than "
                         "1024 bytes arrived in 300ms",
                         path, server.Url("/f")));
-  EXPECT_EQ(rec.errors.size(), 1u);
+  EXPECT_EQ(server.requests(), 1);
   EXPECT_TRUE(NamesIn(dir.path()).empty()) << "no partial file stays";
 }
 
@@ -606,7 +576,7 @@ TEST(HostileServerTest, EachEndsWithAClearError) {
     options.transport.progress_bytes = 1024;
     const std::string url = server.Url("/f");
     const std::string path = dir.Join("f");
-    auto result = DownloadFileRetryable(path, url, 3, kSmallCap, options);
+    auto result = DownloadFile(path, url, kSmallCap, options);
     ASSERT_FALSE(result);
     const std::string reason =
         c.kind == ErrorKind::kTooLarge
@@ -625,7 +595,6 @@ TEST(HostileServerTest, EachEndsWithAClearError) {
                 fmt::format("failed to copy \"{}\" for \"{}\": {}", path, url, reason));
       EXPECT_TRUE(rec.waits.empty());
     }
-    EXPECT_EQ(rec.errors.size(), 1u) << "the download itself is not tried again";
     EXPECT_TRUE(NamesIn(dir.path()).empty()) << "no partial file stays";
   }
 }
@@ -660,15 +629,14 @@ TEST(HostileServerTest, TrickleBeyondTheTimeLimitIsCutOffAndNotTriedAgain) {
   options.transport.progress_bytes = 1024;
   options.transport.time_limit = milliseconds(300);
   const std::string path = dir.Join("f");
-  auto result = DownloadFileRetryable(path, server.Url("/f"), 3, kCap, options);
+  auto result = DownloadFile(path, server.Url("/f"), kCap, options);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrorKind::kTimeout));
   EXPECT_EQ(result.error().message(),
             fmt::format("failed to copy \"{}\" for \"{}\": net/http: body not complete within "
                         "the time limit of 300ms",
                         path, server.Url("/f")));
-  EXPECT_EQ(rec.errors.size(), 1u) << "the download itself is not tried again";
-  EXPECT_TRUE(rec.waits.empty());
+  EXPECT_TRUE(rec.waits.empty()) << "the download is not tried again";
   EXPECT_TRUE(NamesIn(dir.path()).empty()) << "no partial file stays";
 }
 

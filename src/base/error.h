@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zelvora {
 
@@ -53,9 +54,20 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// std::expected that must be looked at: a result dropped on the floor is a
+// compile error, so that no failure goes unseen.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  // What the monadic operations of std::expected return.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kGeneric) {
   return std::unexpected<Error>(Error(std::move(message), kind));

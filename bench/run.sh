@@ -4,7 +4,7 @@
 #   download  1 GiB (and 100 MiB) from a loopback HTTP server  vs  curl -o
 #   untar     a tar.gz of 10,000 text files (~1 GiB unpacked)  vs  tar -xzf
 #   verify    fetch+verify of a 1 GiB archive (FetchVerifiedArchive)  vs  the fetch alone
-#             (DownloadFile), both from a loopback HTTP server
+#             (DownloadFile), from a loopback HTTP server at full speed and paced at 1 Gbit/s
 #   hostile   peak memory of downloads from each hostile server of
 #             tests/support/hostile_server.py (target < 64 MiB whatever it sends)
 # Prints wall time, peak resident memory and the ratios the targets are set on.
@@ -165,33 +165,42 @@ PY
       openssl dgst -sha256 -binary "$work/www/1g.bin" >>"$work/message"
       openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/message" | base64 -w0 >"$work/www/1g.bin.sig"
       port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-      python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
-      server_pid=$!
-      for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
       cat "$work/www/1g.bin" >/dev/null
-      url="http://127.0.0.1:$port/1g.bin"
-      # Alternating order, since the page cache's write-back slows whichever runs second.
-      for round in 1 2 3 4 5 6; do
-        if [ $((round % 2)) -eq 1 ]; then order=(fetch verify); else order=(verify fetch); fi
-        for who in "${order[@]}"; do
-          rm -f "$work/out.$who"
-          if [ "$who" = fetch ]; then
-            measure fetch "$bin/download_bench" "$url" "$work/out.$who"
-          else
-            measure fetch-verify "$bin/verify_bench" "$url" "$work/out.$who"
-          fi
-          cmp -s "$work/out.$who" "$work/www/1g.bin" || { echo "download differs" >&2; exit 1; }
-          rm -f "$work/out.$who"
+      # Twice: from a loopback server as fast as it goes (where hashing costs as
+      # much CPU as the fetch itself), and at the pace of a 1 Gbit/s link.
+      for link in loopback paced; do
+        if [ "$link" = loopback ]; then
+          python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
+        else
+          python3 "$root/bench/paced_server.py" "$work/www" "$port" 125000000 >/dev/null 2>&1 &
+        fi
+        server_pid=$!
+        for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/1g.bin.sig" && break; sleep 0.1; done
+        url="http://127.0.0.1:$port/1g.bin"
+        # Alternating order, since the page cache's write-back slows whichever runs second.
+        for round in 1 2 3 4 5 6; do
+          if [ $((round % 2)) -eq 1 ]; then order=(fetch verify); else order=(verify fetch); fi
+          for who in "${order[@]}"; do
+            rm -f "$work/out.$who"
+            if [ "$who" = fetch ]; then
+              measure "fetch-$link" "$bin/download_bench" "$url" "$work/out.$who"
+            else
+              measure "fetch-verify-$link" "$bin/verify_bench" "$url" "$work/out.$who"
+            fi
+            cmp -s "$work/out.$who" "$work/www/1g.bin" || { echo "download differs" >&2; exit 1; }
+            rm -f "$work/out.$who"
+          done
         done
+        kill "$server_pid"
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=
+        echo "== fetch and verification of a 1 GiB archive, $link (medians of 6)"
+        printf '  %-34s %8.3f s\n' "DownloadFile (fetch)" "$(median "fetch-$link")"
+        printf '  %-34s %8.3f s\n' "FetchVerifiedArchive (fetch+verify)" "$(median "fetch-verify-$link")"
+        show "fetch+verify, best run" "fetch-verify-$link"
+        echo "  time fetch+verify / fetch: $(echo "$(median "fetch-verify-$link") / $(median "fetch-$link")" | bc -l |
+          xargs printf '%.3f')  (target <= 1.05)"
       done
-      kill "$server_pid"
-      server_pid=
-      echo "== fetch and verification of a 1 GiB archive from a loopback HTTP server (medians of 6)"
-      printf '  %-34s %8.3f s\n' "DownloadFile (fetch)" "$(median fetch)"
-      printf '  %-34s %8.3f s\n' "FetchVerifiedArchive (fetch+verify)" "$(median fetch-verify)"
-      show "fetch+verify, best run" fetch-verify
-      echo "  time fetch+verify / fetch: $(echo "$(median fetch-verify) / $(median fetch)" | bc -l |
-        xargs printf '%.3f')  (target <= 1.05)"
       ;;
     hostile)
       echo "== peak memory of one download from each hostile server (release archive limit)"

@@ -16,7 +16,6 @@
 #include "install/packages.h"
 #include "logger/logger.h"
 #include "pkgmgr/rpm.h"
-#include "proc/exec.h"
 
 namespace zelvora::install {
 namespace {
@@ -69,12 +68,12 @@ Status CreateDhcpdConfig() {
 
 }  // namespace
 
-Status DisableSelinux() {
+Status DisableSelinux(proc::Runner& runner) {
   Progress("** Disabling Selinux");
-  auto mode = proc::Exec(kGetEnforce, {});
+  auto mode = runner.Run({.program = std::string(kGetEnforce)}).output;
   if (!mode) return WrapFail("Failed to get the current Selinux mode", mode.error());
   if (TrimNewlines(*mode) != "Disabled") {
-    if (auto set = proc::Exec(kSetEnforce, {"0"}); !set) {
+    if (auto set = runner.Run({.program = std::string(kSetEnforce), .args = {"0"}}).output; !set) {
       return WrapFail("Failed to change the current mode of Selinux", set.error());
     }
   }
@@ -93,27 +92,31 @@ Status DisableSelinux() {
   return {};
 }
 
-Status DisableLibvirtNetworking() {
+Status DisableLibvirtNetworking(proc::Runner& runner) {
   Progress("** Disabling libvirt networking");
-  if (auto done = proc::Exec(kVirsh, {"net-autostart", "--disable", "default"}); !done) {
+  if (auto done = runner
+                      .Run({.program = std::string(kVirsh),
+                            .args = {"net-autostart", "--disable", "default"}})
+                      .output;
+      !done) {
     return WrapFail("Failed to disable autostart of default Libvirt network", done.error());
   }
   return {};
 }
 
-Status ConfigureFirewall() {
+Status ConfigureFirewall(proc::Runner& runner) {
   Progress("** Configuring firewall");
-  auto firewalld = pkgmgr::PackageIsInstalled("firewalld");
+  auto firewalld = pkgmgr::PackageIsInstalled(runner, "firewalld");
   if (!firewalld) return WrapFail("Failed to check if firewalld is installed", firewalld.error());
   if (*firewalld) {
-    if (Status done = host::SystemCtlStopAndDisable({"firewalld"}); !done) {
+    if (Status done = host::SystemCtlStopAndDisable(runner, {"firewalld"}); !done) {
       return WrapFail("Failed to stop and disable firewalld", done.error());
     }
   }
-  if (auto done = proc::Exec("nft", {"flush", "ruleset"}); !done) {
+  if (auto done = runner.Run({.program = "nft", .args = {"flush", "ruleset"}}).output; !done) {
     return WrapFail("Failed to flush existing nftables ruleset", done.error());
   }
-  if (Status done = InstallIptablesCentOs8(); !done) {
+  if (Status done = InstallIptablesCentOs8(runner); !done) {
     return WrapFail("Failed to install iptables", done.error());
   }
   for (std::string_view rules : kIptablesFiles) {
@@ -123,13 +126,13 @@ Status ConfigureFirewall() {
       return WrapFail(fmt::format("Failed to create file {}", path), done.error());
     }
   }
-  if (Status done = host::SystemCtlRestart({"iptables", "crond"}); !done) {
+  if (Status done = host::SystemCtlRestart(runner, {"iptables", "crond"}); !done) {
     return WrapFail("Failed to restart iptables", done.error());
   }
   return {};
 }
 
-Status ConfigureDHCPD() {
+Status ConfigureDHCPD(proc::Runner& runner) {
   const std::string config(kDhcpdConfigFile);
   const std::string link(kDhcpdConfigLink);
   Progress("** Symlinking DHCPD");
@@ -149,30 +152,30 @@ Status ConfigureDHCPD() {
     return WrapFail(fmt::format("Failed to write initial configuration to {}", config),
                     done.error());
   }
-  if (Status done = host::SystemCtlRestart({"dhcpd"}); !done) {
+  if (Status done = host::SystemCtlRestart(runner, {"dhcpd"}); !done) {
     return WrapFail("Failed to restart service \"dhcpd\"", done.error());
   }
   return {};
 }
 
-Status ConfigureNetworking() {
+Status ConfigureNetworking(proc::Runner& runner) {
   Progress("** Configuring networking");
   const host::SysCtlSettings forwarding = {
       {std::string(kIpForwardDropIn), {.setting = "net.ipv4.ip_forward=1", .apply_now = true}}};
-  if (Status done = host::SetSysCtl(forwarding); !done) {
+  if (Status done = host::SetSysCtl(runner, forwarding); !done) {
     return WrapFail("Failed to apply sysctl settings", done.error());
   }
-  auto network_manager = pkgmgr::PackageIsInstalled("NetworkManager");
+  auto network_manager = pkgmgr::PackageIsInstalled(runner, "NetworkManager");
   if (!network_manager) {
     return WrapFail("Failed to check if package \"NetworkManager\" is installed",
                     network_manager.error());
   }
   if (*network_manager) {
-    if (Status done = host::SystemCtlStopAndDisable({"NetworkManager"}); !done) {
+    if (Status done = host::SystemCtlStopAndDisable(runner, {"NetworkManager"}); !done) {
       return WrapFail("Failed to stop and disable service \"NetworkManager\"", done.error());
     }
   }
-  if (Status done = host::SystemCtlEnable({"network"}); !done) {
+  if (Status done = host::SystemCtlEnable(runner, {"network"}); !done) {
     return WrapFail("Failed to enable service \"network\"", done.error());
   }
   return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "proc/runner.h"
 
 namespace zelvora::install {
 
@@ -26,10 +27,10 @@ inline constexpr std::string_view kDhcpdInitialConfigLines =
     "}\n"
     "ddns-update-style interim;";
 
-Status DisableSelinux();
-Status DisableLibvirtNetworking();
-Status ConfigureFirewall();
-Status ConfigureDHCPD();
-Status ConfigureNetworking();
+Status DisableSelinux(proc::Runner& runner);
+Status DisableLibvirtNetworking(proc::Runner& runner);
+Status ConfigureFirewall(proc::Runner& runner);
+Status ConfigureDHCPD(proc::Runner& runner);
+Status ConfigureNetworking(proc::Runner& runner);
 
 }  // namespace zelvora::install

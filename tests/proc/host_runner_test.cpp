@@ -16,6 +16,7 @@
 #include "logger/logger.h"
 #include "proc/child_process.h"
 #include "proc/runner.h"
+#include "support/recording_runner.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::proc {
@@ -531,6 +532,44 @@ TEST(LookPathTest, RelativeEntriesRefusedOrSkipped) {
 TEST(CommandTextTest, NoArgumentsLeaveATrailingBlank) {
   EXPECT_EQ(CommandText("systemd-detect-virt", {}), "systemd-detect-virt ");
   EXPECT_EQ(CommandText("dnf", {"--assumeyes", "clean", "all"}), "dnf --assumeyes clean all");
+}
+
+// The recording runner of the unit tests answers a failed run in the words the
+// host runner gives for a program that did the same.
+TEST_F(HostRunnerTest, RecordingRunnerFailsInTheHostRunnersWords) {
+  const std::string prog = Script("fails", "echo 'out \"1\"'; echo err >&2; exit 3");
+  struct Case {
+    const char* name;
+    Command command;
+  };
+  const Case cases[] = {
+      {"captured", {.program = prog, .args = {"a b"}}},
+      {"streamed", {.program = prog, .args = {"a"}, .output = Output::kStreamed}},
+      {"root, every argument secret",
+       {.program = prog,
+        .args = {"err"},
+        .logged = false,
+        .secrets = Secrets::kAllArguments,
+        .root_credentials = true}},
+      {"root, a secret value",
+       {.program = prog,
+        .args = {"x"},
+        .secrets = Secrets::kValues,
+        .secret_values = {"out"},
+        .root_credentials = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.command.root_credentials && ::geteuid() != 0) continue;
+    const RunResult host = HostRunner([](std::string_view) {}).Run(c.command);
+    testing::RecordingRunner recording;
+    recording.Next({3, "out \"1\"\n", "err\n"});
+    const RunResult recorded = recording.Run(c.command);
+    ASSERT_FALSE(host.output.has_value());
+    ASSERT_FALSE(recorded.output.has_value());
+    EXPECT_EQ(recorded.output.error().message(), host.output.error().message());
+    EXPECT_EQ(recorded.exit_code, host.exit_code);
+  }
 }
 
 }  // namespace

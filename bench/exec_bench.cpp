@@ -1,7 +1,7 @@
 // Lines per second through the runner's streaming path, for a child printing
-// 100,000 lines the way a package manager does: once with a handler that only
-// counts (the runner's own cost), once through ExecContext into the log (the
-// log's per-line cost included), and once captured whole by Exec.
+// 100,000 lines the way a package manager does: once streamed to a handler that
+// only counts (the runner's own cost), once streamed into the log (the log's
+// per-line cost included), and once captured whole.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "logger/logger.h"
-#include "proc/exec.h"
+#include "proc/runner.h"
 
 namespace {
 
-using zelvora::proc::Context;
+using zelvora::proc::Command;
+using zelvora::proc::HostRunner;
+using zelvora::proc::Output;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 100'000;
@@ -56,25 +58,27 @@ int main() {
 
   const double runner_only = BestLinesPerSecond([] {
     long count = 0;
-    auto done = zelvora::proc::Execute(Context::Background(), {}, "seq", kSeqArgs,
-                                         [&](std::string_view) { ++count; });
+    auto done = HostRunner([&](std::string_view) { ++count; })
+                    .Run({.program = "seq", .args = kSeqArgs, .output = Output::kStreamed})
+                    .output;
     if (!done) std::fprintf(stderr, "%s\n", done.error().message().c_str());
     return count;
   });
   const double through_log = BestLinesPerSecond([] {
-    auto done = zelvora::proc::ExecContext(Context::Background(), {}, "seq", kSeqArgs);
+    auto done =
+        HostRunner().Run({.program = "seq", .args = kSeqArgs, .output = Output::kStreamed}).output;
     if (!done) std::fprintf(stderr, "%s\n", done.error().message().c_str());
     return static_cast<long>(kLines);
   });
   const double captured = BestLinesPerSecond([] {
-    auto out = zelvora::proc::Exec("seq", kSeqArgs);
+    auto out = HostRunner().Run({.program = "seq", .args = kSeqArgs}).output;
     return out ? static_cast<long>(std::count(out->begin(), out->end(), '\n')) : 0L;
   });
 
   fmt::print("child printing {} lines, best of {} rounds:\n", kLines, kRounds);
-  fmt::print("  execute, counting handler:     {:>12.0f} lines/s\n", runner_only);
-  fmt::print("  ExecContext, into the log:     {:>12.0f} lines/s\n", through_log);
-  fmt::print("  Exec, captured in memory:      {:>12.0f} lines/s\n", captured);
+  fmt::print("  streamed, counting lines:      {:>12.0f} lines/s\n", runner_only);
+  fmt::print("  streamed into the log:         {:>12.0f} lines/s\n", through_log);
+  fmt::print("  captured in memory:            {:>12.0f} lines/s\n", captured);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "install/identity.h"
 #include "install/prechecks.h"
 #include "logger/logger.h"
+#include "proc/runner.h"
 
 namespace zelvora::entry {
 namespace {
@@ -67,15 +68,15 @@ std::variant<std::optional<RunLock>, int> HoldRunLock() {
   return std::optional<RunLock>(std::move(*lock));
 }
 
-int Install(const CommandLine& options) {
+int Install(const CommandLine& options, proc::Runner& runner) {
   auto lock = HoldRunLock();
   if (const int* status = std::get_if<int>(&lock)) return *status;
-  host::ClearScreen();
+  host::ClearScreen(runner);
   WriteErr(BannerText(buildinfo::Current().version));
   // The installer does not run without its log; a failed set-up has shown why.
   if (!logger::Open()) return 1;
 
-  const install::ErrorList failures = install::PreChecksGeneral();
+  const install::ErrorList failures = install::PreChecksGeneral(runner);
   if (!failures.empty()) {
     install::PrintPreCheckFailures(failures);
     return 1;
@@ -103,7 +104,7 @@ int Install(const CommandLine& options) {
     return *status;
   }
 
-  if (const Status installed = install::RunSequence(chosen.sequence); !installed) {
+  if (const Status installed = install::RunSequence(chosen.sequence, runner); !installed) {
     // A refusal's report is on the terminal already; it is no log entry.
     if (installed.error().Is(ErrorKind::kRefused)) return 1;
     return Fatal(installed.error().message());
@@ -125,7 +126,9 @@ int Run(int argc, char** argv) {
     buildinfo::DumpVersion();
     return 0;
   }
-  return Install(parsed.options);
+  // The one runner of every host program of the run.
+  proc::HostRunner runner;
+  return Install(parsed.options, runner);
 }
 
 std::string BannerText(std::string_view version) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/gotext.h"
-#include "proc/exec.h"
 
 namespace zelvora::host {
 namespace {
@@ -73,18 +72,22 @@ Result<UidGid> GetUsersUidGid(std::string_view username) {
   return GetUsersUidGidFrom(kPasswdPath, username);
 }
 
-Status AddLinuxUserWith(std::string_view passwd_path, std::string_view adduser,
-                        std::string_view username, std::string_view home_dir,
-                        std::string_view shell) {
+Status AddLinuxUserWith(proc::Runner& runner, std::string_view passwd_path,
+                        std::string_view adduser, std::string_view username,
+                        std::string_view home_dir, std::string_view shell) {
   if (GetUsersUidGidFrom(passwd_path, username)) return {};
-  auto added = proc::Exec(
-      adduser, {"-d", std::string(home_dir), "-s", std::string(shell), std::string(username)});
+  auto added = runner
+                   .Run({.program = std::string(adduser),
+                         .args = {"-d", std::string(home_dir), "-s", std::string(shell),
+                                  std::string(username)}})
+                   .output;
   if (!added) return Fail(added.error());
   return {};
 }
 
-Status AddLinuxUser(std::string_view username, std::string_view home_dir, std::string_view shell) {
-  return AddLinuxUserWith(kPasswdPath, kAddUserProgram, username, home_dir, shell);
+Status AddLinuxUser(proc::Runner& runner, std::string_view username, std::string_view home_dir,
+                    std::string_view shell) {
+  return AddLinuxUserWith(runner, kPasswdPath, kAddUserProgram, username, home_dir, shell);
 }
 
 }  // namespace zelvora::host

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "proc/runner.h"
 
 namespace zelvora::host {
 
@@ -13,7 +14,8 @@ inline constexpr std::string_view kAddUserProgram = "/usr/sbin/adduser";
 
 // Adds the user with "adduser -d home_dir -s shell username" unless it exists;
 // an existing account is neither inspected nor changed.
-Status AddLinuxUser(std::string_view username, std::string_view home_dir, std::string_view shell);
+Status AddLinuxUser(proc::Runner& runner, std::string_view username, std::string_view home_dir,
+                    std::string_view shell);
 
 struct UidGid {
   int uid;
@@ -24,9 +26,9 @@ struct UidGid {
 Result<UidGid> GetUsersUidGid(std::string_view username);
 
 // The same against another user database file and adduser program, for tests.
-Status AddLinuxUserWith(std::string_view passwd_path, std::string_view adduser,
-                        std::string_view username, std::string_view home_dir,
-                        std::string_view shell);
+Status AddLinuxUserWith(proc::Runner& runner, std::string_view passwd_path,
+                        std::string_view adduser, std::string_view username,
+                        std::string_view home_dir, std::string_view shell);
 Result<UidGid> GetUsersUidGidFrom(std::string_view passwd_path, std::string_view username);
 
 }  // namespace zelvora::host

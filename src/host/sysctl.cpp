@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include "fs/files.h"
-#include "proc/exec.h"
 
 namespace zelvora::host {
 namespace {
@@ -12,7 +11,7 @@ constexpr mode_t kDropInMode = 0644;
 
 }  // namespace
 
-Status SetSysCtl(const SysCtlSettings& input) {
+Status SetSysCtl(proc::Runner& runner, const SysCtlSettings& input) {
   for (const auto& [path, setting] : input) {
     if (!fs::Exists(path)) {
       if (auto written = fs::WriteFile(path, setting.setting, kDropInMode); !written) {
@@ -20,7 +19,8 @@ Status SetSysCtl(const SysCtlSettings& input) {
       }
     }
     if (setting.apply_now) {
-      if (auto applied = proc::Exec("sysctl", {setting.setting}); !applied) {
+      if (auto applied = runner.Run({.program = "sysctl", .args = {setting.setting}}).output;
+          !applied) {
         return Fail(applied.error());
       }
     }

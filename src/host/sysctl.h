@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "proc/runner.h"
 
 namespace zelvora::host {
 
@@ -19,6 +20,6 @@ using SysCtlSettings = std::map<std::string, SysCtlSetting>;
 
 // Writes each setting to its file unless a file already exists there (an
 // existing file is left as it is), then applies those marked apply_now.
-Status SetSysCtl(const SysCtlSettings& input);
+Status SetSysCtl(proc::Runner& runner, const SysCtlSettings& input);
 
 }  // namespace zelvora::host

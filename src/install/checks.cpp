@@ -17,7 +17,6 @@
 #include "install/identity.h"
 #include "logger/logger.h"
 #include "pkgmgr/rpm.h"
-#include "proc/exec.h"
 
 namespace zelvora::install {
 namespace {
@@ -194,10 +193,12 @@ Status CheckAlreadyInstalled() {
 
 Status CheckOsSupported() { return OsSupportedRule(host::GetOsRelease(), SupportedOsProfiles()); }
 
-Status CheckKernelSupported() { return KernelSupportedRule(proc::Exec("uname", {"-r"})); }
+Status CheckKernelSupported(proc::Runner& runner) {
+  return KernelSupportedRule(runner.Run({.program = "uname", .args = {"-r"}}).output);
+}
 
-Status CheckVirtualizationSupported() {
-  return VirtualizationSupportedRule(proc::Exec("systemd-detect-virt", {}));
+Status CheckVirtualizationSupported(proc::Runner& runner) {
+  return VirtualizationSupportedRule(runner.Run({.program = "systemd-detect-virt"}).output);
 }
 
 Status CheckDnfInstalled() {
@@ -240,8 +241,8 @@ Status CheckTotalMemory(std::uint64_t minimum_memory_required_kvm) {
   return TotalMemoryRule(TotalMemory(), minimum_memory_required_kvm);
 }
 
-Status CheckDbEngineInstalled(std::string_view pkg) {
-  const Result<bool> installed = pkgmgr::PackageIsInstalled(pkg);
+Status CheckDbEngineInstalled(proc::Runner& runner, std::string_view pkg) {
+  const Result<bool> installed = pkgmgr::PackageIsInstalled(runner, pkg);
   if (!installed) {
     return WrapFail(fmt::format("Failed to check if {} is installed", pkg), installed.error());
   }

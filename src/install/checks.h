@@ -15,14 +15,15 @@
 #include "base/error.h"
 #include "host/os_release.h"
 #include "install/profiles.h"
+#include "proc/runner.h"
 
 namespace zelvora::install {
 
 Status CheckIsRoot();
 Status CheckAlreadyInstalled();
 Status CheckOsSupported();
-Status CheckKernelSupported();
-Status CheckVirtualizationSupported();
+Status CheckKernelSupported(proc::Runner& runner);
+Status CheckVirtualizationSupported(proc::Runner& runner);
 Status CheckDnfInstalled();
 Status CheckCpanelNotInstalled();
 Status CheckDirectAdminNotInstalled();
@@ -33,7 +34,7 @@ Status CheckKvmModules();
 Status CheckFreePorts(const std::vector<std::string>& ports);
 Status CheckTotalMemory(std::uint64_t minimum_memory_required_kvm);
 // Fails when the package is installed, or when the package list cannot be read.
-Status CheckDbEngineInstalled(std::string_view pkg);
+Status CheckDbEngineInstalled(proc::Runner& runner, std::string_view pkg);
 
 // The rules behind the checks, on what the checks read.
 

@@ -12,7 +12,6 @@
 #include "fs/safe_open.h"
 #include "host/accounts.h"
 #include "install/identity.h"
-#include "proc/exec.h"
 
 namespace zelvora::install {
 namespace {
@@ -122,14 +121,22 @@ Result<std::vector<std::string>> AccountStatements(const db::Session& session,
   };
 }
 
-Status DbConfigure() {
+Status DbConfigure(proc::Runner& runner) {
   const std::string user = fs::RandString(db::kUserLength);
   const std::string password = fs::RandString(db::kPasswordLength);
   const std::string db_name = fs::RandString(db::kDbNameLength);
   const std::string enc = fs::RandString(db::kEncLength);
   const std::vector<std::string> secrets = {password, enc};
 
-  auto set = proc::ExecNoLog(kMysqladminPath, {"-u", "root", "password", password}, {password});
+  auto set = runner
+                 .Run({.program = std::string(kMysqladminPath),
+                       .args = {"-u", "root", "password", password},
+                       .limit = proc::kRootRunTimeLimit,
+                       .logged = false,
+                       .secrets = proc::Secrets::kValues,
+                       .secret_values = {password},
+                       .root_credentials = true})
+                 .output;
   if (!set) return WrapFail("Failed to set password for MySQL user \"root\"", set.error());
 
   // From here on root logs in with the new password; a session that cannot be

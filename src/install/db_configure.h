@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "db/session.h"
+#include "proc/runner.h"
 
 namespace zelvora::install {
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view kPasswordAccountsQuery =
 // Generates the panel's database user, password, database name and key, gives
 // the password to root, creates the account and database in one session as
 // root, and writes the credentials file (0640, root and the panel's group).
-Status DbConfigure();
+Status DbConfigure(proc::Runner& runner);
 
 // The statement that gives root the password on servers before 10.4, where
 // the account table can still be updated.

@@ -93,20 +93,20 @@ std::string MovedAsidePath(std::string_view path, std::chrono::system_clock::tim
   return fmt::format("{}.before-zelvora-{:%Y%m%dT%H%M%SZ}", path, utc);
 }
 
-Status DbInstallEngine() {
+Status DbInstallEngine(proc::Runner& runner) {
   if (auto st = RemoveLeftover(kMyCnfPath); !st) return st;
   if (auto st = RemoveLeftover(kRootMyCnfPath); !st) return st;
   if (auto st = MoveDataDirAside(); !st) return st;
   if (auto st = WriteConfig(kMyCnfPath, kMariadbConfigLines); !st) return st;
   LogInfo("** Installing Mariadb");
-  if (auto st = pkgmgr::DnfInstall({std::string(kMariadbPackage)}); !st) {
+  if (auto st = pkgmgr::DnfInstall(runner, {std::string(kMariadbPackage)}); !st) {
     return WrapFail(fmt::format("Failed to install {}", kMariadbPackage), st.error());
   }
   if (auto st = WriteConfig(kZelvoraCnfPath, kMariadbZelvoraConfigLines); !st) return st;
-  if (auto st = host::SystemCtlRestart({std::string(kMariadbService)}); !st) {
+  if (auto st = host::SystemCtlRestart(runner, {std::string(kMariadbService)}); !st) {
     return WrapFail(fmt::format("Failed to restart {}", kMariadbService), st.error());
   }
-  if (auto st = host::SystemCtlEnable({std::string(kMariadbService)}); !st) {
+  if (auto st = host::SystemCtlEnable(runner, {std::string(kMariadbService)}); !st) {
     return WrapFail(fmt::format("Failed to enable {}", kMariadbService), st.error());
   }
   return db::ValidateSQLMode();

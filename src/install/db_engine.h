@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "proc/runner.h"
 
 namespace zelvora::install {
 
@@ -32,7 +33,7 @@ inline constexpr std::string_view kMariadbService = "mariadb";
 // directory aside, writes /etc/my.cnf, installs the server, writes the panel's
 // option file, restarts and enables the service, then checks the SQL mode
 // (db::ValidateSQLMode).
-Status DbInstallEngine();
+Status DbInstallEngine(proc::Runner& runner);
 
 // Where a data directory found at `path` is kept instead of being deleted:
 // "<path>.before-zelvora-<UTC time as YYYYMMDDTHHMMSSZ>".

@@ -16,7 +16,6 @@
 #include "install/packages.h"
 #include "logger/logger.h"
 #include "pkgmgr/rpm.h"
-#include "proc/exec.h"
 
 namespace zelvora::install {
 namespace {
@@ -24,9 +23,6 @@ namespace {
 constexpr std::string_view kGetEnforce = "/usr/sbin/getenforce";
 constexpr std::string_view kSetEnforce = "/usr/sbin/setenforce";
 constexpr std::string_view kVirsh = "/usr/bin/virsh";
-constexpr std::string_view kSelinuxConfigs[] = {"/etc/sysconfig/selinux", "/etc/selinux/config"};
-constexpr std::string_view kIptablesFiles[] = {"/etc/sysconfig/iptables",
-                                               "/etc/sysconfig/ip6tables"};
 constexpr mode_t kDhcpdConfigMode = 0666;
 constexpr mode_t kIptablesFileMode = 0666;
 
@@ -47,15 +43,15 @@ Result<fs::LoggedFd> CreateEmpty(const std::string& path) {
 
 // The file is made anew (a link or file standing there was removed first),
 // exactly 0666 and owned by the panel's account, all through one descriptor.
-Status CreateDhcpdConfig() {
-  const std::string path(kDhcpdConfigFile);
+Status CreateDhcpdConfig(const HostConfigFiles& files) {
+  const std::string& path = files.dhcpd_config;
   auto file = CreateEmpty(path);
   if (!file) return WrapFail(fmt::format("Failed to create file {}", path), file.error());
   if (::fchmod(file->get(), kDhcpdConfigMode) != 0) {
     return WrapFail(fmt::format("Failed to change security mode bits of file {}", path),
                     Error::FromErrno(errno, "chmod", path));
   }
-  auto ids = host::GetUsersUidGid(kPanelAccount);
+  auto ids = host::GetUsersUidGidFrom(files.passwd, kPanelAccount);
   if (!ids) {
     return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
                     ids.error());
@@ -69,19 +65,20 @@ Status CreateDhcpdConfig() {
 
 }  // namespace
 
-Status DisableSelinux() {
+Status DisableSelinux(proc::Runner& runner) { return DisableSelinuxWith(runner, {}); }
+
+Status DisableSelinuxWith(proc::Runner& runner, const HostConfigFiles& files) {
   Progress("** Disabling Selinux");
-  auto mode = proc::Exec(kGetEnforce, {});
+  auto mode = runner.Run({.program = std::string(kGetEnforce)}).output;
   if (!mode) return WrapFail("Failed to get the current Selinux mode", mode.error());
   if (TrimNewlines(*mode) != "Disabled") {
-    if (auto set = proc::Exec(kSetEnforce, {"0"}); !set) {
+    if (auto set = runner.Run({.program = std::string(kSetEnforce), .args = {"0"}}).output; !set) {
       return WrapFail("Failed to change the current mode of Selinux", set.error());
     }
   }
   // The files are edited whatever the running mode; /etc/sysconfig/selinux is
   // normally a link to the other, and is edited through it.
-  for (std::string_view config : kSelinuxConfigs) {
-    const std::string path(config);
+  for (const std::string& path : files.selinux_configs) {
     if (!fs::Exists(path)) continue;
     for (std::string_view mode_line : {"SELINUX=enforcing", "SELINUX=permissive"}) {
       if (Status done = fs::ReplaceStringInFile(path, mode_line, "SELINUX=disabled"); !done) {
@@ -93,45 +90,52 @@ Status DisableSelinux() {
   return {};
 }
 
-Status DisableLibvirtNetworking() {
+Status DisableLibvirtNetworking(proc::Runner& runner) {
   Progress("** Disabling libvirt networking");
-  if (auto done = proc::Exec(kVirsh, {"net-autostart", "--disable", "default"}); !done) {
+  if (auto done = runner
+                      .Run({.program = std::string(kVirsh),
+                            .args = {"net-autostart", "--disable", "default"}})
+                      .output;
+      !done) {
     return WrapFail("Failed to disable autostart of default Libvirt network", done.error());
   }
   return {};
 }
 
-Status ConfigureFirewall() {
+Status ConfigureFirewall(proc::Runner& runner) { return ConfigureFirewallWith(runner, {}); }
+
+Status ConfigureFirewallWith(proc::Runner& runner, const HostConfigFiles& files) {
   Progress("** Configuring firewall");
-  auto firewalld = pkgmgr::PackageIsInstalled("firewalld");
+  auto firewalld = pkgmgr::PackageIsInstalled(runner, "firewalld");
   if (!firewalld) return WrapFail("Failed to check if firewalld is installed", firewalld.error());
   if (*firewalld) {
-    if (Status done = host::SystemCtlStopAndDisable({"firewalld"}); !done) {
+    if (Status done = host::SystemCtlStopAndDisable(runner, {"firewalld"}); !done) {
       return WrapFail("Failed to stop and disable firewalld", done.error());
     }
   }
-  if (auto done = proc::Exec("nft", {"flush", "ruleset"}); !done) {
+  if (auto done = runner.Run({.program = "nft", .args = {"flush", "ruleset"}}).output; !done) {
     return WrapFail("Failed to flush existing nftables ruleset", done.error());
   }
-  if (Status done = InstallIptablesCentOs8(); !done) {
+  if (Status done = InstallIptablesCentOs8(runner); !done) {
     return WrapFail("Failed to install iptables", done.error());
   }
-  for (std::string_view rules : kIptablesFiles) {
-    const std::string path(rules);
+  for (const std::string& path : files.iptables_rules) {
     // Emptied as a new file that keeps the old one's mode and owner.
     if (Status done = fs::RewriteFile(path, "", kIptablesFileMode); !done) {
       return WrapFail(fmt::format("Failed to create file {}", path), done.error());
     }
   }
-  if (Status done = host::SystemCtlRestart({"iptables", "crond"}); !done) {
+  if (Status done = host::SystemCtlRestart(runner, {"iptables", "crond"}); !done) {
     return WrapFail("Failed to restart iptables", done.error());
   }
   return {};
 }
 
-Status ConfigureDHCPD() {
-  const std::string config(kDhcpdConfigFile);
-  const std::string link(kDhcpdConfigLink);
+Status ConfigureDHCPD(proc::Runner& runner) { return ConfigureDHCPDWith(runner, {}); }
+
+Status ConfigureDHCPDWith(proc::Runner& runner, const HostConfigFiles& files) {
+  const std::string& config = files.dhcpd_config;
+  const std::string& link = files.dhcpd_link;
   Progress("** Symlinking DHCPD");
   if (Status done = fs::Remove(link); !done) {
     return WrapFail(fmt::format("Failed to remove file {}", link), done.error());
@@ -139,7 +143,7 @@ Status ConfigureDHCPD() {
   if (Status done = fs::Remove(config); !done) {
     return WrapFail(fmt::format("Failed to remove file {}", config), done.error());
   }
-  if (Status done = CreateDhcpdConfig(); !done) return done;
+  if (Status done = CreateDhcpdConfig(files); !done) return done;
   if (::symlink(config.c_str(), link.c_str()) != 0) {
     return WrapFail(fmt::format("Failed to create symlink \"{}\" to file {}", link, config),
                     Error::FromErrno(errno, "symlink", fmt::format("{} {}", config, link)));
@@ -149,30 +153,32 @@ Status ConfigureDHCPD() {
     return WrapFail(fmt::format("Failed to write initial configuration to {}", config),
                     done.error());
   }
-  if (Status done = host::SystemCtlRestart({"dhcpd"}); !done) {
+  if (Status done = host::SystemCtlRestart(runner, {"dhcpd"}); !done) {
     return WrapFail("Failed to restart service \"dhcpd\"", done.error());
   }
   return {};
 }
 
-Status ConfigureNetworking() {
+Status ConfigureNetworking(proc::Runner& runner) { return ConfigureNetworkingWith(runner, {}); }
+
+Status ConfigureNetworkingWith(proc::Runner& runner, const HostConfigFiles& files) {
   Progress("** Configuring networking");
   const host::SysCtlSettings forwarding = {
-      {std::string(kIpForwardDropIn), {.setting = "net.ipv4.ip_forward=1", .apply_now = true}}};
-  if (Status done = host::SetSysCtl(forwarding); !done) {
+      {files.ip_forward_drop_in, {.setting = "net.ipv4.ip_forward=1", .apply_now = true}}};
+  if (Status done = host::SetSysCtl(runner, forwarding); !done) {
     return WrapFail("Failed to apply sysctl settings", done.error());
   }
-  auto network_manager = pkgmgr::PackageIsInstalled("NetworkManager");
+  auto network_manager = pkgmgr::PackageIsInstalled(runner, "NetworkManager");
   if (!network_manager) {
     return WrapFail("Failed to check if package \"NetworkManager\" is installed",
                     network_manager.error());
   }
   if (*network_manager) {
-    if (Status done = host::SystemCtlStopAndDisable({"NetworkManager"}); !done) {
+    if (Status done = host::SystemCtlStopAndDisable(runner, {"NetworkManager"}); !done) {
       return WrapFail("Failed to stop and disable service \"NetworkManager\"", done.error());
     }
   }
-  if (Status done = host::SystemCtlEnable({"network"}); !done) {
+  if (Status done = host::SystemCtlEnable(runner, {"network"}); !done) {
     return WrapFail("Failed to enable service \"network\"", done.error());
   }
   return {};

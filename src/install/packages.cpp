@@ -20,11 +20,12 @@ namespace {
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 
 // One dnf run for the list, then the service started and enabled (none: "").
-Status InstallPackageSet(const std::vector<std::string>& packages, std::string_view failure,
-                         std::string_view service) {
-  if (Status done = pkgmgr::DnfInstall(packages); !done) return WrapFail(failure, done.error());
+Status InstallPackageSet(proc::Runner& runner, const std::vector<std::string>& packages,
+                         std::string_view failure, std::string_view service) {
+  if (Status done = pkgmgr::DnfInstall(runner, packages); !done)
+    return WrapFail(failure, done.error());
   if (service.empty()) return {};
-  return host::SystemCtlStartAndEnable({std::string(service)});
+  return host::SystemCtlStartAndEnable(runner, {std::string(service)});
 }
 
 // The stack's PHP becomes the host's php: whatever stood at the link's path
@@ -40,68 +41,73 @@ Status LinkStackPhp() {
   return {};
 }
 
-Status InstallStack(const std::vector<std::string>& packages) {
+Status InstallStack(proc::Runner& runner, const std::vector<std::string>& packages) {
   if (SkipDependenciesInstall()) return {};
   Progress(fmt::format("** Installing {} stack components", kProductName));
-  if (Status done = pkgmgr::DnfInstall(packages); !done) {
+  if (Status done = pkgmgr::DnfInstall(runner, packages); !done) {
     return WrapFail("Failed to install dependencies", done.error());
   }
   Progress(fmt::format("** Configuring {} PHP ", kProductName));
   if (Status linked = LinkStackPhp(); !linked) return linked;
-  return host::SystemCtlStartAndEnable({"zlvstack-fpm7"});
+  return host::SystemCtlStartAndEnable(runner, {"zlvstack-fpm7"});
 }
 
 }  // namespace
 
-Status InstallDependenciesCentOs8() {
+Status InstallDependenciesCentOs8(proc::Runner& runner) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Installing required packages");
-  return InstallPackageSet({"bzip2", "cronie", "curl", "glibc.i686", "glib2", "logrotate",
+  return InstallPackageSet(runner,
+                           {"bzip2", "cronie", "curl", "glibc.i686", "glib2", "logrotate",
                             "net-tools", "pbzip2", "python36", "wget"},
                            "Failed to install dependencies", "crond");
 }
 
-Status InstallKVMDependenciesCentOs8() {
+Status InstallKVMDependenciesCentOs8(proc::Runner& runner) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Installing KVM software");
   return InstallPackageSet(
+      runner,
       {"dhcp-relay", "dhcp-server", "libguestfs-*", "libguestfs", "libvirt", "lvm2",
        "network-scripts", "perl-Sys-Guestfs", "python3-numpy", "qemu-kvm", "kernel-modules-extra"},
       "Failed to install dependencies", "libvirtd");
 }
 
-Status InstallKVMDependenciesAlmaLinux() {
+Status InstallKVMDependenciesAlmaLinux(proc::Runner& runner) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Installing KVM software");
-  return InstallPackageSet({"dhcp-relay", "dhcp-server", "kernel-modules-extra", "libvirt", "lvm2",
+  return InstallPackageSet(runner,
+                           {"dhcp-relay", "dhcp-server", "kernel-modules-extra", "libvirt", "lvm2",
                             "network-scripts", "python3-numpy", "supermin", "qemu-kvm",
                             "perl-hivex", "libvirt-daemon-kvm", "perl-Sys-Virt"},
                            "Failed to install dependencies", "libvirtd");
 }
 
-Status InstallMNDependenciesCentOs8() {
+Status InstallMNDependenciesCentOs8(proc::Runner& runner) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Installing MN dependencies");
-  return InstallPackageSet({"python3-numpy"}, "Failed to install dependencies", "");
+  return InstallPackageSet(runner, {"python3-numpy"}, "Failed to install dependencies", "");
 }
 
-Status InstallIptablesCentOs8() {
+Status InstallIptablesCentOs8(proc::Runner& runner) {
   if (SkipDependenciesInstall()) return {};
-  return InstallPackageSet({"iptables-services"}, "failed to install dependencies", "iptables");
+  return InstallPackageSet(runner, {"iptables-services"}, "failed to install dependencies",
+                           "iptables");
 }
 
-Status InstallSlaveStack() {
-  return InstallStack({"zlvstack-php7", "zlvstack-nginx-legacy-slave-config", "zlvstack-nginx",
+Status InstallSlaveStack(proc::Runner& runner) {
+  return InstallStack(runner,
+                      {"zlvstack-php7", "zlvstack-nginx-legacy-slave-config", "zlvstack-nginx",
                        "zlvstack-fpm7", "rrdtool", "rrdtool-devel", "zlvstack-rrdtool",
                        "zlvstack-rrdtool-devel", "zlvmodule-hypervisor-metrics"});
 }
 
-Status InstallMNStack() {
-  return InstallStack({"rrdtool", "rrdtool-devel", "zlvstack-fpm7", "zlvstack-letsencrypt",
-                       "zlvstack-nginx-legacy-master-config",
-                       "zlvstack-nginx-serial-console-config", "zlvstack-nginx", "zlvstack-php7",
-                       "zlvstack-rrdtool", "zlvstack-rrdtool-devel", "zlvstack-ssh-websocket",
-                       "zlvmodule-hypervisor-metrics"});
+Status InstallMNStack(proc::Runner& runner) {
+  return InstallStack(
+      runner, {"rrdtool", "rrdtool-devel", "zlvstack-fpm7", "zlvstack-letsencrypt",
+               "zlvstack-nginx-legacy-master-config", "zlvstack-nginx-serial-console-config",
+               "zlvstack-nginx", "zlvstack-php7", "zlvstack-rrdtool", "zlvstack-rrdtool-devel",
+               "zlvstack-ssh-websocket", "zlvmodule-hypervisor-metrics"});
 }
 
 }  // namespace zelvora::install

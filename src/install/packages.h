@@ -6,20 +6,21 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "proc/runner.h"
 
 namespace zelvora::install {
 
 inline constexpr std::string_view kPhpLink = "/usr/bin/php";
 inline constexpr std::string_view kStackPhp = "/usr/local/zlvstack/php7/bin/php";
 
-Status InstallDependenciesCentOs8();
-Status InstallKVMDependenciesCentOs8();
-Status InstallKVMDependenciesAlmaLinux();
-Status InstallMNDependenciesCentOs8();
+Status InstallDependenciesCentOs8(proc::Runner& runner);
+Status InstallKVMDependenciesCentOs8(proc::Runner& runner);
+Status InstallKVMDependenciesAlmaLinux(proc::Runner& runner);
+Status InstallMNDependenciesCentOs8(proc::Runner& runner);
 // iptables-services and its service; run by the firewall step.
-Status InstallIptablesCentOs8();
+Status InstallIptablesCentOs8(proc::Runner& runner);
 // The panel's runtime stack, with /usr/bin/php made a link to the stack's PHP.
-Status InstallSlaveStack();
-Status InstallMNStack();
+Status InstallSlaveStack(proc::Runner& runner);
+Status InstallMNStack(proc::Runner& runner);
 
 }  // namespace zelvora::install

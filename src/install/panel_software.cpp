@@ -16,7 +16,6 @@
 #include "install/identity.h"
 #include "install/layout.h"
 #include "logger/logger.h"
-#include "proc/exec.h"
 #include "release/untar.h"
 #include "release/verified_archive.h"
 #include "settings/build_settings.h"
@@ -85,8 +84,8 @@ Result<fs::LoggedFd> SetMode(std::string_view file, mode_t mode, const fs::FileD
   return program;
 }
 
-Status RestartWebServices() {
-  if (Status done = host::SystemCtlRestart({"zlvstack-nginx", "zlvstack-fpm7"}); !done) {
+Status RestartWebServices(proc::Runner& runner) {
+  if (Status done = host::SystemCtlRestart(runner, {"zlvstack-nginx", "zlvstack-fpm7"}); !done) {
     return WrapFail("Failed to restart services", done.error());
   }
   return {};
@@ -94,14 +93,15 @@ Status RestartWebServices() {
 
 }  // namespace
 
-Status RunUpdateProgram(std::string_view path) {
+Status RunUpdateProgram(proc::Runner& runner, std::string_view path) {
   // Root's own file, as extraction left it: nobody else can have written it.
   auto program = SetMode(path, kProgramMode, {.owner = kRootUid, .unwritable_by_others = true});
   if (!program) return Fail(program.error());
   // Run from the descriptor checked, so that nothing put at its name since is.
   // Exactly one argument, and an empty one: the update program tells a node
   // installation from its other callers by it.
-  auto output = proc::Exec(proc::OpenedProgram{program->get(), path}, {""});
+  auto output =
+      runner.Run({.program = std::string(path), .program_fd = program->get(), .args = {""}}).output;
   if (!output) return WrapFail(fmt::format("Failed to execute {}", path), output.error());
   Progress(*output);
   return {};
@@ -113,7 +113,7 @@ Status SetNodeControlMode(std::string_view path, uid_t owner) {
   return {};
 }
 
-Status InstallSlaveSoftware() {
+Status InstallSlaveSoftware(proc::Runner& runner) {
   const PanelArchive archives[] = {kSlaveInstallArchive, kSlaveUpdateArchive};
   Progress(fmt::format("** Downloading {}", kProductName));
   std::vector<release::VerifiedArchive> verified;
@@ -128,11 +128,11 @@ Status InstallSlaveSoftware() {
 
   Progress(fmt::format("** Installing {}", kProductName));
   if (Status done = Unpack(archives, verified); !done) return done;
-  if (Status done = RunUpdateProgram(kSlaveUpdateProgram); !done) return done;
-  return RestartWebServices();
+  if (Status done = RunUpdateProgram(runner, kSlaveUpdateProgram); !done) return done;
+  return RestartWebServices(runner);
 }
 
-Status InstallMNSoftware() {
+Status InstallMNSoftware(proc::Runner& runner) {
   Progress(fmt::format("** Downloading {}", kProductName));
   std::vector<release::VerifiedArchive> verified;
   for (const PanelArchive& archive : kMasterArchives) {
@@ -159,10 +159,13 @@ Status InstallMNSoftware() {
   if (Status done = SetNodeControlMode(kNodeControlProgram, static_cast<uid_t>(ids->uid)); !done) {
     return done;
   }
-  if (Status done = RestartWebServices(); !done) return done;
+  if (Status done = RestartWebServices(runner); !done) return done;
 
   Progress("** Installing updates");
-  auto output = proc::Exec("php", {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"});
+  auto output = runner
+                    .Run({.program = "php",
+                          .args = {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"}})
+                    .output;
   if (!output) return WrapFail("Failed to install updates", output.error());
   Progress(*output);
   return {};

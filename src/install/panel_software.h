@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "install/identity.h"
+#include "proc/runner.h"
 
 namespace zelvora::install {
 
@@ -33,14 +34,14 @@ inline constexpr PanelArchive kMasterArchives[] = {
 
 // The compute node's software: its update program runs, then the panel's web
 // services restart.
-Status InstallSlaveSoftware();
+Status InstallSlaveSoftware(proc::Runner& runner);
 
 // The update program at path, unpacked moments before in a directory the
 // panel's account may own: opened without following a link, shown to be
 // root's own file (owner root, one link, no write bit for group or others),
 // made executable and run from that same descriptor, so that nothing put at
 // its name meanwhile runs as root.
-Status RunUpdateProgram(std::string_view path);
+Status RunUpdateProgram(proc::Runner& runner, std::string_view path);
 
 // Makes the node control program at path set-user-ID and set-group-ID once its
 // descriptor shows it is the file given to the panel's account (owner `owner`,
@@ -50,6 +51,6 @@ Status SetNodeControlMode(std::string_view path, uid_t owner);
 // The management node's software: the whole panel tree given to the panel's
 // account, the node control program set-user-ID and set-group-ID, the web
 // services restarted, then the panel's updater run (it extends the database).
-Status InstallMNSoftware();
+Status InstallMNSoftware(proc::Runner& runner);
 
 }  // namespace zelvora::install

@@ -21,20 +21,25 @@ void Record(ErrorList& failures, const Status& outcome) {
 
 }  // namespace
 
-ErrorList PreChecksGeneral() {
+ErrorList PreChecksGeneral(proc::Runner& runner) {
   logger::Get().log.Info("Running general system pre-checks");
   ErrorList failures;
-  for (Status (*check)() : {CheckIsRoot, CheckOsSupported, CheckKernelSupported,
-                            CheckAlreadyInstalled, CheckVirtualizationSupported, CheckDnfInstalled,
-                            CheckCpanelNotInstalled, CheckDirectAdminNotInstalled}) {
+  Record(failures, CheckIsRoot());
+  Record(failures, CheckOsSupported());
+  Record(failures, CheckKernelSupported(runner));
+  Record(failures, CheckAlreadyInstalled());
+  Record(failures, CheckVirtualizationSupported(runner));
+  for (Status (*check)() :
+       {CheckDnfInstalled, CheckCpanelNotInstalled, CheckDirectAdminNotInstalled}) {
     Record(failures, check());
   }
   return failures;
 }
 
-ErrorList PreChecksKVM() { return PreChecksKVM(kKvmPorts); }
+ErrorList PreChecksKVM(proc::Runner& runner) { return PreChecksKVM(runner, kKvmPorts); }
 
-ErrorList PreChecksKVM(const std::vector<std::string>& ports) {
+// The compute-node suite runs no program; it takes the runner as every suite does.
+ErrorList PreChecksKVM(proc::Runner& /*runner*/, const std::vector<std::string>& ports) {
   logger::Get().log.Info("Running pre-checks for KVM virtualization node");
   ErrorList failures;
   Record(failures, CheckVirtualizationAvailable());
@@ -44,15 +49,16 @@ ErrorList PreChecksKVM(const std::vector<std::string>& ports) {
   return failures;
 }
 
-ErrorList PreChecksMN() { return PreChecksMN(kMnPorts); }
+ErrorList PreChecksMN(proc::Runner& runner) { return PreChecksMN(runner, kMnPorts); }
 
-ErrorList PreChecksMN(const std::vector<std::string>& ports) {
+ErrorList PreChecksMN(proc::Runner& runner, const std::vector<std::string>& ports) {
   logger::Get().log.Info("Running pre-checks for management node");
   ErrorList failures;
   // One call per port, so that each busy port is reported on its own.
   for (const std::string& port : ports) Record(failures, CheckFreePorts({port}));
   Record(failures, CheckTotalMemory(kMinimumMemoryRequired));
-  for (std::string_view pkg : kDbEnginePackages) Record(failures, CheckDbEngineInstalled(pkg));
+  for (std::string_view pkg : kDbEnginePackages)
+    Record(failures, CheckDbEngineInstalled(runner, pkg));
   return failures;
 }
 

@@ -17,22 +17,24 @@ constexpr std::string_view kVirtModule = "virt";
 
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 
-Status InstallPackages(const std::vector<std::string>& packages, std::string_view failure) {
-  if (Status done = pkgmgr::DnfInstall(packages); !done) return WrapFail(failure, done.error());
+Status InstallPackages(proc::Runner& runner, const std::vector<std::string>& packages,
+                       std::string_view failure) {
+  if (Status done = pkgmgr::DnfInstall(runner, packages); !done)
+    return WrapFail(failure, done.error());
   return {};
 }
 
 // The OS's repository package and EPEL, then the libguestfs packages kept out
 // of appstream.
-Status InstallSystemRepositories(std::string_view os_repos_package) {
+Status InstallSystemRepositories(proc::Runner& runner, std::string_view os_repos_package) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Configuring System Repositories");
-  if (Status done = InstallPackages({std::string(os_repos_package), "epel-release"},
+  if (Status done = InstallPackages(runner, {std::string(os_repos_package), "epel-release"},
                                     "Failed to install dependencies");
       !done) {
     return done;
   }
-  return pkgmgr::DnfExcludePackages("appstream", kExcludedPackages);
+  return pkgmgr::DnfExcludePackages(runner, "appstream", kExcludedPackages);
 }
 
 Status WriteLibguestfsRepoFile() {
@@ -44,8 +46,8 @@ Status WriteLibguestfsRepoFile() {
   return {};
 }
 
-Status DisableVirtModule() {
-  if (Status done = pkgmgr::DnfModuleDisable(kVirtModule); !done) {
+Status DisableVirtModule(proc::Runner& runner) {
+  if (Status done = pkgmgr::DnfModuleDisable(runner, kVirtModule); !done) {
     return WrapFail(fmt::format("failed to disable module {}", gotext::Quote(kVirtModule)),
                     done.error());
   }
@@ -75,47 +77,48 @@ const std::vector<std::string> kExcludedPackages = {"libguestfs*", "perl-Sys-Gue
 
 bool SkipDependenciesInstall() { return fs::Exists(kSkipDependenciesMarker); }
 
-Status InstallSystemRepositoriesCentOs8() {
-  return InstallSystemRepositories("centos-linux-repos");
+Status InstallSystemRepositoriesCentOs8(proc::Runner& runner) {
+  return InstallSystemRepositories(runner, "centos-linux-repos");
 }
 
-Status InstallSystemRepositoriesCentOsStream8() {
-  return InstallSystemRepositories("centos-stream-repos");
+Status InstallSystemRepositoriesCentOsStream8(proc::Runner& runner) {
+  return InstallSystemRepositories(runner, "centos-stream-repos");
 }
 
-Status InstallSystemRepositoriesAlmaLinux8() {
-  return InstallSystemRepositories("almalinux-release");
+Status InstallSystemRepositoriesAlmaLinux8(proc::Runner& runner) {
+  return InstallSystemRepositories(runner, "almalinux-release");
 }
 
-Status InstallKVMRepositories() {
+Status InstallKVMRepositories(proc::Runner& runner) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Configuring KVM Repositories");
-  if (Status done = InstallPackages({"centos-release-advanced-virtualization"},
+  if (Status done = InstallPackages(runner, {"centos-release-advanced-virtualization"},
                                     "Failed to install dependencies");
       !done) {
     return done;
   }
-  if (Status done = DisableVirtModule(); !done) return done;
-  if (Status done = pkgmgr::DnfExcludePackages("centos-advanced-virtualization", kExcludedPackages);
+  if (Status done = DisableVirtModule(runner); !done) return done;
+  if (Status done =
+          pkgmgr::DnfExcludePackages(runner, "centos-advanced-virtualization", kExcludedPackages);
       !done) {
     return done;
   }
   return WriteLibguestfsRepoFile();
 }
 
-Status InstallLibguestfsAlmaLinux() {
+Status InstallLibguestfsAlmaLinux(proc::Runner& runner) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Installing libguestfs");
   if (Status done = WriteLibguestfsRepoFile(); !done) return done;
-  if (Status done = DisableVirtModule(); !done) return done;
-  return InstallPackages({"libguestfs-*", "libguestfs", "perl-Sys-Guestfs"},
+  if (Status done = DisableVirtModule(runner); !done) return done;
+  return InstallPackages(runner, {"libguestfs-*", "libguestfs", "perl-Sys-Guestfs"},
                          "Failed to install dependencies");
 }
 
 // The repository file decides where dnf, as root, takes the panel's packages
 // from: it is checked against its signature like the release archives, and
 // put in place only then.
-Status InstallZelvoraYumRepos() {
+Status InstallZelvoraYumRepos(proc::Runner& runner) {
   Progress(fmt::format("** Installing {} yum repos", kProductName));
   const std::string url = fmt::format("{}{}", settings::kRepoBaseUrl, kPanelRepoUrlPath);
   if (Status done = release::DownloadSignedFile(std::string(kPanelRepoFile), url,
@@ -124,10 +127,10 @@ Status InstallZelvoraYumRepos() {
     return WrapFail("Failed to download file kadrimoor.repo", done.error());
   }
   Progress("Cleaning Dnf/Yum cache");
-  if (Status done = pkgmgr::DnfClean({"all"}); !done) {
+  if (Status done = pkgmgr::DnfClean(runner, {"all"}); !done) {
     return WrapFail("Failed to clean Dnf/Yum cached data", done.error());
   }
-  return InstallPackages({"zelvora-release"}, "failed to install dependencies");
+  return InstallPackages(runner, {"zelvora-release"}, "failed to install dependencies");
 }
 
 }  // namespace zelvora::install

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "proc/runner.h"
 
 namespace zelvora::install {
 
@@ -31,11 +32,11 @@ extern const std::string kLibguestfsRepoFileLines;
 // Packages that must not come from the OS's or the virtualization repository.
 extern const std::vector<std::string> kExcludedPackages;
 
-Status InstallSystemRepositoriesCentOs8();
-Status InstallSystemRepositoriesCentOsStream8();
-Status InstallSystemRepositoriesAlmaLinux8();
-Status InstallKVMRepositories();
-Status InstallLibguestfsAlmaLinux();
-Status InstallZelvoraYumRepos();
+Status InstallSystemRepositoriesCentOs8(proc::Runner& runner);
+Status InstallSystemRepositoriesCentOsStream8(proc::Runner& runner);
+Status InstallSystemRepositoriesAlmaLinux8(proc::Runner& runner);
+Status InstallKVMRepositories(proc::Runner& runner);
+Status InstallLibguestfsAlmaLinux(proc::Runner& runner);
+Status InstallZelvoraYumRepos(proc::Runner& runner);
 
 }  // namespace zelvora::install

@@ -51,12 +51,12 @@ Status RunSteps(std::span<const SequenceStep> steps, NodeState& state) {
   return {};
 }
 
-Status RunSequence(const Sequence& sequence) {
-  if (const ErrorList failures = sequence.pre_checks(); !failures.empty()) {
+Status RunSequence(const Sequence& sequence, proc::Runner& runner) {
+  if (const ErrorList failures = sequence.pre_checks(runner); !failures.empty()) {
     PrintPreCheckFailures(failures);
     return Fail("the node pre-checks refused the host", ErrorKind::kRefused);
   }
-  NodeState state;
+  NodeState state{.runner = runner};
   if (Status done = RunSteps(sequence.steps, state); !done) return done;
   sequence.completed(state);
   return {};

@@ -12,13 +12,15 @@
 #include "base/error.h"
 #include "install/auth_data.h"
 #include "install/prechecks.h"
+#include "proc/runner.h"
 
 namespace zelvora::install {
 
 // What a sequence carries from one step to a later one.
 struct NodeState {
-  AuthData auth;      // a compute node's pair, from PrepareAuthData to the report
-  std::string mn_ip;  // a management node's address, from the database to the report
+  proc::Runner& runner;  // runs every host program of the installation
+  AuthData auth{};       // a compute node's pair, from PrepareAuthData to the report
+  std::string mn_ip{};   // a management node's address, from the database to the report
 };
 
 // Every step of every sequence, each once.
@@ -67,7 +69,7 @@ struct SequenceStep {
 
 struct Sequence {
   std::string_view name;  // "InstallOnAlmaLinux8KVM"
-  ErrorList (*pre_checks)() = nullptr;
+  ErrorList (*pre_checks)(proc::Runner& runner) = nullptr;
   std::span<const SequenceStep> steps;
   void (*completed)(const NodeState&) = nullptr;  // the report; cannot fail
 };
@@ -79,6 +81,6 @@ Status RunSteps(std::span<const SequenceStep> steps, NodeState& state);
 // Runs the sequence: the node pre-checks first (on a failure their report is
 // printed and the run ends before anything is changed, with an error of kind
 // kRefused that is not to be logged), then the steps, then the report.
-Status RunSequence(const Sequence& sequence);
+Status RunSequence(const Sequence& sequence, proc::Runner& runner);
 
 }  // namespace zelvora::install

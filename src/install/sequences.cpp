@@ -30,6 +30,12 @@ Status Plain(NodeState&) {
   return Run();
 }
 
+// A step that runs host programs, and needs nothing else from the ones before it.
+template <Status (*Run)(proc::Runner&)>
+Status OnHost(NodeState& state) {
+  return Run(state.runner);
+}
+
 Status CreateVersionFiles8(NodeState&) { return CreateVersionFiles("8"); }
 
 // The marker's presence is the whole message, so whatever an earlier run left
@@ -38,12 +44,14 @@ Status CreateUseOpensslMarker(NodeState&) {
   return fs::RewriteFile(std::string(kUseOpensslMarker), "", 0666);
 }
 
-Status AddPanelAccount(NodeState&) {
-  return host::AddLinuxUser(kPanelAccount, kPanelHome, kPanelShell);
+Status AddPanelAccount(NodeState& state) {
+  return host::AddLinuxUser(state.runner, kPanelAccount, kPanelHome, kPanelShell);
 }
 
-Status EnablePowertools(NodeState&) { return pkgmgr::DnfEnableRepo("powertools"); }
-Status EnableEpel(NodeState&) { return pkgmgr::DnfEnableRepo("epel"); }
+Status EnablePowertools(NodeState& state) {
+  return pkgmgr::DnfEnableRepo(state.runner, "powertools");
+}
+Status EnableEpel(NodeState& state) { return pkgmgr::DnfEnableRepo(state.runner, "epel"); }
 
 Status KeepAuthData(NodeState& state) {
   auto auth = PrepareAuthData();
@@ -76,74 +84,74 @@ constexpr SequenceStep kCreateVersionFiles = {StepId::kCreateVersionFiles, Creat
 constexpr SequenceStep kCreateUseOpensslMarker = {
     StepId::kCreateUseOpensslMarker, CreateUseOpensslMarker,
     JoinedText<kFailedToCreateFile, kUseOpensslMarker>::kValue};
-constexpr SequenceStep kDisableSelinux = {StepId::kDisableSelinux, Plain<DisableSelinux>,
+constexpr SequenceStep kDisableSelinux = {StepId::kDisableSelinux, OnHost<DisableSelinux>,
                                           "Failed to disable Selinux"};
 constexpr SequenceStep kAddLinuxUser = {StepId::kAddLinuxUser, AddPanelAccount,
                                         "Failed to create system user"};
 constexpr SequenceStep kCentOs8Repositories = {StepId::kInstallSystemRepositoriesCentOs8,
-                                               Plain<InstallSystemRepositoriesCentOs8>,
+                                               OnHost<InstallSystemRepositoriesCentOs8>,
                                                "Failed to install repositories"};
 constexpr SequenceStep kCentOsStream8Repositories = {
-    StepId::kInstallSystemRepositoriesCentOsStream8, Plain<InstallSystemRepositoriesCentOsStream8>,
+    StepId::kInstallSystemRepositoriesCentOsStream8, OnHost<InstallSystemRepositoriesCentOsStream8>,
     "Failed to install repositories"};
 constexpr SequenceStep kAlmaLinux8Repositories = {StepId::kInstallSystemRepositoriesAlmaLinux8,
-                                                  Plain<InstallSystemRepositoriesAlmaLinux8>,
+                                                  OnHost<InstallSystemRepositoriesAlmaLinux8>,
                                                   "Failed to install repositories"};
 constexpr SequenceStep kEnablePowertools = {StepId::kEnablePowertools, EnablePowertools,
                                             "Failed to enable repository PowerTools"};
 constexpr SequenceStep kEnableEpel = {StepId::kEnableEpel, EnableEpel,
                                       "Failed to enable repository EPEL"};
 constexpr SequenceStep kInstallDependencies = {StepId::kInstallDependenciesCentOs8,
-                                               Plain<InstallDependenciesCentOs8>,
+                                               OnHost<InstallDependenciesCentOs8>,
                                                "Failed to install dependencies"};
 constexpr SequenceStep kInstallMnDependencies = {StepId::kInstallMNDependenciesCentOs8,
-                                                 Plain<InstallMNDependenciesCentOs8>,
+                                                 OnHost<InstallMNDependenciesCentOs8>,
                                                  "Failed to install MN dependencies"};
 constexpr SequenceStep kInstallKvmRepositories = {StepId::kInstallKVMRepositories,
-                                                  Plain<InstallKVMRepositories>,
+                                                  OnHost<InstallKVMRepositories>,
                                                   "failed to install KVM-repositories"};
 constexpr SequenceStep kInstallKvmDependenciesCentOs8 = {StepId::kInstallKVMDependenciesCentOs8,
-                                                         Plain<InstallKVMDependenciesCentOs8>,
+                                                         OnHost<InstallKVMDependenciesCentOs8>,
                                                          "Failed to install KVM dependencies"};
 constexpr SequenceStep kInstallKvmDependenciesAlmaLinux = {StepId::kInstallKVMDependenciesAlmaLinux,
-                                                           Plain<InstallKVMDependenciesAlmaLinux>,
+                                                           OnHost<InstallKVMDependenciesAlmaLinux>,
                                                            "Failed to install KVM dependencies"};
 constexpr SequenceStep kInstallLibguestfsAlmaLinux = {StepId::kInstallLibguestfsAlmaLinux,
-                                                      Plain<InstallLibguestfsAlmaLinux>,
+                                                      OnHost<InstallLibguestfsAlmaLinux>,
                                                       "failed to install libguestfs"};
 constexpr SequenceStep kInstallPanelRepositories = {
-    StepId::kInstallZelvoraYumRepos, Plain<InstallZelvoraYumRepos>,
+    StepId::kInstallZelvoraYumRepos, OnHost<InstallZelvoraYumRepos>,
     JoinedText<kFailedToInstall, kProductName, kRepositories>::kValue};
 constexpr SequenceStep kDisableLibvirtNetworking = {StepId::kDisableLibvirtNetworking,
-                                                    Plain<DisableLibvirtNetworking>,
+                                                    OnHost<DisableLibvirtNetworking>,
                                                     "Failed to disable Libvirt networking"};
-constexpr SequenceStep kConfigureFirewall = {StepId::kConfigureFirewall, Plain<ConfigureFirewall>,
+constexpr SequenceStep kConfigureFirewall = {StepId::kConfigureFirewall, OnHost<ConfigureFirewall>,
                                              "Failed to configure firewall"};
-constexpr SequenceStep kInstallSlaveStack = {StepId::kInstallSlaveStack, Plain<InstallSlaveStack>,
+constexpr SequenceStep kInstallSlaveStack = {StepId::kInstallSlaveStack, OnHost<InstallSlaveStack>,
                                              "Failed to install slave node stack"};
 // The operators' documentation quotes the same words for both node kinds.
-constexpr SequenceStep kInstallMnStack = {StepId::kInstallMNStack, Plain<InstallMNStack>,
+constexpr SequenceStep kInstallMnStack = {StepId::kInstallMNStack, OnHost<InstallMNStack>,
                                           "Failed to install slave node stack"};
-constexpr SequenceStep kConfigureDhcpd = {StepId::kConfigureDHCPD, Plain<ConfigureDHCPD>,
+constexpr SequenceStep kConfigureDhcpd = {StepId::kConfigureDHCPD, OnHost<ConfigureDHCPD>,
                                           "Failed to configure DHCPD"};
 constexpr SequenceStep kConfigureNetworking = {StepId::kConfigureNetworking,
-                                               Plain<ConfigureNetworking>,
+                                               OnHost<ConfigureNetworking>,
                                                "Failed to configure networking"};
 constexpr SequenceStep kInstallSlaveSoftware = {StepId::kInstallSlaveSoftware,
-                                                Plain<InstallSlaveSoftware>,
+                                                OnHost<InstallSlaveSoftware>,
                                                 "Failed to install slave node software"};
 constexpr SequenceStep kPrepareAuthData = {StepId::kPrepareAuthData, KeepAuthData,
                                            "Failed to prepare authentication data"};
-constexpr SequenceStep kDbInstallEngine = {StepId::kDbInstallEngine, Plain<DbInstallEngine>,
+constexpr SequenceStep kDbInstallEngine = {StepId::kDbInstallEngine, OnHost<DbInstallEngine>,
                                            "Failed to install database engine"};
-constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, Plain<DbConfigure>,
+constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, OnHost<DbConfigure>,
                                        "Failed to configure database engine"};
 // The schema and the post-installation changes fail with the same words; the
 // inner message tells them apart.
 constexpr SequenceStep kDbApplyInitialSchema = {StepId::kDbApplyInitialSchema,
                                                 Plain<db::DbApplyInitialSchema>,
                                                 "Failed to apply post-installation changes to DB"};
-constexpr SequenceStep kInstallMnSoftware = {StepId::kInstallMNSoftware, Plain<InstallMNSoftware>,
+constexpr SequenceStep kInstallMnSoftware = {StepId::kInstallMNSoftware, OnHost<InstallMNSoftware>,
                                              "Failed to install management node software"};
 constexpr SequenceStep kDbPostInstallationChanges = {
     StepId::kDbPostInstallationChanges, KeepManagementNodeAddress,

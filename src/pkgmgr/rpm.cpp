@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "proc/exec.h"
-
 namespace zelvora::pkgmgr {
 namespace {
 
@@ -83,15 +81,15 @@ Result<std::vector<RpmPackage>> ParseRpmOutput(std::string_view output) {
   return packages;
 }
 
-Result<std::vector<RpmPackage>> RpmList() {
+Result<std::vector<RpmPackage>> RpmList(proc::Runner& runner) {
   const std::string format = std::string(kRpmQueryFormat) + std::string(kCommaSuffix);
-  auto output = proc::Exec("rpm", {"-qa", "--qf", format});
+  auto output = runner.Run({.program = "rpm", .args = {"-qa", "--qf", format}}).output;
   if (!output) return Fail(fmt::format("{}: {}", kListFailed, output.error().message()));
   return ParseRpmOutput(*output);
 }
 
-Result<bool> PackageIsInstalled(std::string_view name) {
-  auto packages = RpmList();
+Result<bool> PackageIsInstalled(proc::Runner& runner, std::string_view name) {
+  auto packages = RpmList(runner);
   if (!packages) return Fail(packages.error());
   for (const RpmPackage& package : *packages) {
     if (package.name == name) return true;

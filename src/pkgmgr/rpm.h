@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "proc/runner.h"
 
 namespace zelvora::pkgmgr {
 
@@ -19,10 +20,10 @@ struct RpmPackage {
 
 // Every installed package, in the order rpm prints them. An empty database is
 // an error ("zero packages returned from rpm").
-Result<std::vector<RpmPackage>> RpmList();
+Result<std::vector<RpmPackage>> RpmList(proc::Runner& runner);
 
 // True when a package of exactly this name (case-sensitive) is installed.
-Result<bool> PackageIsInstalled(std::string_view name);
+Result<bool> PackageIsInstalled(proc::Runner& runner, std::string_view name);
 
 // Reads rpm's query output (objects each followed by a comma) as RpmList does.
 Result<std::vector<RpmPackage>> ParseRpmOutput(std::string_view output);

@@ -10,6 +10,9 @@
 namespace zelvora::host {
 namespace {
 
+// Runs the stand-in programs for real.
+proc::HostRunner runner;
+
 using Calls = std::vector<std::string>;
 
 constexpr const char* kPasswd =
@@ -62,17 +65,19 @@ TEST(AccountsTest, AddLinuxUserOnlyWhenMissing) {
   testing::StubPrograms stubs;
   const std::string adduser = stubs.Add("adduser");
   const std::string passwd = stubs.dir().WriteFile("passwd", kPasswd);
-  ASSERT_TRUE(AddLinuxUserWith(passwd, adduser, "zelvora", "/usr/local/zelvora", "/sbin/nologin"));
+  ASSERT_TRUE(
+      AddLinuxUserWith(runner, passwd, adduser, "zelvora", "/usr/local/zelvora", "/sbin/nologin"));
   EXPECT_TRUE(stubs.Calls().empty());
 
-  ASSERT_TRUE(AddLinuxUserWith(passwd, adduser, "newuser", "/usr/local/zelvora", "/sbin/nologin"));
+  ASSERT_TRUE(
+      AddLinuxUserWith(runner, passwd, adduser, "newuser", "/usr/local/zelvora", "/sbin/nologin"));
   EXPECT_EQ(stubs.Calls(), Calls{"adduser -d /usr/local/zelvora -s /sbin/nologin newuser"});
 }
 
 TEST(AccountsTest, AddLinuxUserFailureIsTheRunnersError) {
   testing::StubPrograms stubs;
   const std::string adduser = stubs.Add("adduser", "echo 'exists' >&2; exit 9");
-  auto added = AddLinuxUserWith(stubs.dir().Join("no-passwd"), adduser, "u", "/h", "/s");
+  auto added = AddLinuxUserWith(runner, stubs.dir().Join("no-passwd"), adduser, "u", "/h", "/s");
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message(), "failed \"" + adduser +
                                          " -d /h -s /s u\" with stdErr: \"exists\\n\", stdOut: "

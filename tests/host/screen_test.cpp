@@ -43,7 +43,8 @@ Streams ClearIn(const TempDir& dir, const char* path_env, const char* cwd = "/")
     } else {
       ::setenv("PATH", path_env, 1);
     }
-    ClearScreen();
+    proc::HostRunner runner;
+    ClearScreen(runner);
     ::_exit(0);
   }
   Streams s;

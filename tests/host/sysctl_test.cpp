@@ -11,6 +11,9 @@
 namespace zelvora::host {
 namespace {
 
+// Runs the stand-in programs for real.
+proc::HostRunner runner;
+
 using Calls = std::vector<std::string>;
 using zelvora::testing::ReadFile;
 
@@ -21,7 +24,7 @@ TEST(SysCtlTest, WritesExactlyTheSettingAndAppliesIt) {
   stubs.Add("sysctl");
   const std::string path = stubs.dir().Join("99-forward.conf");
   const mode_t saved_mask = ::umask(022);
-  auto done = SetSysCtl({{path, {kForward, true}}});
+  auto done = SetSysCtl(runner, {{path, {kForward, true}}});
   ::umask(saved_mask);
   ASSERT_TRUE(done.has_value()) << done.error().message();
   EXPECT_EQ(ReadFile(path), kForward);
@@ -42,7 +45,7 @@ TEST(SysCtlTest, ExistingFileIsLeftAlone) {
     testing::StubPrograms stubs;
     stubs.Add("sysctl");
     const std::string path = stubs.dir().WriteFile("existing.conf", "net.ipv4.ip_forward=0\n");
-    auto done = SetSysCtl({{path, {kForward, c.apply_now}}});
+    auto done = SetSysCtl(runner, {{path, {kForward, c.apply_now}}});
     ASSERT_TRUE(done.has_value()) << done.error().message();
     EXPECT_EQ(ReadFile(path), "net.ipv4.ip_forward=0\n");
     EXPECT_EQ(stubs.Calls(), c.calls);
@@ -53,13 +56,13 @@ TEST(SysCtlTest, FailuresPassUnchanged) {
   testing::StubPrograms stubs;
   stubs.Add("sysctl", "echo denied >&2; exit 255");
   const std::string missing_dir = stubs.dir().Join("no-dir/x.conf");
-  auto unwritable = SetSysCtl({{missing_dir, {kForward, true}}});
+  auto unwritable = SetSysCtl(runner, {{missing_dir, {kForward, true}}});
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error().message(),
             "open " + stubs.dir().Join("no-dir") + ": no such file or directory");
   EXPECT_TRUE(stubs.Calls().empty());
 
-  auto refused = SetSysCtl({{stubs.dir().Join("y.conf"), {kForward, true}}});
+  auto refused = SetSysCtl(runner, {{stubs.dir().Join("y.conf"), {kForward, true}}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
             std::string("failed \"sysctl ") + kForward +

@@ -24,6 +24,9 @@
 namespace zelvora::install {
 namespace {
 
+// Runs the stand-in programs for real.
+proc::HostRunner runner;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using zelvora::testing::ReadFile;
@@ -302,14 +305,14 @@ TEST(CheckDbEngineInstalled, AsksThePackageList) {
                "printf '%s' '{\"name\": \"mariadb-server\", \"version\": \"10.3.39\", \"release\": "
                "\"1.el8\", \"arch\": \"x86_64\"},{\"name\": \"bash\", \"version\": \"4.4\", "
                "\"release\": \"1.el8\", \"arch\": \"x86_64\"},'\n");
-  EXPECT_EQ(Outcome(CheckDbEngineInstalled("mariadb-server")),
+  EXPECT_EQ(Outcome(CheckDbEngineInstalled(runner, "mariadb-server")),
             "In order to install Zelvora management node please remove RPM-package "
             "mariadb-server and restart the installation");
-  EXPECT_TRUE(CheckDbEngineInstalled("mysql-server"));
-  EXPECT_TRUE(CheckDbEngineInstalled("mariadb"));
+  EXPECT_TRUE(CheckDbEngineInstalled(runner, "mysql-server"));
+  EXPECT_TRUE(CheckDbEngineInstalled(runner, "mariadb"));
 
   programs.Add("rpm", "#!/bin/sh\nexit 1\n");
-  EXPECT_THAT(Outcome(CheckDbEngineInstalled("mysql-server")),
+  EXPECT_THAT(Outcome(CheckDbEngineInstalled(runner, "mysql-server")),
               StartsWith("Failed to check if mysql-server is installed: failed to get list of rpm "
                          "packages"));
 }
@@ -319,7 +322,7 @@ TEST(ReportingPrograms, FakeUnameAndSystemdDetectVirt) {
     const char* name;
     const char* program;
     const char* script;
-    Status (*check)();
+    Status (*check)(proc::Runner&);
     std::string want;
   };
   const Case cases[] = {
@@ -344,7 +347,7 @@ TEST(ReportingPrograms, FakeUnameAndSystemdDetectVirt) {
     SCOPED_TRACE(c.name);
     FakePrograms programs;
     programs.Add(c.program, c.script);
-    EXPECT_EQ(Outcome(c.check()), c.want);
+    EXPECT_EQ(Outcome(c.check(runner)), c.want);
   }
 }
 

@@ -286,7 +286,10 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
       }) && ::link(t.canary().c_str(), path.c_str()) == 0;  // root's doing: see above
     };
   };
-  const auto run_update = [=](const PlantedTree& t) { return RunUpdateProgram(t.Panel(kUpdate)); };
+  const auto run_update = [=](const PlantedTree& t) {
+    proc::HostRunner runner;
+    return RunUpdateProgram(runner, t.Panel(kUpdate));
+  };
   const auto auth_data = [=](const PlantedTree& t) -> Status {
     auto got =
         PrepareAuthDataAt(t.Panel(kAuth), [] { return Result<gid_t>(testing::kAccountGid); });

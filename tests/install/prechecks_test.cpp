@@ -25,6 +25,9 @@
 namespace zelvora::install {
 namespace {
 
+// Runs the stand-in programs for real.
+proc::HostRunner runner;
+
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using zelvora::testing::ReadFile;
@@ -120,13 +123,13 @@ TEST(PreChecksMN, ListsEveryFailureInOrder) {
                       [](const std::string& m) { return m.starts_with("failed to check TCP"); });
     const std::vector<std::string> memory = HostMemoryFailure();
     want.insert(want.begin() + static_cast<long>(port_failures), memory.begin(), memory.end());
-    EXPECT_THAT(Messages(PreChecksMN(c.ports)), ElementsAreArray(want));
+    EXPECT_THAT(Messages(PreChecksMN(runner, c.ports)), ElementsAreArray(want));
   }
 }
 
 TEST(PreChecksMN, UnreadablePackageListFailsBothPackageChecks) {
   FakeRpm rpm("", /*fail=*/true);
-  const std::vector<std::string> messages = Messages(PreChecksMN({FreePort()}));
+  const std::vector<std::string> messages = Messages(PreChecksMN(runner, {FreePort()}));
   ASSERT_GE(messages.size(), 2u);
   const std::vector<std::string> last_two(messages.end() - 2, messages.end());
   EXPECT_THAT(last_two[0], ::testing::StartsWith("Failed to check if mariadb-server is installed: "
@@ -140,7 +143,7 @@ TEST(PreChecksMN, UnreadablePackageListFailsBothPackageChecks) {
 TEST(PreChecksKVM, ReportsABusyPortAmongTheHostFindings) {
   std::string port;
   const UniqueFd listener = testing::LoopbackListener(port);
-  const std::vector<std::string> messages = Messages(PreChecksKVM({port}));
+  const std::vector<std::string> messages = Messages(PreChecksKVM(runner, {port}));
   EXPECT_EQ(std::count(messages.begin(), messages.end(), BusyPortMessage(port)), 1);
   EXPECT_THAT(ReadFile(logger::Get().log_file_path),
               HasSubstr("Running pre-checks for KVM virtualization node"));

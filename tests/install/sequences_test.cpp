@@ -10,6 +10,7 @@
 #include "install/profiles.h"
 #include "install/repositories.h"
 #include "settings/build_settings.h"
+#include "support/recording_runner.h"
 
 namespace zelvora::install {
 namespace {
@@ -46,7 +47,8 @@ TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
       {StepId::kCreateVersionFiles, Second, "Failed to do the second"},
       {StepId::kDisableSelinux, Third, "Failed to do the third"},
   };
-  NodeState state;
+  testing::RecordingRunner runner;
+  NodeState state{.runner = runner};
   const Status done = RunSteps(steps, state);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "Failed to do the second: open /x: no such file or directory");
@@ -66,10 +68,12 @@ TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
   Ran().clear();
   const SequenceStep steps[] = {{StepId::kCreateDirectories, First, "Failed to run"}};
   const Sequence sequence{
-      "InstallOnTest", [] { return ErrorList{Error("CPU does not support virtualization")}; },
-      steps, [](const NodeState&) {}};
+      "InstallOnTest",
+      [](proc::Runner&) { return ErrorList{Error("CPU does not support virtualization")}; }, steps,
+      [](const NodeState&) {}};
+  testing::RecordingRunner runner;
   ::testing::internal::CaptureStdout();
-  const Status done = RunSequence(sequence);
+  const Status done = RunSequence(sequence, runner);
   const std::string report = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().Is(ErrorKind::kRefused));
@@ -164,8 +168,8 @@ TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
     const Sequence& sequence = profiles[i].sequence;
     EXPECT_EQ(sequence.name, expected[i].name);
     EXPECT_EQ(profiles[i].profile_tech_name, expected[i].profile);
-    ErrorList (*const mn_checks)() = PreChecksMN;
-    ErrorList (*const kvm_checks)() = PreChecksKVM;
+    ErrorList (*const mn_checks)(proc::Runner&) = PreChecksMN;
+    ErrorList (*const kvm_checks)(proc::Runner&) = PreChecksKVM;
     EXPECT_EQ(sequence.pre_checks, expected[i].profile.ends_with("-mn") ? mn_checks : kvm_checks);
     std::vector<std::string> rows, wanted;
     for (const SequenceStep& step : sequence.steps) {

@@ -10,6 +10,9 @@
 namespace zelvora::pkgmgr {
 namespace {
 
+// Runs the stand-in programs for real.
+proc::HostRunner runner;
+
 using Calls = std::vector<std::string>;
 using zelvora::testing::ReadFile;
 
@@ -22,13 +25,13 @@ TEST(DnfTest, ArgumentVectors) {
   const Case cases[] = {
       {"install",
        [] {
-         return DnfInstall({"epel-release", "tar"});
+         return DnfInstall(runner, {"epel-release", "tar"});
        },
        "dnf --assumeyes install epel-release tar"},
-      {"enable repository", [] { return DnfEnableRepo("powertools"); },
+      {"enable repository", [] { return DnfEnableRepo(runner, "powertools"); },
        "dnf --assumeyes config-manager --enable powertools"},
-      {"clean", [] { return DnfClean({"all"}); }, "dnf --assumeyes clean all"},
-      {"module disable", [] { return DnfModuleDisable("php"); },
+      {"clean", [] { return DnfClean(runner, {"all"}); }, "dnf --assumeyes clean all"},
+      {"module disable", [] { return DnfModuleDisable(runner, "php"); },
        "dnf --assumeyes module disable php"},
   };
   for (const Case& c : cases) {
@@ -44,7 +47,7 @@ TEST(DnfTest, ArgumentVectors) {
 TEST(DnfTest, FailureIsTheRunnersError) {
   testing::StubPrograms stubs;
   stubs.Add("dnf", "echo 'Error: Unable to find a match: nope'; exit 1");
-  auto done = DnfInstall({"nope"});
+  auto done = DnfInstall(runner, {"nope"});
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().message(),
             "failed to execute \"dnf --assumeyes install nope\" [Error: Unable to find a match: "
@@ -77,7 +80,7 @@ TEST(DnfExcludePackagesTest, InstallsThePluginOnlyWhenMissing) {
     stubs.Add("rpm", "cat " + stubs.dir().Join("db"));
     stubs.Add("dnf", "[ \"$2\" = config-manager ] && printf '<%s>' \"$4\" > " +
                          stubs.dir().Join("setopt") + "; exit 0");
-    auto done = DnfExcludePackages("appstream", c.packages);
+    auto done = DnfExcludePackages(runner, "appstream", c.packages);
     ASSERT_TRUE(done.has_value()) << done.error().message();
     Calls dnf_calls;
     for (const auto& call : stubs.Calls()) {
@@ -92,7 +95,7 @@ TEST(DnfExcludePackagesTest, Failures) {
   {
     testing::StubPrograms stubs;
     stubs.Add("rpm", "exit 0");
-    auto done = DnfExcludePackages("appstream", {"x"});
+    auto done = DnfExcludePackages(runner, "appstream", {"x"});
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message(),
               "Failed to check if package \"dnf-plugins-core\" is installed: failed to get list of "
@@ -103,7 +106,7 @@ TEST(DnfExcludePackagesTest, Failures) {
     stubs.dir().WriteFile("db", R"({"name": "bash"},)");
     stubs.Add("rpm", "cat " + stubs.dir().Join("db"));
     stubs.Add("dnf", "exit 1");
-    auto done = DnfExcludePackages("appstream", {"x"});
+    auto done = DnfExcludePackages(runner, "appstream", {"x"});
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message(),
               "Failed to install dependencies: failed to execute \"dnf --assumeyes install "

@@ -10,6 +10,9 @@
 namespace zelvora::pkgmgr {
 namespace {
 
+// Runs the stand-in programs for real.
+proc::HostRunner runner;
+
 constexpr const char* kTwoPackages =
     R"({"name": "bash", "version": "4.4.20", "release": "4.el8", "arch": "x86_64"},)"
     R"({"name": "tzdata", "version": "2023c", "release": "1.el8", "arch": "noarch"},)";
@@ -61,7 +64,7 @@ TEST(RpmListTest, RunsTheQueryWithTheFormatAndComma) {
   testing::StubPrograms stubs;
   stubs.dir().WriteFile("db", kTwoPackages);
   stubs.Add("rpm", "cat " + stubs.dir().Join("db"));
-  auto packages = RpmList();
+  auto packages = RpmList(runner);
   ASSERT_TRUE(packages.has_value()) << packages.error().message();
   EXPECT_EQ(packages->size(), 2u);
   EXPECT_EQ(stubs.Calls(),
@@ -73,12 +76,12 @@ TEST(RpmListTest, RunsTheQueryWithTheFormatAndComma) {
 TEST(RpmListTest, RpmFailure) {
   testing::StubPrograms stubs;
   stubs.Add("rpm", "echo 'rpmdb broken' >&2; exit 1");
-  auto packages = RpmList();
+  auto packages = RpmList(runner);
   ASSERT_FALSE(packages.has_value());
   EXPECT_EQ(packages.error().message().rfind(
                 "failed to get list of rpm packages: failed \"rpm -qa --qf ", 0),
             0u);
-  auto installed = PackageIsInstalled("bash");
+  auto installed = PackageIsInstalled(runner, "bash");
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message(), packages.error().message());
 }
@@ -95,7 +98,7 @@ TEST(PackageIsInstalledTest, ExactNameOnly) {
     stubs.dir().WriteFile(
         "db", std::string(R"({"name": "zlib"},{"name": ")") + c.installed_name + R"("},)");
     stubs.Add("rpm", "cat " + stubs.dir().Join("db"));
-    auto installed = PackageIsInstalled("bash");
+    auto installed = PackageIsInstalled(runner, "bash");
     ASSERT_TRUE(installed.has_value()) << installed.error().message();
     EXPECT_EQ(*installed, c.answer);
   }

@@ -46,7 +46,7 @@
 #include "install/db_post_install.h"
 #include "logger/logger.h"
 #include "pkgmgr/dnf.h"
-#include "proc/exec.h"
+#include "proc/runner.h"
 
 extern char** environ;
 
@@ -151,18 +151,21 @@ Status Sql(const std::string& request) {
   return {};
 }
 
+// The runner of every step's host programs.
+zelvora::proc::HostRunner runner;
+
 Status Run(std::string_view program, const std::vector<std::string>& args) {
-  auto out = zelvora::proc::Exec(program, args);
+  auto out = runner.Run({.program = std::string(program), .args = args}).output;
   if (!out) return Fail(out.error());
   return {};
 }
 
 Status Step(const std::string& step) {
   if (step == "account")
-    return zelvora::host::AddLinuxUser("zelvora", "/usr/local/zelvora", "/sbin/nologin");
-  if (step == "engine") return install::DbInstallEngine();
+    return zelvora::host::AddLinuxUser(runner, "zelvora", "/usr/local/zelvora", "/sbin/nologin");
+  if (step == "engine") return install::DbInstallEngine(runner);
   if (step == "sqlmode") return db::ValidateSQLMode();
-  if (step == "configure") return install::DbConfigure();
+  if (step == "configure") return install::DbConfigure(runner);
   if (step == "schema") return db::DbApplyInitialSchema();
   if (step == "updater") {
     auto session = db::OpenPanelSession();
@@ -181,9 +184,9 @@ Status Step(const std::string& step) {
     zelvora::WriteOut(fmt::format("address {}\n", *ip));
     return {};
   }
-  if (step == "package") return zelvora::pkgmgr::DnfInstall({"mariadb-server"});
-  if (step == "start") return zelvora::host::SystemCtlStart({"mariadb"});
-  if (step == "stop") return zelvora::host::SystemCtlStop({"mariadb"});
+  if (step == "package") return zelvora::pkgmgr::DnfInstall(runner, {"mariadb-server"});
+  if (step == "start") return zelvora::host::SystemCtlStart(runner, {"mariadb"});
+  if (step == "stop") return zelvora::host::SystemCtlStop(runner, {"mariadb"});
   if (step == "snapshot")
     return Run("/bin/cp", {"-a", std::string(install::kMariadbDataDir), kSnapshot});
   if (step == "restore") {

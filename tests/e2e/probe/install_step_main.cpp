@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "install/panel_software.h"
+#include "proc/runner.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string_view(argv[1]) != "InstallMNSoftware") {
     std::fputs("usage: zelvora-install-step InstallMNSoftware\n", stderr);
     return 2;
   }
-  const zelvora::Status done = zelvora::install::InstallMNSoftware();
+  zelvora::proc::HostRunner runner;
+  const zelvora::Status done = zelvora::install::InstallMNSoftware(runner);
   std::printf("%s\n", done ? "ok" : done.error().message().c_str());
   return done ? 0 : 1;
 }

@@ -1,5 +1,3 @@
-#include "proc/exec.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +15,8 @@
 #include "base/gotext.h"
 #include "logger/logger.h"
 #include "proc/child_process.h"
+#include "proc/runner.h"
+#include "support/recording_runner.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::proc {
@@ -26,8 +26,59 @@ using namespace std::chrono_literals;
 using zelvora::testing::ReadFile;
 using zelvora::testing::TempDir;
 
-class ExecTest : public ::testing::Test {
+class HostRunnerTest : public ::testing::Test {
  protected:
+  // A captured run as most commands are described.
+  Result<std::string> Exec(std::string name, std::vector<std::string> args,
+                           Context::Clock::duration limit = kTimeLimit) {
+    return HostRunner()
+        .Run({.program = std::move(name), .args = std::move(args), .limit = limit})
+        .output;
+  }
+  // The database tools' run: root's credentials, its own limit.
+  RunResult ExecCode(std::string name, std::vector<std::string> args,
+                     Context::Clock::duration limit = kRootRunTimeLimit) {
+    return HostRunner().Run({.program = std::move(name),
+                             .args = std::move(args),
+                             .limit = limit,
+                             .root_credentials = true});
+  }
+  // The same, unlogged, with secret arguments: all of them, or the values given.
+  Result<std::string> ExecNoLog(std::string name, std::vector<std::string> args,
+                                std::vector<std::string> secret_values = {},
+                                Context::Clock::duration limit = kRootRunTimeLimit) {
+    const Secrets secrets = secret_values.empty() ? Secrets::kAllArguments : Secrets::kValues;
+    return HostRunner()
+        .Run({.program = std::move(name),
+              .args = std::move(args),
+              .limit = limit,
+              .logged = false,
+              .secrets = secrets,
+              .secret_values = std::move(secret_values),
+              .root_credentials = true})
+        .output;
+  }
+  // A streamed run whose lines go to `line`.
+  Status Execute(const Context& ctx, std::vector<std::string> env, std::string name,
+                 std::vector<std::string> args, const LineHandler& line) {
+    auto ran = HostRunner(line)
+                   .Run({.program = std::move(name),
+                         .args = std::move(args),
+                         .env = std::move(env),
+                         .context = ctx,
+                         .output = Output::kStreamed})
+                   .output;
+    if (!ran) return Fail(ran.error());
+    EXPECT_EQ(*ran, "") << "a streamed run returns nothing";
+    return {};
+  }
+  // A program opened beforehand, run from its descriptor.
+  Result<std::string> ExecOpened(int fd, std::string path, std::vector<std::string> args) {
+    return HostRunner()
+        .Run({.program = std::move(path), .program_fd = fd, .args = std::move(args)})
+        .output;
+  }
+
   // Writes an executable shell script and returns its path.
   std::string Script(std::string_view name, std::string_view body) {
     const std::string path = dir_.WriteFile(name, "#!/bin/sh\n" + std::string(body) + "\n");
@@ -38,28 +89,28 @@ class ExecTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ExecTest, ReturnsStandardOutputUntouched) {
+TEST_F(HostRunnerTest, ReturnsStandardOutputUntouched) {
   const std::string prog = Script("p", "printf 'one\\ntwo\\n'; echo noise >&2");
   auto out = Exec(prog, {});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, "one\ntwo\n");
 }
 
-TEST_F(ExecTest, ArgumentsReachTheProgramUnchanged) {
+TEST_F(HostRunnerTest, ArgumentsReachTheProgramUnchanged) {
   const std::string prog = Script("args", "printf '[%s]' \"$@\"");
   auto out = Exec(prog, {"a b", "\"q\"", "*", "$HOME", ""});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, "[a b][\"q\"][*][$HOME][]");
 }
 
-TEST_F(ExecTest, StandardInputIsTheNullDevice) {
+TEST_F(HostRunnerTest, StandardInputIsTheNullDevice) {
   const std::string prog = Script("cat", "cat; echo end");
   auto out = Exec(prog, {});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, "end\n");
 }
 
-TEST_F(ExecTest, ChildInheritsOnlyItsStandardStreams) {
+TEST_F(HostRunnerTest, ChildInheritsOnlyItsStandardStreams) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
   ASSERT_GE(leaked, 0);
   const std::string prog = Script("fds", "ls /proc/self/fd");
@@ -70,7 +121,7 @@ TEST_F(ExecTest, ChildInheritsOnlyItsStandardStreams) {
   EXPECT_EQ(*out, "0\n1\n2\n3\n");
 }
 
-TEST_F(ExecTest, FailureMessagesQuoteBothStreams) {
+TEST_F(HostRunnerTest, FailureMessagesQuoteBothStreams) {
   const std::string exits = Script("exit3", "echo out; echo err >&2; exit 3");
   const std::string killed = Script("killed", "echo out; kill -9 $$");
   const std::string plain = dir_.WriteFile("plain", "#!/bin/sh\n");
@@ -116,7 +167,7 @@ TEST_F(ExecTest, FailureMessagesQuoteBothStreams) {
 // was opened never runs, while the path stands for it in argv[0], the log and
 // messages. A script's interpreter reads it through the descriptor; a binary
 // does not inherit it.
-TEST_F(ExecTest, OpenedProgramRunsFromItsDescriptor) {
+TEST_F(HostRunnerTest, OpenedProgramRunsFromItsDescriptor) {
   const std::string ls = dir_.Join("ls-copy");
   std::filesystem::copy_file("/bin/ls", ls);
   ASSERT_EQ(::chmod(ls.c_str(), 0755), 0);
@@ -142,7 +193,7 @@ TEST_F(ExecTest, OpenedProgramRunsFromItsDescriptor) {
     // Whatever takes the name now is not what runs.
     const std::string other = Script("other", "echo swapped");
     ASSERT_EQ(::rename(other.c_str(), c.path.c_str()), 0);
-    auto out = Exec(OpenedProgram{fd, c.path}, c.args);
+    auto out = ExecOpened(fd, c.path, c.args);
     EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor is left as it was";
     ::close(fd);
     ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -155,7 +206,7 @@ TEST_F(ExecTest, OpenedProgramRunsFromItsDescriptor) {
 
   const std::string plain = dir_.WriteFile("plain", "#!/bin/sh\n");
   const int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
-  auto out = Exec(OpenedProgram{fd, "/usr/local/shown/update"}, {""});
+  auto out = ExecOpened(fd, "/usr/local/shown/update", {""});
   ::close(fd);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(),
@@ -163,10 +214,10 @@ TEST_F(ExecTest, OpenedProgramRunsFromItsDescriptor) {
             "fork/exec /usr/local/shown/update: permission denied");
 }
 
-TEST_F(ExecTest, TimeLimitKillsTheChild) {
+TEST_F(HostRunnerTest, TimeLimitKillsTheChild) {
   const std::string prog = Script("slow", "echo started; echo warn >&2; exec sleep 30");
   const auto begin = std::chrono::steady_clock::now();
-  auto out = ExecWithLimit(prog, {"a"}, 1s);
+  auto out = Exec(prog, {"a"}, 1s);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(),
@@ -174,7 +225,7 @@ TEST_F(ExecTest, TimeLimitKillsTheChild) {
   EXPECT_TRUE(out.error().Is(ErrorKind::kTimeout));
 }
 
-TEST_F(ExecTest, ExecCodeExitCodes) {
+TEST_F(HostRunnerTest, ExecCodeExitCodes) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   const std::string ok = Script("ok", "echo fine");
   const std::string two = Script("two", "echo o; echo e >&2; exit 2");
@@ -196,7 +247,7 @@ TEST_F(ExecTest, ExecCodeExitCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExecCodeResult result = ExecCode(c.name, {});
+    RunResult result = ExecCode(c.name, {});
     EXPECT_EQ(result.exit_code, c.exit_code);
     if (c.exit_code == 0) {
       ASSERT_TRUE(result.output.has_value()) << result.output.error().message();
@@ -208,24 +259,24 @@ TEST_F(ExecTest, ExecCodeExitCodes) {
   }
 }
 
-TEST_F(ExecTest, ExecCodeRunsAsRootWithoutSupplementaryGroups) {
+TEST_F(HostRunnerTest, ExecCodeRunsAsRootWithoutSupplementaryGroups) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   const std::string prog = Script("ids", "id -u; id -g; id -G");
-  ExecCodeResult result = ExecCode(prog, {});
+  RunResult result = ExecCode(prog, {});
   ASSERT_TRUE(result.output.has_value()) << result.output.error().message();
   EXPECT_EQ(*result.output, "0\n0\n0\n");
 }
 
-TEST_F(ExecTest, ExecCodeTimeLimit) {
+TEST_F(HostRunnerTest, ExecCodeTimeLimit) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   const std::string prog = Script("slow", "exec sleep 30");
-  ExecCodeResult result = ExecCodeWithLimit(prog, {"x"}, 1s);
+  RunResult result = ExecCode(prog, {"x"}, 1s);
   EXPECT_EQ(result.exit_code, -1);
   ASSERT_FALSE(result.output.has_value());
   EXPECT_EQ(result.output.error().message(), "command '" + prog + " x' timed out");
 }
 
-TEST_F(ExecTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
+TEST_F(HostRunnerTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   auto& log = logger::Get();
   const std::string fails = Script("fails", "exit 1");
@@ -244,7 +295,7 @@ TEST_F(ExecTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
               "failed '" + fails + "' with stdErr: '', stdOut: '', exitStatus: 'exit status 1'");
     EXPECT_EQ(log.log.GetLevel(), level);
 
-    auto timed_out = ExecNoLogWithLimit(slow, {"--password=s3cret-c"}, 500ms);
+    auto timed_out = ExecNoLog(slow, {"--password=s3cret-c"}, {}, 500ms);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().message(), "command '" + slow + "' timed out");
     EXPECT_EQ(log.log.GetLevel(), level);
@@ -253,7 +304,7 @@ TEST_F(ExecTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
   EXPECT_EQ(ReadFile(log.log_file_path).find("s3cret"), std::string::npos);
 }
 
-TEST_F(ExecTest, ExecNoLogMasksSecretsInTheChildsEchoedOutput) {
+TEST_F(HostRunnerTest, ExecNoLogMasksSecretsInTheChildsEchoedOutput) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
   // A client that repeats its command line when it fails.
   const std::string echoes =
@@ -280,7 +331,7 @@ TEST_F(ExecTest, ExecNoLogMasksSecretsInTheChildsEchoedOutput) {
   }
 }
 
-TEST_F(ExecTest, ExecuteLogsStandardOutputThenStandardError) {
+TEST_F(HostRunnerTest, ExecuteLogsStandardOutputThenStandardError) {
   // Standard error is written first and stays quiet long enough for the
   // lines to race; the order of the log must not depend on the race.
   const std::string prog =
@@ -294,7 +345,7 @@ TEST_F(ExecTest, ExecuteLogsStandardOutputThenStandardError) {
             "failed to execute \"" + prog + " x y\" [a b c d]: exit status 1");
 }
 
-TEST_F(ExecTest, ExecuteLineRules) {
+TEST_F(HostRunnerTest, ExecuteLineRules) {
   struct Case {
     const char* name;
     const char* printf_arg;
@@ -317,7 +368,7 @@ TEST_F(ExecTest, ExecuteLineRules) {
   }
 }
 
-TEST_F(ExecTest, ExecuteLineLengthLimit) {
+TEST_F(HostRunnerTest, ExecuteLineLengthLimit) {
   const std::string fits = Script("fits", "head -c 65535 /dev/zero | tr '\\0' x; echo; echo next");
   std::vector<std::string> lines;
   auto status = Execute(Context::Background(), {}, fits, {},
@@ -342,7 +393,7 @@ TEST_F(ExecTest, ExecuteLineLengthLimit) {
   }
 }
 
-TEST_F(ExecTest, ExecuteNeverBlocksOnAFullErrorPipe) {
+TEST_F(HostRunnerTest, ExecuteNeverBlocksOnAFullErrorPipe) {
   // Two megabytes on standard error before the first line on standard output.
   const std::string prog =
       Script("noisy", "head -c 2097152 /dev/zero | tr '\\0' e | fold -w 1000 >&2; echo out");
@@ -355,7 +406,7 @@ TEST_F(ExecTest, ExecuteNeverBlocksOnAFullErrorPipe) {
   EXPECT_EQ(lines.size(), 1u + 2097152 / 1000 + 1);
 }
 
-TEST_F(ExecTest, ExecuteEnvironmentOverridesInheritedEntries) {
+TEST_F(HostRunnerTest, ExecuteEnvironmentOverridesInheritedEntries) {
   ::setenv("ZELVORA_EXEC_TEST", "inherited", 1);
   const std::string prog = Script("env", "echo \"$ZELVORA_EXEC_TEST $ZELVORA_EXTRA\"");
   std::vector<std::string> lines;
@@ -368,7 +419,7 @@ TEST_F(ExecTest, ExecuteEnvironmentOverridesInheritedEntries) {
   EXPECT_EQ(lines, std::vector<std::string>{"override x"});
 }
 
-TEST_F(ExecTest, ExecuteDeadlineAndStartFailure) {
+TEST_F(HostRunnerTest, ExecuteDeadlineAndStartFailure) {
   const std::string prog = Script("slow", "echo begun; exec sleep 30");
   auto status = Execute(Context::WithTimeout(500ms), {}, prog, {}, [](std::string_view) {});
   ASSERT_FALSE(status.has_value());
@@ -382,7 +433,7 @@ TEST_F(ExecTest, ExecuteDeadlineAndStartFailure) {
             "executable file not found in $PATH");
 }
 
-TEST_F(ExecTest, ExecuteCancelledFromAnotherThreadKillsTheChild) {
+TEST_F(HostRunnerTest, ExecuteCancelledFromAnotherThreadKillsTheChild) {
   const std::string prog = Script("slow", "echo begun; exec sleep 30");
   const Context ctx = Context::Background();
   std::thread canceller([ctx] {
@@ -400,7 +451,7 @@ TEST_F(ExecTest, ExecuteCancelledFromAnotherThreadKillsTheChild) {
 
 // A child that leaves a background process holding its output pipes must not
 // keep the runner reading forever.
-TEST_F(ExecTest, GrandchildHoldingThePipesDoesNotHang) {
+TEST_F(HostRunnerTest, GrandchildHoldingThePipesDoesNotHang) {
   const std::string pid_file = dir_.Join("grandchild.pid");
   const std::string prog = Script("daemonize", "sleep 60 & echo $! > " + pid_file + "; echo done");
   auto kill_grandchild = [&] {
@@ -481,6 +532,44 @@ TEST(LookPathTest, RelativeEntriesRefusedOrSkipped) {
 TEST(CommandTextTest, NoArgumentsLeaveATrailingBlank) {
   EXPECT_EQ(CommandText("systemd-detect-virt", {}), "systemd-detect-virt ");
   EXPECT_EQ(CommandText("dnf", {"--assumeyes", "clean", "all"}), "dnf --assumeyes clean all");
+}
+
+// The recording runner of the unit tests answers a failed run in the words the
+// host runner gives for a program that did the same.
+TEST_F(HostRunnerTest, RecordingRunnerFailsInTheHostRunnersWords) {
+  const std::string prog = Script("fails", "echo 'out \"1\"'; echo err >&2; exit 3");
+  struct Case {
+    const char* name;
+    Command command;
+  };
+  const Case cases[] = {
+      {"captured", {.program = prog, .args = {"a b"}}},
+      {"streamed", {.program = prog, .args = {"a"}, .output = Output::kStreamed}},
+      {"root, every argument secret",
+       {.program = prog,
+        .args = {"err"},
+        .logged = false,
+        .secrets = Secrets::kAllArguments,
+        .root_credentials = true}},
+      {"root, a secret value",
+       {.program = prog,
+        .args = {"x"},
+        .secrets = Secrets::kValues,
+        .secret_values = {"out"},
+        .root_credentials = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.command.root_credentials && ::geteuid() != 0) continue;
+    const RunResult host = HostRunner([](std::string_view) {}).Run(c.command);
+    testing::RecordingRunner recording;
+    recording.Next({3, "out \"1\"\n", "err\n"});
+    const RunResult recorded = recording.Run(c.command);
+    ASSERT_FALSE(host.output.has_value());
+    ASSERT_FALSE(recorded.output.has_value());
+    EXPECT_EQ(recorded.output.error().message(), host.output.error().message());
+    EXPECT_EQ(recorded.exit_code, host.exit_code);
+  }
 }
 
 }  // namespace

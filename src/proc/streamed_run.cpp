@@ -1,8 +1,8 @@
-// ExecContext and its execute: the child's output goes to the log line by line
-// while it runs.
+// A streamed run: the child's output goes to the log line by line while it runs.
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include <cassert>
 #include <deque>
 #include <optional>
 
@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "logger/logger.h"
 #include "proc/child_process.h"
-#include "proc/exec.h"
+#include "proc/host_runs.h"
 
 namespace zelvora::proc {
 namespace {
@@ -107,35 +107,49 @@ std::string StartFailureMessage(const StartFailure& failure, const std::string& 
 
 }  // namespace
 
-Status Execute(const Context& ctx, const std::vector<std::string>& env, std::string_view name,
-               const std::vector<std::string>& args, const LineHandler& log_line) {
-  const std::string cmd = CommandText(name, args);
-  logger::Get().log.Info(fmt::format("Start executing: {}", cmd));
-  auto child = ChildProcess::Start(ChildSpec{std::string(name), args, MergedEnvironment(env)});
-  if (!child) return Fail(StartFailureMessage(child.error(), cmd));
-
-  std::vector<std::string> combined_output;
-  LineSink sink(log_line, combined_output);
-  const RunOutcome outcome = child->Run(ctx, sink);
-  if (outcome.read_error) {
-    logger::Get().log.Error(outcome.read_error->message());
-    return Fail(fmt::format("failed to read from stdout {}: {}", gotext::Quote(cmd),
-                            outcome.read_error->message()));
-  }
-  if (ctx.DeadlineExceeded()) {
-    return Fail(fmt::format("timed out to execute: {}", gotext::Quote(cmd)), ErrorKind::kTimeout);
-  }
-  const int status = outcome.wait_status;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return Fail(fmt::format("failed to execute {} [{}]: {}", gotext::Quote(cmd),
-                            fmt::join(combined_output, " "), gotext::WaitStatusText(status)));
-  }
-  return {};
+Error StreamedFailure(const std::string& command_line, const std::vector<std::string>& lines,
+                      std::string_view ended) {
+  return Error(fmt::format("failed to execute {} [{}]: {}", gotext::Quote(command_line),
+                           fmt::join(lines, " "), ended));
 }
 
-Status ExecContext(const Context& ctx, const std::vector<std::string>& env, std::string_view name,
-                   const std::vector<std::string>& args) {
-  return Execute(ctx, env, name, args, [](std::string_view line) { logger::Get().log.Info(line); });
+std::vector<std::string> OutputLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  const auto keep = [&lines](std::string_view line) { lines.emplace_back(line); };
+  StreamLines stream;
+  if (!stream.Push(bytes, keep)) return lines;
+  stream.Finish(keep);
+  return lines;
+}
+
+RunResult RunStreamed(const Command& command, const Context& ctx, const LineHandler& line) {
+  assert(command.secrets == Secrets::kNone && "a streamed run's lines go to the log");
+  const std::string cmd = CommandText(command.program, command.args);
+  logger::Get().log.Info(fmt::format("Start executing: {}", cmd));
+  auto child =
+      ChildProcess::Start(ChildSpec{command.program, command.args, MergedEnvironment(command.env),
+                                    command.root_credentials, command.program_fd});
+  if (!child) return {Fail(StartFailureMessage(child.error(), cmd)), -1};
+
+  std::vector<std::string> combined_output;
+  LineSink sink(line, combined_output);
+  const RunOutcome outcome = child->Run(ctx, sink);
+  const int status = outcome.wait_status;
+  const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (outcome.read_error) {
+    logger::Get().log.Error(outcome.read_error->message());
+    return {Fail(fmt::format("failed to read from stdout {}: {}", gotext::Quote(cmd),
+                             outcome.read_error->message())),
+            exit_code};
+  }
+  if (ctx.DeadlineExceeded()) {
+    return {Fail(fmt::format("timed out to execute: {}", gotext::Quote(cmd)), ErrorKind::kTimeout),
+            -1};
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return {Fail(StreamedFailure(cmd, combined_output, gotext::WaitStatusText(status))), exit_code};
+  }
+  return {std::string(), exit_code};
 }
 
 }  // namespace zelvora::proc

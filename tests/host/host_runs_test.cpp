@@ -1,0 +1,191 @@
+// The host facilities' program runs through a recording runner: the exact
+// argument vectors, the options of each run, and the error text when a call fails.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/gotext.h"
+#include "host/accounts.h"
+#include "host/screen.h"
+#include "host/services.h"
+#include "host/sysctl.h"
+#include "support/recording_runner.h"
+#include "support/temp_dir.h"
+
+namespace zelvora::host {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::RecordingRunner;
+using testing::Reply;
+using Lines = std::vector<std::string>;
+
+const Reply kBoom{1, "", "boom\n"};
+
+// The host runner's words for a captured run that wrote "boom" and exited 1.
+std::string Failed(const std::string& line) {
+  return "failed " + gotext::Quote(line) +
+         " with stdErr: \"boom\\n\", stdOut: \"\", exitStatus: exit status 1";
+}
+
+TEST(RecordedHostTest, ServiceOperationsCallOrderAndFailures) {
+  struct Case {
+    const char* name;
+    Status (*operation)(proc::Runner&, const std::vector<std::string>&);
+    std::string failing;  // the call that fails, or ""
+    Lines calls;
+    std::string message;  // "" for success
+  };
+  const Case cases[] = {
+      {"start all, then enable all",
+       SystemCtlStartAndEnable,
+       "",
+       {"systemctl start a", "systemctl start b", "systemctl enable a", "systemctl enable b"},
+       ""},
+      {"a failed start fetches the journal of all units",
+       SystemCtlStartAndEnable,
+       "systemctl start b",
+       {"systemctl start a", "systemctl start b", "journalctl -n 30 --no-pager --unit a --unit b"},
+       "a journal: failed to execute 'systemctl start b': " + Failed("systemctl start b")},
+      {"a failed enable has no journal",
+       SystemCtlStartAndEnable,
+       "systemctl enable a",
+       {"systemctl start a", "systemctl start b", "systemctl enable a"},
+       "failed to execute 'systemctl enable a': " + Failed("systemctl enable a")},
+      {"stop all, then disable all",
+       SystemCtlStopAndDisable,
+       "",
+       {"systemctl stop a", "systemctl stop b", "systemctl disable a", "systemctl disable b"},
+       ""},
+      {"a failed disable ends the list",
+       SystemCtlStopAndDisable,
+       "systemctl disable a",
+       {"systemctl stop a", "systemctl stop b", "systemctl disable a"},
+       "failed to execute 'systemctl disable a': " + Failed("systemctl disable a")},
+      {"restart", SystemCtlRestart, "", {"systemctl restart a", "systemctl restart b"}, ""},
+      {"a failed restart",
+       SystemCtlRestart,
+       "systemctl restart a",
+       {"systemctl restart a", "journalctl -n 30 --no-pager --unit a --unit b"},
+       "a journal: failed to execute 'systemctl restart a': " + Failed("systemctl restart a")},
+      {"stop", SystemCtlStop, "", {"systemctl stop a", "systemctl stop b"}, ""},
+      {"disable", SystemCtlDisable, "", {"systemctl disable a", "systemctl disable b"}, ""},
+      {"enable", SystemCtlEnable, "", {"systemctl enable a", "systemctl enable b"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRunner runner;
+    runner.On("journalctl -n 30 --no-pager --unit a --unit b", {0, "a journal", ""});
+    if (!c.failing.empty()) runner.On(c.failing, kBoom);
+    const Status done = c.operation(runner, {"a", "b"});
+    EXPECT_THAT(runner.Lines(), ElementsAreArray(c.calls));
+    EXPECT_EQ(done ? "" : done.error().message(), c.message);
+  }
+}
+
+TEST(RecordedHostTest, EveryRunIsALoggedCapturedRunWithTheDefaultLimit) {
+  testing::TempDir dir;
+  RecordingRunner runner;
+  ASSERT_TRUE(SystemCtlEnable(runner, {"a"}));
+  ASSERT_TRUE(JournalCtl(runner, {"a"}));
+  ASSERT_TRUE(SetSysCtl(runner, {{dir.Join("x.conf"), {"k=v", true}}}));
+  ASSERT_EQ(runner.commands().size(), 3u);
+  for (const proc::Command& command : runner.commands()) {
+    SCOPED_TRACE(command.program);
+    EXPECT_EQ(command.output, proc::Output::kCaptured);
+    EXPECT_TRUE(command.logged);
+    EXPECT_EQ(command.secrets, proc::Secrets::kNone);
+    EXPECT_FALSE(command.root_credentials);
+    EXPECT_EQ(command.limit, proc::kTimeLimit);
+    EXPECT_FALSE(command.context.has_value());
+    EXPECT_EQ(command.program_fd, -1);
+    EXPECT_TRUE(command.env.empty());
+  }
+}
+
+TEST(RecordedHostTest, AFailedJournalLeavesTheMessageBeginningWithAColon) {
+  RecordingRunner runner;
+  runner.On("systemctl start dhcpd", kBoom);
+  runner.On("journalctl -n 30 --no-pager --unit dhcpd", kBoom);
+  const Status done = SystemCtlStart(runner, {"dhcpd"});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(),
+            ": failed to execute 'systemctl start dhcpd': " + Failed("systemctl start dhcpd"));
+}
+
+TEST(RecordedHostTest, JournalCtl) {
+  RecordingRunner runner;
+  auto empty_name = JournalCtl(runner, {"a", "", "b"});
+  ASSERT_FALSE(empty_name);
+  EXPECT_EQ(empty_name.error().message(), "empty service name");
+  EXPECT_TRUE(runner.commands().empty()) << "nothing runs for an empty name";
+
+  runner.On("journalctl -n 30 --no-pager --unit mariadb", {0, "line\n", ""});
+  auto journal = JournalCtl(runner, {"mariadb"});
+  ASSERT_TRUE(journal) << journal.error().message();
+  EXPECT_EQ(*journal, "line\n");
+  ASSERT_EQ(runner.commands().size(), 1u);
+  EXPECT_EQ(runner.commands()[0].program, "journalctl");
+  EXPECT_THAT(runner.commands()[0].args,
+              ElementsAre("-n", "30", "--no-pager", "--unit", "mariadb"));
+}
+
+TEST(RecordedHostTest, SetSysCtlWritesMissingDropInsAndAppliesThoseMarked) {
+  testing::TempDir dir;
+  const std::string kept = dir.WriteFile("kept.conf", "old=1");
+  const std::string now = dir.Join("now.conf");
+  const std::string later = dir.Join("later.conf");
+  RecordingRunner runner;
+  ASSERT_TRUE(SetSysCtl(runner, {{kept, {"kept=2", true}},
+                                 {now, {"net.ipv4.ip_forward=1", true}},
+                                 {later, {"vm.x=3", false}}}));
+  EXPECT_EQ(testing::ReadFile(kept), "old=1") << "an existing drop-in is left as it is";
+  EXPECT_EQ(testing::ReadFile(now), "net.ipv4.ip_forward=1");
+  EXPECT_EQ(testing::ReadFile(later), "vm.x=3");
+  // Applied in the order of the drop-in paths.
+  EXPECT_THAT(runner.Lines(), ElementsAre("sysctl kept=2", "sysctl net.ipv4.ip_forward=1"));
+
+  RecordingRunner failing;
+  failing.On("sysctl net.ipv4.ip_forward=1", kBoom);
+  const Status done = SetSysCtl(failing, {{now, {"net.ipv4.ip_forward=1", true}}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), Failed("sysctl net.ipv4.ip_forward=1"));
+}
+
+TEST(RecordedHostTest, AddLinuxUserRunsAddUserOnlyForAMissingAccount) {
+  testing::TempDir dir;
+  const std::string passwd = dir.WriteFile("passwd", "zelvora:x:990:990::/usr/local/zelvora:/x\n");
+  RecordingRunner runner;
+  ASSERT_TRUE(AddLinuxUserWith(runner, passwd, "/usr/sbin/adduser", "zelvora", "/h", "/s"));
+  EXPECT_TRUE(runner.commands().empty());
+
+  ASSERT_TRUE(AddLinuxUserWith(runner, passwd, "/usr/sbin/adduser", "panel", "/usr/local/panel",
+                               "/sbin/nologin"));
+  EXPECT_THAT(runner.Lines(),
+              ElementsAre("/usr/sbin/adduser -d /usr/local/panel -s /sbin/nologin panel"));
+
+  RecordingRunner failing;
+  failing.Next(kBoom);
+  const Status done = AddLinuxUserWith(failing, passwd, "/usr/sbin/adduser", "u", "/h", "/s");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), Failed("/usr/sbin/adduser -d /h -s /s u"));
+}
+
+TEST(RecordedHostTest, ClearScreenRunsClearOnTheTerminalAndIgnoresItsFailure) {
+  RecordingRunner runner;
+  runner.Next(kBoom);
+  ClearScreen(runner);
+  ASSERT_EQ(runner.commands().size(), 1u);
+  const proc::Command& clear = runner.commands()[0];
+  EXPECT_EQ(clear.program, "clear");
+  EXPECT_TRUE(clear.args.empty());
+  EXPECT_EQ(clear.output, proc::Output::kTerminal);
+  EXPECT_FALSE(clear.logged);
+}
+
+}  // namespace
+}  // namespace zelvora::host

@@ -1,0 +1,278 @@
+// The host configuration steps through a recording runner, their files in a
+// temporary directory: for each step, the host's answers and what must follow
+// (the calls in order, the files), and the failure of each call in the step's
+// words. The pattern for the unit tests of every installation step.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/gotext.h"
+#include "fs/files.h"
+#include "install/host_config.h"
+#include "install/repositories.h"
+#include "support/recording_runner.h"
+#include "support/temp_dir.h"
+
+namespace zelvora::install {
+namespace {
+
+using ::testing::ElementsAreArray;
+using testing::ReadFile;
+using testing::RecordingRunner;
+using testing::Reply;
+using ::testing::StartsWith;
+using Lines = std::vector<std::string>;
+
+using Step = Status (*)(proc::Runner&, const HostConfigFiles&);
+
+const Reply kBoom{1, "", "boom\n"};
+const std::string kRpmLine =
+    R"(rpm -qa --qf \{"name": "%{NAME}", "version": "%{VERSION}", "release": "%{RELEASE}", "arch": "%{ARCH}"\},)";
+
+// rpm's answer listing these packages.
+Reply Installed(std::initializer_list<std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names) {
+    out +=
+        fmt::format(R"({{"name": "{}", "version": "1", "release": "1", "arch": "x86_64"}},)", name);
+  }
+  return {0, out, ""};
+}
+
+// The host runner's words for a captured run that wrote "boom" and exited 1.
+std::string Failed(const std::string& line) {
+  return fmt::format("failed {} with stdErr: \"boom\\n\", stdOut: \"\", exitStatus: exit status 1",
+                     gotext::Quote(line));
+}
+// The same for a streamed run (dnf).
+std::string StreamFailed(const std::string& line) {
+  return fmt::format("failed to execute {} [boom]: exit status 1", gotext::Quote(line));
+}
+// "failed to execute 'systemctl ...'" with the run's words.
+std::string SystemCtlFailed(const std::string& line) {
+  return fmt::format("failed to execute '{}': {}", line, Failed(line));
+}
+
+// The host's files in a temporary directory; the panel's account is the
+// test's own user, so that the ownership given to it needs no privilege.
+struct FakeHost {
+  FakeHost() {
+    files.selinux_configs = {dir.Join("sysconfig-selinux"), dir.Join("selinux-config")};
+    files.iptables_rules = {dir.Join("iptables"), dir.Join("ip6tables")};
+    files.dhcpd_config = dir.Join("dhcpd.conf");
+    std::filesystem::create_directory(dir.Join("dhcp"));
+    files.dhcpd_link = dir.Join("dhcp/dhcpd.conf");
+    files.passwd = dir.WriteFile(
+        "passwd",
+        fmt::format("zelvora:x:{}:{}::/usr/local/zelvora:/sbin/nologin\n", ::getuid(), ::getgid()));
+    files.ip_forward_drop_in = dir.Join("99-zelvo-ip-forward.conf");
+  }
+  testing::TempDir dir;
+  HostConfigFiles files;
+};
+
+// One call of a step's successful run, and the step's message when it fails.
+struct Call {
+  std::string line;
+  std::string failure;  // "" for a call whose failure the step ignores
+  // A start or restart that fails fetches the units' journal first.
+  std::string journal_line;
+};
+
+// Runs the step once as given, then once for each call with that call failing
+// (exit status 1, "boom" on standard error): the calls up to the failing one,
+// and its words.
+void CheckCalls(Step step, const std::vector<std::pair<std::string, Reply>>& answers,
+                const std::vector<Call>& calls) {
+  Lines lines;
+  for (const Call& call : calls) lines.push_back(call.line);
+  {
+    FakeHost host;
+    RecordingRunner runner;
+    for (const auto& [line, reply] : answers) runner.On(line, reply);
+    const Status done = step(runner, host.files);
+    EXPECT_TRUE(done) << done.error().message();
+    EXPECT_THAT(runner.Lines(), ElementsAreArray(lines));
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE("failing: " + calls[i].line);
+    FakeHost host;
+    RecordingRunner runner;
+    for (const auto& [line, reply] : answers) runner.On(line, reply);
+    runner.On(calls[i].line, kBoom);
+    const Status done = step(runner, host.files);
+    Lines expected(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if (!calls[i].journal_line.empty()) expected.push_back(calls[i].journal_line);
+    EXPECT_THAT(runner.Lines(), ElementsAreArray(expected));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), calls[i].failure);
+  }
+}
+
+TEST(RecordedHostConfigTest, DisableSelinux) {
+  const std::string getenforce = "/usr/sbin/getenforce ";
+  const std::string setenforce = "/usr/sbin/setenforce 0";
+  CheckCalls(
+      DisableSelinuxWith, {{getenforce, {0, "Enforcing\n", ""}}},
+      {{getenforce, "Failed to get the current Selinux mode: " + Failed(getenforce), ""},
+       {setenforce, "Failed to change the current mode of Selinux: " + Failed(setenforce), ""}});
+  CheckCalls(DisableSelinuxWith, {{getenforce, {0, "\nDisabled\n\n", ""}}},
+             {{getenforce, "Failed to get the current Selinux mode: " + Failed(getenforce), ""}});
+
+  // Both files are edited whatever the running mode; a missing one is passed over.
+  FakeHost host;
+  host.dir.WriteFile("selinux-config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
+  RecordingRunner runner;
+  runner.On(getenforce, {0, "Disabled\n", ""});
+  ASSERT_TRUE(DisableSelinuxWith(runner, host.files));
+  EXPECT_EQ(ReadFile(host.files.selinux_configs[1]), "SELINUX=disabled\nSELINUXTYPE=targeted\n");
+  EXPECT_FALSE(fs::Exists(host.files.selinux_configs[0]));
+
+  host.dir.WriteFile("sysconfig-selinux", "SELINUX=permissive\n");
+  ASSERT_TRUE(DisableSelinuxWith(runner, host.files));
+  EXPECT_EQ(ReadFile(host.files.selinux_configs[0]), "SELINUX=disabled\n");
+
+  // A configuration that cannot be rewritten fails with its path.
+  std::filesystem::remove(host.files.selinux_configs[1]);
+  std::filesystem::create_directory(host.files.selinux_configs[1]);
+  const Status done = DisableSelinuxWith(runner, host.files);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().message(),
+              StartsWith("Failed to change Selinux mode to Disabled in file " +
+                         host.files.selinux_configs[1] + ": "));
+}
+
+TEST(RecordedHostConfigTest, DisableLibvirtNetworking) {
+  const std::string virsh = "/usr/bin/virsh net-autostart --disable default";
+  CheckCalls(
+      [](proc::Runner& runner, const HostConfigFiles&) { return DisableLibvirtNetworking(runner); },
+      {},
+      {{virsh, "Failed to disable autostart of default Libvirt network: " + Failed(virsh), ""}});
+}
+
+TEST(RecordedHostConfigTest, ConfigureFirewall) {
+  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
+  const std::string install = "dnf --assumeyes install iptables-services";
+  const std::string iptables_failed = "Failed to install iptables: ";
+  const std::string restart_failed = "Failed to restart iptables: : ";
+  const std::string journal = "journalctl -n 30 --no-pager --unit iptables --unit crond";
+  const std::vector<Call> tail = {
+      {"nft flush ruleset",
+       "Failed to flush existing nftables ruleset: " + Failed("nft flush ruleset"), ""},
+      {install, iptables_failed + "failed to install dependencies: " + StreamFailed(install), ""},
+      {"systemctl start iptables",
+       iptables_failed + ": " + SystemCtlFailed("systemctl start iptables"),
+       "journalctl -n 30 --no-pager --unit iptables"},
+      {"systemctl enable iptables", iptables_failed + SystemCtlFailed("systemctl enable iptables"),
+       ""},
+      {"systemctl restart iptables", restart_failed + SystemCtlFailed("systemctl restart iptables"),
+       journal},
+      {"systemctl restart crond", restart_failed + SystemCtlFailed("systemctl restart crond"),
+       journal},
+  };
+  std::vector<Call> with_firewalld = {
+      {kRpmLine,
+       "Failed to check if firewalld is installed: failed to get list of rpm packages: " +
+           Failed(kRpmLine),
+       ""},
+      {"systemctl stop firewalld",
+       "Failed to stop and disable firewalld: " + SystemCtlFailed("systemctl stop firewalld"), ""},
+      {"systemctl disable firewalld",
+       "Failed to stop and disable firewalld: " + SystemCtlFailed("systemctl disable firewalld"),
+       ""},
+  };
+  with_firewalld.insert(with_firewalld.end(), tail.begin(), tail.end());
+  CheckCalls(ConfigureFirewallWith, {{kRpmLine, Installed({"bash", "firewalld"})}}, with_firewalld);
+  std::vector<Call> without = {with_firewalld[0]};
+  without.insert(without.end(), tail.begin(), tail.end());
+  CheckCalls(ConfigureFirewallWith, {{kRpmLine, Installed({"firewalld-filesystem"})}}, without);
+
+  // Both rule files end empty; an existing one keeps its mode.
+  FakeHost host;
+  const std::string rules = host.dir.WriteFile("iptables", "-A INPUT -j ACCEPT\n");
+  ASSERT_EQ(::chmod(rules.c_str(), 0600), 0);
+  RecordingRunner runner;
+  runner.On(kRpmLine, Installed({"bash"}));
+  ASSERT_TRUE(ConfigureFirewallWith(runner, host.files));
+  EXPECT_EQ(ReadFile(host.files.iptables_rules[0]), "");
+  EXPECT_EQ(ReadFile(host.files.iptables_rules[1]), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(rules.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(RecordedHostConfigTest, ConfigureDHCPD) {
+  CheckCalls(
+      ConfigureDHCPDWith, {},
+      {{"systemctl restart dhcpd",
+        "Failed to restart service \"dhcpd\": : " + SystemCtlFailed("systemctl restart dhcpd"),
+        "journalctl -n 30 --no-pager --unit dhcpd"}});
+
+  // Whatever stood at both names goes; a link at the file's name is not
+  // followed. The file is new, 0666, the account's, and holds the initial
+  // configuration; the second name links to it.
+  FakeHost host;
+  const std::string canary = host.dir.WriteFile("canary", "keep");
+  std::filesystem::create_symlink(canary, host.files.dhcpd_config);
+  host.dir.WriteFile("dhcp/dhcpd.conf", "old");
+  RecordingRunner runner;
+  ASSERT_TRUE(ConfigureDHCPDWith(runner, host.files));
+  EXPECT_EQ(ReadFile(canary), "keep");
+  EXPECT_EQ(ReadFile(host.files.dhcpd_config), std::string(kDhcpdInitialConfigLines) + "\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(host.files.dhcpd_config.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_gid, ::getgid());
+  EXPECT_EQ(std::filesystem::read_symlink(host.files.dhcpd_link), host.files.dhcpd_config);
+
+  // Without the panel's account nothing is restarted.
+  host.dir.WriteFile("passwd", "root:x:0:0::/root:/bin/sh\n");
+  RecordingRunner no_account;
+  const Status done = ConfigureDHCPDWith(no_account, host.files);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(),
+            "Failed to get Uid and Gid of user \"zelvora\": user: unknown user zelvora");
+  EXPECT_TRUE(no_account.commands().empty());
+}
+
+TEST(RecordedHostConfigTest, ConfigureNetworking) {
+  const std::string sysctl = "sysctl net.ipv4.ip_forward=1";
+  const std::string nm_failed = "Failed to stop and disable service \"NetworkManager\": ";
+  const Call apply = {sysctl, "Failed to apply sysctl settings: " + Failed(sysctl), ""};
+  const Call rpm = {kRpmLine,
+                    "Failed to check if package \"NetworkManager\" is installed: failed to get "
+                    "list of rpm packages: " +
+                        Failed(kRpmLine),
+                    ""};
+  const Call enable = {
+      "systemctl enable network",
+      "Failed to enable service \"network\": " + SystemCtlFailed("systemctl enable network"), ""};
+  CheckCalls(ConfigureNetworkingWith, {{kRpmLine, Installed({"NetworkManager"})}},
+             {apply,
+              rpm,
+              {"systemctl stop NetworkManager",
+               nm_failed + SystemCtlFailed("systemctl stop NetworkManager"), ""},
+              {"systemctl disable NetworkManager",
+               nm_failed + SystemCtlFailed("systemctl disable NetworkManager"), ""},
+              enable});
+  CheckCalls(ConfigureNetworkingWith, {{kRpmLine, Installed({"NetworkManager-libnm"})}},
+             {apply, rpm, enable});
+
+  FakeHost host;
+  RecordingRunner runner;
+  runner.On(kRpmLine, Installed({"bash"}));
+  ASSERT_TRUE(ConfigureNetworkingWith(runner, host.files));
+  EXPECT_EQ(ReadFile(host.files.ip_forward_drop_in), "net.ipv4.ip_forward=1");
+}
+
+}  // namespace
+}  // namespace zelvora::install

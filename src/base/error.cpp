@@ -30,8 +30,7 @@ Error Error::FromErrno(int err, std::string_view op, std::string_view path) {
   message += path;
   message += ": ";
   message += gotext::ErrnoText(err);
-  return Error(std::move(message), err == ENOENT ? ErrorKind::kNotExist : ErrorKind::kGeneric,
-               err);
+  return Error(std::move(message), err == ENOENT ? ErrorKind::kNotExist : ErrorKind::kGeneric, err);
 }
 
 bool Error::Is(ErrorKind kind) const {

@@ -23,7 +23,6 @@
 namespace zelvora::entry {
 namespace {
 
-
 // The run's last log entry; the status it ends with.
 int Fatal(std::string_view message) {
   logger::Get().log.Fatal(message);

@@ -53,8 +53,9 @@ Status CreateDhcpdConfig(const HostConfigFiles& files) {
   }
   auto ids = host::GetUsersUidGidFrom(files.passwd, kPanelAccount);
   if (!ids) {
-    return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
-                    ids.error());
+    return WrapFail(
+        fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
+        ids.error());
   }
   if (::fchown(file->get(), static_cast<uid_t>(ids->uid), static_cast<gid_t>(ids->gid)) != 0) {
     return WrapFail(fmt::format("Failed to change ownership of file {}", path),

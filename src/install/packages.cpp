@@ -16,7 +16,6 @@
 namespace zelvora::install {
 namespace {
 
-
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 
 // One dnf run for the list, then the service started and enabled (none: "").

@@ -146,8 +146,9 @@ Status InstallMNSoftware(proc::Runner& runner) {
   if (Status done = Unpack(kMasterArchives, verified); !done) return done;
   auto ids = host::GetUsersUidGid(kPanelAccount);
   if (!ids) {
-    return WrapFail(fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
-                    ids.error());
+    return WrapFail(
+        fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
+        ids.error());
   }
   const std::string home(kPanelHome);
   if (Status done =

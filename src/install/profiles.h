@@ -13,9 +13,9 @@
 namespace zelvora::install {
 
 struct OsProfile {
-  std::string os_name;      // compared byte for byte with the host's NAME
-  std::string min_version;  // lowest fitting VERSION_ID, inclusive
-  std::string max_version;  // highest fitting VERSION_ID, inclusive
+  std::string os_name;               // compared byte for byte with the host's NAME
+  std::string min_version;           // lowest fitting VERSION_ID, inclusive
+  std::string max_version;           // highest fitting VERSION_ID, inclusive
   std::string profile_tech_name;     // the value of -install-by-profile; unique
   std::string profile_display_name;  // the menu text
   std::string eol_message;           // non-empty: the distribution is refused outright

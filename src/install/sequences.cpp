@@ -134,9 +134,8 @@ constexpr SequenceStep kInstallMnStack = {StepId::kInstallMNStack, OnHost<Instal
                                           "Failed to install slave node stack"};
 constexpr SequenceStep kConfigureDhcpd = {StepId::kConfigureDHCPD, OnHost<ConfigureDHCPD>,
                                           "Failed to configure DHCPD"};
-constexpr SequenceStep kConfigureNetworking = {StepId::kConfigureNetworking,
-                                               OnHost<ConfigureNetworking>,
-                                               "Failed to configure networking"};
+constexpr SequenceStep kConfigureNetworking = {
+    StepId::kConfigureNetworking, OnHost<ConfigureNetworking>, "Failed to configure networking"};
 constexpr SequenceStep kInstallSlaveSoftware = {StepId::kInstallSlaveSoftware,
                                                 OnHost<InstallSlaveSoftware>,
                                                 "Failed to install slave node software"};
@@ -186,19 +185,17 @@ constexpr auto kCommonPackages = Fragment(kEnablePowertools, kEnableEpel, kInsta
 constexpr auto kCentOsKvm = Fragment(kInstallKvmRepositories, kInstallKvmDependenciesCentOs8);
 constexpr auto kAlmaLinuxKvm =
     Fragment(kInstallKvmDependenciesAlmaLinux, kInstallLibguestfsAlmaLinux);
-constexpr auto kKvmTail =
-    Fragment(kInstallPanelRepositories, kDisableLibvirtNetworking, kConfigureFirewall,
-             kInstallSlaveStack, kConfigureDhcpd, kConfigureNetworking, kInstallSlaveSoftware,
-             kPrepareAuthData);
+constexpr auto kKvmTail = Fragment(kInstallPanelRepositories, kDisableLibvirtNetworking,
+                                   kConfigureFirewall, kInstallSlaveStack, kConfigureDhcpd,
+                                   kConfigureNetworking, kInstallSlaveSoftware, kPrepareAuthData);
 
 // A management node: the OpenSSL marker after the version files, its own
 // packages and stack, and the database steps around the panel's software.
 constexpr auto kMnHead = Join(kLayout, Fragment(kCreateUseOpensslMarker), kHostAndAccount);
-constexpr auto kMnTail = Join(
-    Fragment(kInstallMnDependencies, kInstallPanelRepositories, kConfigureFirewall,
-             kInstallMnStack),
-    Fragment(kDbInstallEngine, kDbConfigure, kDbApplyInitialSchema, kInstallMnSoftware,
-             kDbPostInstallationChanges));
+constexpr auto kMnTail = Join(Fragment(kInstallMnDependencies, kInstallPanelRepositories,
+                                       kConfigureFirewall, kInstallMnStack),
+                              Fragment(kDbInstallEngine, kDbConfigure, kDbApplyInitialSchema,
+                                       kInstallMnSoftware, kDbPostInstallationChanges));
 
 constexpr auto kCentOs8KvmSteps = Join(kLayout, kHostAndAccount, Fragment(kCentOs8Repositories),
                                        kCommonPackages, kCentOsKvm, kKvmTail);

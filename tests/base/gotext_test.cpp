@@ -1,9 +1,8 @@
 #include "base/gotext.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 namespace zelvora::gotext {
 namespace {
@@ -20,20 +19,21 @@ TEST(QuoteTest, RendersLikeTheMessagesAlwaysHave) {
       {"a \"b\" \\c", R"("a \"b\" \\c")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string_view("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xff\xfe", R"("\xff\xfe")"},
-      {"\xc3", R"("\xc3")"},                   // truncated sequence
-      {"\xc2\xa0", R"("\u00a0")"},             // no-break space is not printable
-      {"\xc2\x85", R"("\u0085")"},             // C1 control
-      {"\xe2\x80\xa8", R"("\u2028")"},         // line separator
-      {"\xef\xbb\xbf", R"("\ufeff")"},         // byte order mark
+      {"\xc3", R"("\xc3")"},                    // truncated sequence
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space is not printable
+      {"\xc2\x85", R"("\u0085")"},              // C1 control
+      {"\xe2\x80\xa8", R"("\u2028")"},          // line separator
+      {"\xef\xbb\xbf", R"("\ufeff")"},          // byte order mark
       {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use
       // Format characters outside the common blocks are escaped too.
       {"\xe0\xa3\xa2", R"("\u08e2")"},
       {"\xf0\x91\x83\x8d", R"("\U000110cd")"},
       {"\xf0\x93\x90\xb0", R"("\U00013430")"},
       {"\xf0\x9b\xb2\xa0", R"("\U0001bca0")"},
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},   // encoded surrogate is invalid UTF-8
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // encoded surrogate is invalid UTF-8
       {"1 ", R"("1 ")"},
   };
   for (const Case& c : cases) {
@@ -43,10 +43,10 @@ TEST(QuoteTest, RendersLikeTheMessagesAlwaysHave) {
 }
 
 TEST(BoolSetTextTest, SortsNamesByBytes) {
-  EXPECT_EQ(BoolSetText({"qemu", "kvm", "microsoft", "oracle", "vmware", "openvz", "parallels",
-                         "none"}),
-            "map[kvm:true microsoft:true none:true openvz:true oracle:true parallels:true "
-            "qemu:true vmware:true]");
+  EXPECT_EQ(
+      BoolSetText({"qemu", "kvm", "microsoft", "oracle", "vmware", "openvz", "parallels", "none"}),
+      "map[kvm:true microsoft:true none:true openvz:true oracle:true parallels:true "
+      "qemu:true vmware:true]");
   EXPECT_EQ(BoolSetText({}), "map[]");
   EXPECT_EQ(BoolSetText({"b", "B", "a"}), "map[B:true a:true b:true]");
 }
@@ -65,9 +65,9 @@ TEST(DurationTextTest, Table) {
     std::string_view want;
   };
   const Case cases[] = {
-      {0s, "0s"},       {1s, "1s"},         {10s, "10s"},          {90s, "1m30s"},
-      {60s, "1m0s"},    {3600s, "1h0m0s"},  {1500ms, "1.5s"},      {250ms, "250ms"},
-      {1us, "1\xc2\xb5s"}, {5ns, "5ns"},    {-2s, "-2s"},          {3723s, "1h2m3s"},
+      {0s, "0s"},          {1s, "1s"},        {10s, "10s"},     {90s, "1m30s"},
+      {60s, "1m0s"},       {3600s, "1h0m0s"}, {1500ms, "1.5s"}, {250ms, "250ms"},
+      {1us, "1\xc2\xb5s"}, {5ns, "5ns"},      {-2s, "-2s"},     {3723s, "1h2m3s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -71,7 +71,7 @@ std::string Masked(std::string text, const std::vector<std::string>& secrets) {
 
 struct StatementFault {
   std::string name;
-  std::string refuse;     // the refused statement begins so
+  std::string refuse;         // the refused statement begins so
   install::StepId last_step;  // the step it belongs to: the calls end with this step's
   // The fatal message; {stmt} stands for the refused statement, masked; the
   // part after {any} is matched at the end only (a client's own words).

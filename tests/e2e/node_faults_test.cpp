@@ -97,7 +97,8 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
                      .err = std::string(kRefusal),
                      .times = 1,
                      .skip = earlier});
-  const RunResult run = host_.RunInstaller({"--install-by-profile", std::string(ProfileOf(sequence))});
+  const RunResult run =
+      host_.RunInstaller({"--install-by-profile", std::string(ProfileOf(sequence))});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
 
   const std::string fatal = FatalMessage(host_.InstallLog());

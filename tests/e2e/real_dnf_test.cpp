@@ -93,7 +93,8 @@ TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
   // libvirt and QEMU from the virt module of appstream where nothing else offers them,
   // libguestfs never from appstream, which excludes it.
   const bool advanced_virtualization = c.profile != "almalinux-8-sn-kvm";
-  const std::string virt = advanced_virtualization ? "8.0.0-1.el8" : "6.0.0-1.module_el8.9.0+1234+abcd1234";
+  const std::string virt =
+      advanced_virtualization ? "8.0.0-1.el8" : "6.0.0-1.module_el8.9.0+1234+abcd1234";
   EXPECT_EQ(Installed(real_, {"libvirt", "qemu-kvm", "libguestfs", "zelvora-release"}),
             "libvirt " + virt + "\nqemu-kvm " + virt +
                 "\nlibguestfs 8.0.0-1.el8\nzelvora-release 1.0-1.el8\n");
@@ -125,7 +126,8 @@ TEST_F(RealDnfTest, APackageExcludedFromAppstreamIsNotInstalledFromIt) {
   // of libguestfs (through config-manager) are in: at the start of the first service.
   real_.SetOs(Os::kCentOsStream8);
   real_.ServePanelRelease();
-  real_.AddStubRule({.program = "systemctl", .args = "start crond", .status = 1, .out = "", .err = "refused\n"});
+  real_.AddStubRule(
+      {.program = "systemctl", .args = "start crond", .status = 1, .out = "", .err = "refused\n"});
   const RunResult stopped = real_.RunInstaller({"--install-by-profile", "centos-stream-8-sn-kvm"});
   ASSERT_EQ(stopped.status, 1) << stopped.out << stopped.err;
   ASSERT_THAT(LogLevels(real_, "fatal"), ElementsAre(HasSubstr("crond")));
@@ -133,8 +135,9 @@ TEST_F(RealDnfTest, APackageExcludedFromAppstreamIsNotInstalledFromIt) {
               HasSubstr("\nexclude=libguestfs* perl-Sys-Guestfs* virt-v2v*\n"));
   const RunResult refused = real_.Run({"dnf", "--assumeyes", "install", "virt-v2v"});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-  EXPECT_THAT(refused.out + refused.err,
-              HasSubstr("All matches were filtered out by exclude filtering for argument: virt-v2v"));
+  EXPECT_THAT(
+      refused.out + refused.err,
+      HasSubstr("All matches were filtered out by exclude filtering for argument: virt-v2v"));
   EXPECT_EQ(Installed(real_, {"virt-v2v"}), "package virt-v2v is not installed\n");
   // What appstream does not exclude still comes from there.
   EXPECT_EQ(real_.Run({"dnf", "--assumeyes", "install", "rrdtool"}).status, 0);
@@ -145,7 +148,8 @@ TEST_F(RealDnfTest, ManagementNodeWithItsServerPackageInstalledIsRefused) {
   real_.ServePanelRelease();
   // The root password cannot be set: the server's package is installed, the panel's
   // software is not there yet.
-  real_.AddStubRule({.program = "mysqladmin", .args = "*", .status = 1, .out = "", .err = "refused\n"});
+  real_.AddStubRule(
+      {.program = "mysqladmin", .args = "*", .status = 1, .out = "", .err = "refused\n"});
   const RunResult failed = real_.RunInstaller({"--install-by-profile", "almalinux-8-mn"});
   ASSERT_EQ(failed.status, 1) << failed.out << failed.err;
   ASSERT_EQ(Installed(real_, {"mariadb-server"}), "mariadb-server 1.0-1.el8\n");

@@ -1,6 +1,9 @@
 #include "install/checks.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,10 +14,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
 #include "logger/logger.h"

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,10 +14,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
 #include "install/checks.h"
@@ -154,8 +153,7 @@ TEST(PrintPreCheckFailures, WritesTheReportOnStandardOutput) {
   const std::string path = dir.Join("out");
   const int saved = ::dup(1);
   {
-    const UniqueFd out(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ::dup2(out.get(), 1);
   }
   PrintPreCheckFailures({Error("first reason"), Error("second reason")});

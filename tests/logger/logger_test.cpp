@@ -1,14 +1,13 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/gotext.h"
 #include "support/temp_dir.h"
@@ -31,7 +30,10 @@ class UtcZone : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;
@@ -47,10 +49,14 @@ TEST_F(FileLineTest, QuotesOnlyWhatNeedsIt) {
   const Case cases[] = {
       {Level::kInfo, "Running general system pre-checks",
        "time=\"2026-12-15T04:05:06Z\" level=info msg=\"Running general system pre-checks\"\n"},
-      {Level::kInfo, "/usr/local/zelvora/data/", "time=\"2026-12-15T04:05:06Z\" level=info msg=/usr/local/zelvora/data/\n"},
-      {Level::kError, "a@b-c.d_e^f+g", "time=\"2026-12-15T04:05:06Z\" level=error msg=a@b-c.d_e^f+g\n"},
-      {Level::kFatal, "line1\nline2\t\"q\" \\", "time=\"2026-12-15T04:05:06Z\" level=fatal msg=\"line1\\nline2\\t\\\"q\\\" \\\\\"\n"},
-      {Level::kWarning, "caf\xc3\xa9\r\x01", "time=\"2026-12-15T04:05:06Z\" level=warning msg=\"caf\xc3\xa9\\r\\x01\"\n"},
+      {Level::kInfo, "/usr/local/zelvora/data/",
+       "time=\"2026-12-15T04:05:06Z\" level=info msg=/usr/local/zelvora/data/\n"},
+      {Level::kError, "a@b-c.d_e^f+g",
+       "time=\"2026-12-15T04:05:06Z\" level=error msg=a@b-c.d_e^f+g\n"},
+      {Level::kFatal, "line1\nline2\t\"q\" \\",
+       "time=\"2026-12-15T04:05:06Z\" level=fatal msg=\"line1\\nline2\\t\\\"q\\\" \\\\\"\n"},
+      {Level::kWarning, "caf\xc3\xa9\r\x01",
+       "time=\"2026-12-15T04:05:06Z\" level=warning msg=\"caf\xc3\xa9\\r\\x01\"\n"},
       {Level::kInfo, "", "time=\"2026-12-15T04:05:06Z\" level=info\n"},
   };
   for (const Case& c : cases) {
@@ -81,7 +87,8 @@ TEST(TerminalLineTest, ColourLevelAndPadding) {
             "\x1b[31mERRO\x1b[0m[T] " + std::string(44, 'e') + " \n");
   EXPECT_EQ(TerminalLine(Level::kWarning, "T", "a\nb"),
             "\x1b[33mWARN\x1b[0m[T] a\nb" + std::string(41, ' ') + " \n");
-  EXPECT_EQ(TerminalLine(Level::kDebug, "T", ""), "\x1b[37mDEBU\x1b[0m[T] " + std::string(44, ' ') + " \n");
+  EXPECT_EQ(TerminalLine(Level::kDebug, "T", ""),
+            "\x1b[37mDEBU\x1b[0m[T] " + std::string(44, ' ') + " \n");
   EXPECT_EQ(TerminalLine(Level::kTrace, "T", "\xc3\xa9"),
             "\x1b[37mTRAC\x1b[0m[T] \xc3\xa9" + std::string(43, ' ') + " \n");
 }
@@ -163,8 +170,9 @@ TEST(LevelLoggerTest, FatalWritesBothAndReturns) {
     ASSERT_TRUE(log.SetUp());
     log.Fatal("Failed to configure DHCPD: boom");
   }
-  EXPECT_NE(ReadFile(f.dir + "installer.log").find("level=fatal msg=\"Failed to configure DHCPD: boom\""),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(f.dir + "installer.log").find("level=fatal msg=\"Failed to configure DHCPD: boom\""),
+      std::string::npos);
   EXPECT_NE(ReadFile(f.out_path).find("\x1b[31mFATA\x1b[0m["), std::string::npos);
 }
 
@@ -224,7 +232,8 @@ TEST(LevelLoggerTest, LaterOpenFailureIsReportedAndTerminalLineStillWritten) {
   EXPECT_NE(err.find(" failed to open logfile: " + file + " open " + file + ": is a directory\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("Failed to fire hook: open " + file + ": is a directory\n"), std::string::npos);
+  EXPECT_NE(err.find("Failed to fire hook: open " + file + ": is a directory\n"),
+            std::string::npos);
   EXPECT_NE(ReadFile(f.out_path).find("still shown"), std::string::npos);
 }
 

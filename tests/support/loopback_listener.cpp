@@ -1,10 +1,9 @@
 #include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 namespace zelvora::testing {
 

@@ -82,8 +82,8 @@ constexpr int kLibguestfsPort = 18083;
 constexpr std::string_view kPanelPackagesPath = "php7/centos/8";
 // What the build machine's dnf and rpm keep that a fresh host has not.
 constexpr std::string_view kHiddenPackageManagerPaths[] = {
-    "/var/lib/dnf", "/var/cache/dnf", "/etc/dnf/modules.d", "/etc/dnf/vars",
-    "/var/lib/rpm", "/root/.rpmdb",
+    "/var/lib/dnf",  "/var/cache/dnf", "/etc/dnf/modules.d",
+    "/etc/dnf/vars", "/var/lib/rpm",   "/root/.rpmdb",
 };
 
 constexpr std::pair<std::string_view, Os> kOsNames[] = {
@@ -274,8 +274,8 @@ void MakeCase(const std::string& dir, Os os, const std::string& stub_source,
   }
   fs::permissions(layer + std::string(kStubPath), static_cast<fs::perms>(0755));
   // With real packages, the host's programs come with them.
-  for (std::string_view link : packages_dir.empty() ? std::span(kStubLinks)
-                                                    : std::span<const std::string_view>()) {
+  for (std::string_view link :
+       packages_dir.empty() ? std::span(kStubLinks) : std::span<const std::string_view>()) {
     const std::string path = layer + std::string(link);
     fs::create_directories(fs::path(path).parent_path());
     fs::create_symlink(kStubPath, path);

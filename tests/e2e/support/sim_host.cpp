@@ -355,10 +355,9 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
   ::close(out[1]);
   ::close(err[1]);
   ::signal(SIGPIPE, SIG_IGN);
-  RunResult result =
-      Communicate(pid, in[1], out[0], err[0], input,
-                  package_manager_ == PackageManager::kReal ? kRealPackagesRunTimeLimit
-                                                            : kRunTimeLimit);
+  RunResult result = Communicate(
+      pid, in[1], out[0], err[0], input,
+      package_manager_ == PackageManager::kReal ? kRealPackagesRunTimeLimit : kRunTimeLimit);
   ExpectNothingLeft(dir());
   return result;
 }

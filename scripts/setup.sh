@@ -8,7 +8,7 @@ packages=(
   libssl-dev zlib1g-dev libarchive-dev libmariadb-dev libboost-dev
   libacl1-dev libzstd-dev liblz4-dev libbz2-dev liblzma-dev libxml2-dev nettle-dev
   libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   mariadb-server mariadb-client iproute2 openssl python3 tar gzip tzdata
   groff-base mandoc man-db ansible ansible-lint
   dnf dnf-plugins-core python3-rpm rpm createrepo-c gpg gpgconf

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the installer:
 #   1. checks that the build packages are installed (installs them as root),
-#      and that no folder of src/ includes a layer above it,
+#      that no folder of src/ includes a layer above it, and that every C++
+#      source follows .clang-format,
 #   2. lints the manual page and the Ansible role,
 #   3. builds the release binary and checks that it is portable: statically
 #      linked, and able to print its version inside an empty chroot (needs root),
@@ -17,6 +18,10 @@ scripts/setup.sh
 
 step "layering: no folder of src/ includes a layer above it"
 python3 scripts/check_layers.py
+
+step "C++ sources follow .clang-format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+echo "clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1): clean"
 
 step "manual page renders without warnings"
 man_page_lint() {

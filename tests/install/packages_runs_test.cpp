@@ -1,7 +1,8 @@
 // The package-set steps through a recording runner: one unattended dnf run
 // with the names in their order, the service started and enabled, and the
 // failure of each call in the step's words. The stacks' link to their PHP is
-// made in a temporary directory.
+// made in a temporary directory. (The iptables set is the firewall step's,
+// tested with it.)
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,14 +63,10 @@ TEST(RecordedPackagesTest, PackageSets) {
        "libvirtd"},
       {"management node", InstallMNDependenciesCentOs8, "dnf --assumeyes install python3-numpy",
        ""},
-      {"iptables", InstallIptablesCentOs8, "dnf --assumeyes install iptables-services", "iptables"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The iptables set speaks of its failure in lower case.
-    const std::string install_failed =
-        c.step == InstallIptablesCentOs8 ? "failed to install dependencies: " : kInstallFailed;
-    std::vector<Call> calls = {{c.install, install_failed + StreamFailed(c.install)}};
+    std::vector<Call> calls = {{c.install, kInstallFailed + StreamFailed(c.install)}};
     if (!c.service.empty()) {
       for (Call& call : StartAndEnable(c.service)) calls.push_back(std::move(call));
     }

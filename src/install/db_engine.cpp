@@ -61,16 +61,15 @@ Status MoveTree(const std::string& src, const std::string& dst) {
 // A data directory here may hold the only copy of someone's databases (a
 // server from other packaging passes the pre-checks), so it is kept under a
 // new name rather than deleted.
-Status MoveDataDirAside() {
+Status MoveDataDirAside(const std::string& data_dir) {
   struct stat st {};
-  if (::lstat(std::string(kMariadbDataDir).c_str(), &st) != 0)
-    return RemoveLeftover(kMariadbDataDir);
-  const std::string target = MovedAsidePath(kMariadbDataDir, std::chrono::system_clock::now());
-  LogInfo(fmt::format("** Moving {} aside to {}", kMariadbDataDir, target));
-  const std::string context = fmt::format("Failed to move {} aside to {}", kMariadbDataDir, target);
+  if (::lstat(data_dir.c_str(), &st) != 0) return RemoveLeftover(data_dir);
+  const std::string target = MovedAsidePath(data_dir, std::chrono::system_clock::now());
+  LogInfo(fmt::format("** Moving {} aside to {}", data_dir, target));
+  const std::string context = fmt::format("Failed to move {} aside to {}", data_dir, target);
   if (::lstat(target.c_str(), &st) == 0)
     return WrapFail(context, Error::FromErrno(EEXIST, "rename", target));
-  if (auto moved = MoveTree(std::string(kMariadbDataDir), target); !moved) {
+  if (auto moved = MoveTree(data_dir, target); !moved) {
     return WrapFail(context, moved.error());
   }
   return {};
@@ -93,23 +92,25 @@ std::string MovedAsidePath(std::string_view path, std::chrono::system_clock::tim
   return fmt::format("{}.before-zelvora-{:%Y%m%dT%H%M%SZ}", path, utc);
 }
 
-Status DbInstallEngine(proc::Runner& runner) {
-  if (auto st = RemoveLeftover(kMyCnfPath); !st) return st;
-  if (auto st = RemoveLeftover(kRootMyCnfPath); !st) return st;
-  if (auto st = MoveDataDirAside(); !st) return st;
-  if (auto st = WriteConfig(kMyCnfPath, kMariadbConfigLines); !st) return st;
+Status DbInstallEngine(proc::Runner& runner) { return DbInstallEngineWith(runner, {}); }
+
+Status DbInstallEngineWith(proc::Runner& runner, const DbEngineFiles& files) {
+  if (auto st = RemoveLeftover(files.my_cnf); !st) return st;
+  if (auto st = RemoveLeftover(files.root_my_cnf); !st) return st;
+  if (auto st = MoveDataDirAside(files.data_dir); !st) return st;
+  if (auto st = WriteConfig(files.my_cnf, kMariadbConfigLines); !st) return st;
   LogInfo("** Installing Mariadb");
   if (auto st = pkgmgr::DnfInstall(runner, {std::string(kMariadbPackage)}); !st) {
     return WrapFail(fmt::format("Failed to install {}", kMariadbPackage), st.error());
   }
-  if (auto st = WriteConfig(kZelvoraCnfPath, kMariadbZelvoraConfigLines); !st) return st;
+  if (auto st = WriteConfig(files.zelvora_cnf, kMariadbZelvoraConfigLines); !st) return st;
   if (auto st = host::SystemCtlRestart(runner, {std::string(kMariadbService)}); !st) {
     return WrapFail(fmt::format("Failed to restart {}", kMariadbService), st.error());
   }
   if (auto st = host::SystemCtlEnable(runner, {std::string(kMariadbService)}); !st) {
     return WrapFail(fmt::format("Failed to enable {}", kMariadbService), st.error());
   }
-  return db::ValidateSQLMode();
+  return db::ValidateSQLMode(files.endpoint);
 }
 
 }  // namespace zelvora::install

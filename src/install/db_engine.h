@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "db/session.h"
 #include "proc/runner.h"
 
 namespace zelvora::install {
@@ -34,6 +35,18 @@ inline constexpr std::string_view kMariadbService = "mariadb";
 // option file, restarts and enables the service, then checks the SQL mode
 // (db::ValidateSQLMode).
 Status DbInstallEngine(proc::Runner& runner);
+
+// The server's files, and where the SQL mode is asked.
+struct DbEngineFiles {
+  std::string my_cnf{kMyCnfPath};
+  std::string root_my_cnf{kRootMyCnfPath};
+  std::string data_dir{kMariadbDataDir};
+  std::string zelvora_cnf{kZelvoraCnfPath};
+  db::Endpoint endpoint{};
+};
+
+// The same step on other files and server, for tests.
+Status DbInstallEngineWith(proc::Runner& runner, const DbEngineFiles& files);
 
 // Where a data directory found at `path` is kept instead of being deleted:
 // "<path>.before-zelvora-<UTC time as YYYYMMDDTHHMMSSZ>".

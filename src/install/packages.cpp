@@ -29,25 +29,26 @@ Status InstallPackageSet(proc::Runner& runner, const std::vector<std::string>& p
 
 // The stack's PHP becomes the host's php: whatever stood at the link's path
 // goes first, so the link is made anew on every run.
-Status LinkStackPhp() {
-  const std::string link(kPhpLink);
+Status LinkStackPhp(std::string_view php_link) {
+  const std::string link(php_link);
   if (Status removed = fs::Remove(link); !removed) return removed;
   if (::symlink(std::string(kStackPhp).c_str(), link.c_str()) != 0) {
     const int err = errno;
-    return WrapFail(fmt::format("Failed to create symlink {} to file {}", kStackPhp, kPhpLink),
-                    Error::FromErrno(err, "symlink", fmt::format("{} {}", kStackPhp, kPhpLink)));
+    return WrapFail(fmt::format("Failed to create symlink {} to file {}", kStackPhp, php_link),
+                    Error::FromErrno(err, "symlink", fmt::format("{} {}", kStackPhp, php_link)));
   }
   return {};
 }
 
-Status InstallStack(proc::Runner& runner, const std::vector<std::string>& packages) {
+Status InstallStack(proc::Runner& runner, const std::vector<std::string>& packages,
+                    std::string_view php_link) {
   if (SkipDependenciesInstall()) return {};
   Progress(fmt::format("** Installing {} stack components", kProductName));
   if (Status done = pkgmgr::DnfInstall(runner, packages); !done) {
     return WrapFail("Failed to install dependencies", done.error());
   }
   Progress(fmt::format("** Configuring {} PHP ", kProductName));
-  if (Status linked = LinkStackPhp(); !linked) return linked;
+  if (Status linked = LinkStackPhp(php_link); !linked) return linked;
   return host::SystemCtlStartAndEnable(runner, {"zlvstack-fpm7"});
 }
 
@@ -94,19 +95,26 @@ Status InstallIptablesCentOs8(proc::Runner& runner) {
                            "iptables");
 }
 
-Status InstallSlaveStack(proc::Runner& runner) {
+Status InstallSlaveStack(proc::Runner& runner) { return InstallSlaveStackWith(runner, kPhpLink); }
+
+Status InstallSlaveStackWith(proc::Runner& runner, std::string_view php_link) {
   return InstallStack(runner,
                       {"zlvstack-php7", "zlvstack-nginx-legacy-slave-config", "zlvstack-nginx",
                        "zlvstack-fpm7", "rrdtool", "rrdtool-devel", "zlvstack-rrdtool",
-                       "zlvstack-rrdtool-devel", "zlvmodule-hypervisor-metrics"});
+                       "zlvstack-rrdtool-devel", "zlvmodule-hypervisor-metrics"},
+                      php_link);
 }
 
-Status InstallMNStack(proc::Runner& runner) {
+Status InstallMNStack(proc::Runner& runner) { return InstallMNStackWith(runner, kPhpLink); }
+
+Status InstallMNStackWith(proc::Runner& runner, std::string_view php_link) {
   return InstallStack(
-      runner, {"rrdtool", "rrdtool-devel", "zlvstack-fpm7", "zlvstack-letsencrypt",
-               "zlvstack-nginx-legacy-master-config", "zlvstack-nginx-serial-console-config",
-               "zlvstack-nginx", "zlvstack-php7", "zlvstack-rrdtool", "zlvstack-rrdtool-devel",
-               "zlvstack-ssh-websocket", "zlvmodule-hypervisor-metrics"});
+      runner,
+      {"rrdtool", "rrdtool-devel", "zlvstack-fpm7", "zlvstack-letsencrypt",
+       "zlvstack-nginx-legacy-master-config", "zlvstack-nginx-serial-console-config",
+       "zlvstack-nginx", "zlvstack-php7", "zlvstack-rrdtool", "zlvstack-rrdtool-devel",
+       "zlvstack-ssh-websocket", "zlvmodule-hypervisor-metrics"},
+      php_link);
 }
 
 }  // namespace zelvora::install

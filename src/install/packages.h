@@ -23,4 +23,8 @@ Status InstallIptablesCentOs8(proc::Runner& runner);
 Status InstallSlaveStack(proc::Runner& runner);
 Status InstallMNStack(proc::Runner& runner);
 
+// The same steps with the link to the stack's PHP made elsewhere, for tests.
+Status InstallSlaveStackWith(proc::Runner& runner, std::string_view php_link);
+Status InstallMNStackWith(proc::Runner& runner, std::string_view php_link);
+
 }  // namespace zelvora::install

@@ -37,8 +37,7 @@ Status InstallSystemRepositories(proc::Runner& runner, std::string_view os_repos
   return pkgmgr::DnfExcludePackages(runner, "appstream", kExcludedPackages);
 }
 
-Status WriteLibguestfsRepoFile() {
-  const std::string path(kLibguestfsRepoFile);
+Status WriteLibguestfsRepoFile(const std::string& path) {
   if (Status done = fs::WriteLines(path, {kLibguestfsRepoFileLines}); !done) {
     return WrapFail(fmt::format("failed to write repository configuration to {}", path),
                     done.error());
@@ -90,6 +89,10 @@ Status InstallSystemRepositoriesAlmaLinux8(proc::Runner& runner) {
 }
 
 Status InstallKVMRepositories(proc::Runner& runner) {
+  return InstallKVMRepositoriesWith(runner, {});
+}
+
+Status InstallKVMRepositoriesWith(proc::Runner& runner, const RepositoryFiles& files) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Configuring KVM Repositories");
   if (Status done = InstallPackages(runner, {"centos-release-advanced-virtualization"},
@@ -103,13 +106,17 @@ Status InstallKVMRepositories(proc::Runner& runner) {
       !done) {
     return done;
   }
-  return WriteLibguestfsRepoFile();
+  return WriteLibguestfsRepoFile(files.libguestfs_repo);
 }
 
 Status InstallLibguestfsAlmaLinux(proc::Runner& runner) {
+  return InstallLibguestfsAlmaLinuxWith(runner, {});
+}
+
+Status InstallLibguestfsAlmaLinuxWith(proc::Runner& runner, const RepositoryFiles& files) {
   if (SkipDependenciesInstall()) return {};
   Progress("** Installing libguestfs");
-  if (Status done = WriteLibguestfsRepoFile(); !done) return done;
+  if (Status done = WriteLibguestfsRepoFile(files.libguestfs_repo); !done) return done;
   if (Status done = DisableVirtModule(runner); !done) return done;
   return InstallPackages(runner, {"libguestfs-*", "libguestfs", "perl-Sys-Guestfs"},
                          "Failed to install dependencies");
@@ -119,10 +126,14 @@ Status InstallLibguestfsAlmaLinux(proc::Runner& runner) {
 // from: it is checked against its signature like the release archives, and
 // put in place only then.
 Status InstallZelvoraYumRepos(proc::Runner& runner) {
+  return InstallZelvoraYumReposWith(runner, {});
+}
+
+Status InstallZelvoraYumReposWith(proc::Runner& runner, const RepositoryFiles& files) {
   Progress(fmt::format("** Installing {} yum repos", kProductName));
-  const std::string url = fmt::format("{}{}", settings::kRepoBaseUrl, kPanelRepoUrlPath);
-  if (Status done = release::DownloadSignedFile(std::string(kPanelRepoFile), url,
-                                                release::kMaxRepositoryFileBytes);
+  const std::string url = fmt::format("{}{}", files.repo_base_url, kPanelRepoUrlPath);
+  if (Status done =
+          release::DownloadSignedFile(files.panel_repo, url, release::kMaxRepositoryFileBytes);
       !done) {
     return WrapFail("Failed to download file kadrimoor.repo", done.error());
   }

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "proc/runner.h"
+#include "settings/build_settings.h"
 
 namespace zelvora::install {
 
@@ -38,5 +39,17 @@ Status InstallSystemRepositoriesAlmaLinux8(proc::Runner& runner);
 Status InstallKVMRepositories(proc::Runner& runner);
 Status InstallLibguestfsAlmaLinux(proc::Runner& runner);
 Status InstallZelvoraYumRepos(proc::Runner& runner);
+
+// Where the repository files go, and the server the panel's comes from.
+struct RepositoryFiles {
+  std::string libguestfs_repo{kLibguestfsRepoFile};
+  std::string panel_repo{kPanelRepoFile};
+  std::string repo_base_url{settings::kRepoBaseUrl};
+};
+
+// The same steps with other files and server, for tests.
+Status InstallKVMRepositoriesWith(proc::Runner& runner, const RepositoryFiles& files);
+Status InstallLibguestfsAlmaLinuxWith(proc::Runner& runner, const RepositoryFiles& files);
+Status InstallZelvoraYumReposWith(proc::Runner& runner, const RepositoryFiles& files);
 
 }  // namespace zelvora::install

@@ -1,0 +1,127 @@
+// The package-set steps through a recording runner: one unattended dnf run
+// with the names in their order, the service started and enabled, and the
+// failure of each call in the step's words. The stacks' link to their PHP is
+// made in a temporary directory. (The iptables set is the firewall step's,
+// tested with it.)
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install/packages.h"
+#include "install/repositories.h"
+#include "support/recording_runner.h"
+#include "support/step_calls.h"
+#include "support/temp_dir.h"
+
+namespace zelvora::install {
+namespace {
+
+using testing::Call;
+using testing::CheckCalls;
+using ::testing::ElementsAre;
+using testing::ReadFile;
+using testing::RecordingRunner;
+using testing::StreamFailed;
+using testing::SystemCtlFailed;
+using testing::TempDir;
+
+const std::string kInstallFailed = "Failed to install dependencies: ";
+
+// The calls of a service's start and enable, as the start and enable fail.
+std::vector<Call> StartAndEnable(const std::string& service) {
+  const std::string start = "systemctl start " + service;
+  const std::string enable = "systemctl enable " + service;
+  return {{start, ": " + SystemCtlFailed(start), "journalctl -n 30 --no-pager --unit " + service},
+          {enable, SystemCtlFailed(enable)}};
+}
+
+TEST(RecordedPackagesTest, PackageSets) {
+  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
+  struct Case {
+    const char* name;
+    Status (*step)(proc::Runner&);
+    std::string install;
+    std::string service;  // "" when the set brings none
+  };
+  const Case cases[] = {
+      {"dependencies", InstallDependenciesCentOs8,
+       "dnf --assumeyes install bzip2 cronie curl glibc.i686 glib2 logrotate net-tools pbzip2 "
+       "python36 wget",
+       "crond"},
+      {"KVM, CentOS 8", InstallKVMDependenciesCentOs8,
+       "dnf --assumeyes install dhcp-relay dhcp-server libguestfs-* libguestfs libvirt lvm2 "
+       "network-scripts perl-Sys-Guestfs python3-numpy qemu-kvm kernel-modules-extra",
+       "libvirtd"},
+      {"KVM, AlmaLinux", InstallKVMDependenciesAlmaLinux,
+       "dnf --assumeyes install dhcp-relay dhcp-server kernel-modules-extra libvirt lvm2 "
+       "network-scripts python3-numpy supermin qemu-kvm perl-hivex libvirt-daemon-kvm "
+       "perl-Sys-Virt",
+       "libvirtd"},
+      {"management node", InstallMNDependenciesCentOs8, "dnf --assumeyes install python3-numpy",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Call> calls = {{c.install, kInstallFailed + StreamFailed(c.install)}};
+    if (!c.service.empty()) {
+      for (Call& call : StartAndEnable(c.service)) calls.push_back(std::move(call));
+    }
+    CheckCalls(c.step, {}, calls);
+  }
+}
+
+TEST(RecordedPackagesTest, Stacks) {
+  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
+  struct Case {
+    const char* name;
+    Status (*step)(proc::Runner&, std::string_view);
+    std::string install;
+  };
+  const Case cases[] = {
+      {"compute node", InstallSlaveStackWith,
+       "dnf --assumeyes install zlvstack-php7 zlvstack-nginx-legacy-slave-config zlvstack-nginx "
+       "zlvstack-fpm7 rrdtool rrdtool-devel zlvstack-rrdtool zlvstack-rrdtool-devel "
+       "zlvmodule-hypervisor-metrics"},
+      {"management node", InstallMNStackWith,
+       "dnf --assumeyes install rrdtool rrdtool-devel zlvstack-fpm7 zlvstack-letsencrypt "
+       "zlvstack-nginx-legacy-master-config zlvstack-nginx-serial-console-config zlvstack-nginx "
+       "zlvstack-php7 zlvstack-rrdtool zlvstack-rrdtool-devel zlvstack-ssh-websocket "
+       "zlvmodule-hypervisor-metrics"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Call> calls = {{c.install, kInstallFailed + StreamFailed(c.install)}};
+    for (Call& call : StartAndEnable("zlvstack-fpm7")) calls.push_back(std::move(call));
+    CheckCalls(
+        [&c](proc::Runner& runner) {
+          TempDir dir;
+          return c.step(runner, dir.Join("php"));
+        },
+        {}, calls);
+
+    // Whatever stood at the link's name goes; the link points at the stack's PHP.
+    TempDir dir;
+    const std::string link = dir.WriteFile("php", "#!/bin/sh\n");
+    RecordingRunner runner;
+    ASSERT_TRUE(c.step(runner, link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), kStackPhp);
+
+    // A link that cannot be made stops the step before the service.
+    const std::string nowhere = dir.Join("missing/php");
+    RecordingRunner no_link;
+    const Status done = c.step(no_link, nowhere);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(),
+              fmt::format("Failed to create symlink {0} to file {1}: symlink {0} {1}: no such "
+                          "file or directory",
+                          kStackPhp, nowhere));
+    EXPECT_THAT(no_link.Lines(), ElementsAre(c.install));
+  }
+}
+
+}  // namespace
+}  // namespace zelvora::install

@@ -13,6 +13,7 @@
 #include "host/services.h"
 #include "host/sysctl.h"
 #include "support/recording_runner.h"
+#include "support/step_calls.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::host {
@@ -24,13 +25,8 @@ using testing::RecordingRunner;
 using testing::Reply;
 using Lines = std::vector<std::string>;
 
-const Reply kBoom{1, "", "boom\n"};
-
-// The host runner's words for a captured run that wrote "boom" and exited 1.
-std::string Failed(const std::string& line) {
-  return "failed " + gotext::Quote(line) +
-         " with stdErr: \"boom\\n\", stdOut: \"\", exitStatus: exit status 1";
-}
+using testing::Failed;
+using testing::kBoom;
 
 TEST(RecordedHostTest, ServiceOperationsCallOrderAndFailures) {
   struct Case {

@@ -18,6 +18,7 @@
 #include "install/host_config.h"
 #include "install/repositories.h"
 #include "support/recording_runner.h"
+#include "support/step_calls.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::install {
@@ -32,33 +33,12 @@ using Lines = std::vector<std::string>;
 
 using Step = Status (*)(proc::Runner&, const HostConfigFiles&);
 
-const Reply kBoom{1, "", "boom\n"};
-const std::string kRpmLine =
-    R"(rpm -qa --qf \{"name": "%{NAME}", "version": "%{VERSION}", "release": "%{RELEASE}", "arch": "%{ARCH}"\},)";
-
-// rpm's answer listing these packages.
-Reply Installed(std::initializer_list<std::string_view> names) {
-  std::string out;
-  for (std::string_view name : names) {
-    out +=
-        fmt::format(R"({{"name": "{}", "version": "1", "release": "1", "arch": "x86_64"}},)", name);
-  }
-  return {0, out, ""};
-}
-
-// The host runner's words for a captured run that wrote "boom" and exited 1.
-std::string Failed(const std::string& line) {
-  return fmt::format("failed {} with stdErr: \"boom\\n\", stdOut: \"\", exitStatus: exit status 1",
-                     gotext::Quote(line));
-}
-// The same for a streamed run (dnf).
-std::string StreamFailed(const std::string& line) {
-  return fmt::format("failed to execute {} [boom]: exit status 1", gotext::Quote(line));
-}
-// "failed to execute 'systemctl ...'" with the run's words.
-std::string SystemCtlFailed(const std::string& line) {
-  return fmt::format("failed to execute '{}': {}", line, Failed(line));
-}
+using testing::Failed;
+using testing::Installed;
+using testing::kBoom;
+using testing::kRpmLine;
+using testing::StreamFailed;
+using testing::SystemCtlFailed;
 
 // The host's files in a temporary directory; the panel's account is the
 // test's own user, so that the ownership given to it needs no privilege.

@@ -10,6 +10,7 @@
 #include "pkgmgr/dnf.h"
 #include "pkgmgr/rpm.h"
 #include "support/recording_runner.h"
+#include "support/step_calls.h"
 
 namespace zelvora::pkgmgr {
 namespace {
@@ -20,18 +21,12 @@ using testing::RecordingRunner;
 using testing::Reply;
 using Lines = std::vector<std::string>;
 
+using testing::Installed;
+using testing::kRpmLine;
+
+// The format rpm is given: kRpmLine is the whole command line.
 constexpr std::string_view kRpmFormat =
     R"(\{"name": "%{NAME}", "version": "%{VERSION}", "release": "%{RELEASE}", "arch": "%{ARCH}"\},)";
-const std::string kRpmLine = "rpm -qa --qf " + std::string(kRpmFormat);
-
-// rpm's answer listing these packages.
-Reply Installed(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    out += R"({"name": ")" + name + R"(", "version": "1", "release": "1.el8", "arch": "x86_64"},)";
-  }
-  return {0, out, ""};
-}
 
 TEST(RecordedPkgmgrTest, DnfRunsStreamedWithoutTimeLimit) {
   struct Case {

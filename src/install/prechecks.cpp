@@ -29,10 +29,9 @@ ErrorList PreChecksGeneral(proc::Runner& runner) {
   Record(failures, CheckKernelSupported(runner));
   Record(failures, CheckAlreadyInstalled());
   Record(failures, CheckVirtualizationSupported(runner));
-  for (Status (*check)() :
-       {CheckDnfInstalled, CheckCpanelNotInstalled, CheckDirectAdminNotInstalled}) {
-    Record(failures, check());
-  }
+  Record(failures, CheckDnfInstalled());
+  Record(failures, CheckCpanelNotInstalled());
+  Record(failures, CheckDirectAdminNotInstalled());
   return failures;
 }
 

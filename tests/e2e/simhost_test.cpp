@@ -131,6 +131,54 @@ TEST_F(SimHostTest, RulesMakeChosenCallsFail) {
             "Failed to restart nothere.service: Unit nothere.service not found.\n");
 }
 
+// A rule's signal goes to the program that made the call; a stub that gets
+// SIGINT or SIGTERM itself notes it and ends as that signal's number says. The
+// caller here passes each signal it gets on to the held stub, as the installer does.
+TEST_F(SimHostTest, RulesSignalTheCallerAndStubsNoteTheSignalsTheyGet) {
+  host_.AddStubRule({.program = "getenforce",
+                     .args = "",
+                     .status = 0,
+                     .out = "",
+                     .err = "",
+                     .times = 1,
+                     .hold = "/run/never-released",
+                     .signal = 2});
+  host_.AddStubRule({.program = "sysctl",
+                     .args = "-n *",
+                     .status = 0,
+                     .out = "",
+                     .err = "",
+                     .hold = "/run/never-released",
+                     .signal = 15});
+  const RunResult r = host_.Run(
+      {"/usr/bin/python3", "-c",
+       "import signal, subprocess, time\n"
+       "for argv in (['getenforce'], ['sysctl', '-n', 'net.ipv4.ip_forward']):\n"
+       "  got = []\n"
+       "  for n in (signal.SIGINT, signal.SIGTERM):\n"
+       "    signal.signal(n, lambda n, f: got.append(n))\n"
+       "  stub = subprocess.Popen(argv)\n"
+       "  while not got:\n"
+       "    time.sleep(0.01)\n"
+       "  stub.send_signal(got[0])\n"
+       "  print(int(got[0]), stub.wait())\n"
+       "print(subprocess.run(['getenforce'], capture_output=True).stdout.decode(), end='')\n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 130\n15 143\nEnforcing\n");
+  EXPECT_THAT(host_.Signals(), ElementsAre("getenforce 2", "sysctl -n net.ipv4.ip_forward 15"));
+}
+
+// A directory of this machine bound over a host path takes what programs write there.
+TEST_F(SimHostTest, BoundDirectoryTakesTheWritesToItsPath) {
+  testing::TempDir outside;
+  host_.Bind(outside.path(), "/usr/local/zelvora/tmp");
+  const RunResult r =
+      host_.Run({"/bin/sh", "-c", "echo x > /usr/local/zelvora/tmp/file && echo written"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::ReadFile(outside.Join("file")), "x\n");
+  EXPECT_FALSE(std::filesystem::exists(host_.Changed("/usr/local/zelvora/tmp/file")));
+}
+
 TEST_F(SimHostTest, HeldPortIsBusyAndServedFilesAreReachable) {
   host_.AddFile("/srv/repo/php7/centos/kadrimoor.repo", "[kadrimoor]\n");
   host_.HoldPort(6767);

@@ -188,6 +188,13 @@ void MountSystemTrees(const Options& options, const std::string& root) {
     if (ec) Die("mkdir " + options.cache_dir + ": " + ec.message(), 0);
     Mount(options.cache_dir, root + "/" + kCacheMountPoint, nullptr, MS_BIND);
   }
+  for (const Options::Bind& bind : options.binds) {
+    const std::string target = root + bind.target;
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) Die("mkdir " + bind.target + ": " + ec.message(), 0);
+    Mount(bind.source, target, nullptr, MS_BIND);
+  }
 }
 
 // lo up, and one end of a veth pair with 192.0.2.10/24 and the default route via

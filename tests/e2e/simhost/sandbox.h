@@ -27,10 +27,16 @@ struct Server {
 
 struct Options {
   std::string case_dir;
-  std::string cache_dir;             // shared by cases, bound on /var/cache/simhost (optional)
-  std::vector<std::string> env;      // NAME=VALUE entries of the program's environment
-  std::vector<int> listen_ports;     // TCP ports held busy (listening on all addresses)
-  std::vector<Server> servers;       // HTTP servers on 127.0.0.1
+  std::string cache_dir;          // shared by cases, bound on /var/cache/simhost (optional)
+  std::vector<std::string> env;   // NAME=VALUE entries of the program's environment
+  std::vector<int> listen_ports;  // TCP ports held busy (listening on all addresses)
+  std::vector<Server> servers;    // HTTP servers on 127.0.0.1
+  // Directories of the build machine bound over paths of the host (made when missing).
+  struct Bind {
+    std::string source;
+    std::string target;  // path inside the sandbox
+  };
+  std::vector<Bind> binds;
   std::vector<std::string> command;  // program and its arguments, run inside
 };
 

@@ -3,13 +3,14 @@
 //   zelvora-simhost --new-case DIR [--os almalinux-8|centos-stream-8|centos-linux-8|...]
 //                   [--panel-release] [--real-packages]
 //   zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... [--serve PORT=DIR]...
-//                   [--serve-tls PORT=DIR]... [--cache CACHE_DIR]
+//                   [--serve-tls PORT=DIR]... [--bind DIR=PATH]... [--cache CACHE_DIR]
 //                   -- PROGRAM [ARGUMENT]...
 //
-// DIR is a case directory (see sandbox.h). CACHE_DIR, outside any case, keeps what
-// cases may share (the MariaDB data-directory template); it is made if missing. The program's
-// environment is PATH, HOME, LANG and TERM of a root login (TERM taken from the caller when set),
-// the sanitizer options of the caller, and every --env entry, which wins.
+// DIR is a case directory (see sandbox.h). --bind binds a directory of this machine
+// (absolute) over PATH of the host (made when missing), for as long as the program runs. CACHE_DIR,
+// outside any case, keeps what cases may share (the MariaDB data-directory template); it is made if
+// missing. The program's environment is PATH, HOME, LANG and TERM of a root login (TERM taken from
+// the caller when set), the sanitizer options of the caller, and every --env entry, which wins.
 //
 // --panel-release publishes the panel's signed release set of the test build into the
 // case (state/www); serve it with --serve 18082=/var/lib/simhost/www/files
@@ -40,7 +41,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: zelvora-simhost --new-case DIR [--os NAME] [--panel-release] [--real-packages]\n"
     "       zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
-    "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... [--cache CACHE_DIR] -- PROGRAM "
+    "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... [--bind DIR=PATH]... [--cache CACHE_DIR] "
+    "-- PROGRAM "
     "[ARGUMENT]...\n";
 
 int Usage() {
@@ -120,6 +122,9 @@ int main(int argc, char** argv) {
       options.cache_dir = value;
     } else if (arg == "--listen") {
       options.listen_ports.push_back(std::atoi(value.c_str()));
+    } else if (arg == "--bind" && eq != std::string::npos && value[0] == '/' &&
+               value[eq + 1] == '/') {
+      options.binds.push_back({value.substr(0, eq), value.substr(eq + 1)});
     } else if ((arg == "--serve" || arg == "--serve-tls") && eq != std::string::npos) {
       options.servers.push_back(
           {std::atoi(value.substr(0, eq).c_str()), value.substr(eq + 1), arg == "--serve-tls"});

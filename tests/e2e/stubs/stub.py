@@ -10,11 +10,16 @@ under /var/lib/simhost:
   calls.jsonl    one JSON array per call: the program's name and its arguments
   rules.json     [{"program", "args" (shell pattern over the arguments joined by
                  blanks, default "*"), "status", "stdout", "stderr", "times", "skip",
-                 "hold"}]: the first rule that matches answers the call instead of the
-                 program (a rule with "skip" N lets its first N matching calls pass); a
-                 failed "systemctl start/restart" answered so adds the unit's journal; with
-                 "hold" (a path) the call ends only once that path exists (two minutes at
-                 most), so that a case can keep a program sitting in it
+                 "hold", "signal"}]: the first rule that matches answers the call instead
+                 of the program (a rule with "skip" N lets its first N matching calls
+                 pass); a failed "systemctl start/restart" answered so adds the unit's
+                 journal; with "hold" (a path) the call ends only once that path exists
+                 (two minutes at most), so that a case can keep a program sitting in it;
+                 with "signal" N the stub first sends signal N to its parent, the program
+                 that made the call (9 kills the installer in the middle of the call)
+  signals.log    "<program> <arguments> <signal number>" for each SIGINT or SIGTERM that
+                 a stub received while it ran or held; the stub then ends as that
+                 signal's default action would be reported, with status 128 + N
   host.json      the case's host: {"os": "almalinux-8", "packages": [added packages]},
                  and "real_packages": true where the real dnf and rpm run (this program
                  then stands for neither, and the service manager knows the units whose
@@ -100,6 +105,9 @@ def answer_by_rule(program, args):
                 continue
             rule["times"] -= 1
             save("rules.json", rules)
+        if rule.get("signal"):
+            # The rule is spent (saved above) before the caller hears of it.
+            os.kill(os.getppid(), int(rule["signal"]))
         out(rule.get("stdout", ""))
         err(rule.get("stderr", ""))
         held = rule.get("hold")
@@ -496,6 +504,26 @@ PROGRAMS = {
 }
 
 
+def record_signals(program, args):
+    """A SIGINT or SIGTERM is written down with the call it ended, so that a case can
+    see that the installer passed it on to the program it was running."""
+    import signal
+
+    def ended(number, frame):
+        line = "%s %d\n" % (" ".join([program] + args), number)
+        fd = os.open(state_path("signals.log"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+        os.write(fd, line.encode())
+        os.close(fd)
+        try:
+            sys.stdout.flush()
+        except (OSError, RuntimeError):
+            pass  # a pipe closed, or the signal came in the middle of a write
+        os._exit(128 + number)
+
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, ended)
+
+
 def main():
     # A program of the panel's archives hands over to the stub under its own name.
     sys.argv[0] = globals().get("SIMHOST_PROGRAM", sys.argv[0])
@@ -504,6 +532,7 @@ def main():
     if program in ("stub", "stub.py") and len(args) == 2 and args[0] == "lay-out":
         simhost_state.STATE = os.path.join(args[1], "state")
         return lay_out(os.path.join(args[1], "layer"))
+    record_signals(program, args)
     if os.environ.get(NESTED):
         # Run by a stub's own child (the server's set-up asks uname, say): not a call of
         # the program under test, and the outer stub holds the lock already.

@@ -181,6 +181,7 @@ void SimHost::AddStubRule(const StubRule& rule) {
     if (r.times >= 0) entry["times"] = r.times;
     if (r.skip > 0) entry["skip"] = r.skip;
     if (!r.hold.empty()) entry["hold"] = r.hold;
+    if (r.signal != 0) entry["signal"] = r.signal;
     rules.push_back(entry);
   }
   WriteJson("rules.json", rules.dump(1));
@@ -232,6 +233,10 @@ void SimHost::RemoveFromRepositories(std::string_view package) {
 }
 
 void SimHost::HoldPort(int port) { ports_.push_back(port); }
+
+void SimHost::Bind(std::string_view machine_dir, std::string_view host_path) {
+  binds_.emplace_back(machine_dir, host_path);
+}
 
 void SimHost::SetHostname(std::string_view name) {
   simhost::WriteWholeFile(dir_.Join("hostname"), std::string(name) + "\n");
@@ -326,6 +331,9 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
   std::vector<std::string> launcher = {ZELVORA_SIMHOST_BINARY, "--case", dir(), "--cache",
                                        ZELVORA_SIMHOST_CACHE_DIR};
   for (int port : ports_) launcher.insert(launcher.end(), {"--listen", std::to_string(port)});
+  for (const auto& [machine_dir, host_path] : binds_) {
+    launcher.insert(launcher.end(), {"--bind", machine_dir + "=" + host_path});
+  }
   for (const Served& s : servers_) {
     launcher.insert(launcher.end(), {s.tls ? "--serve-tls" : "--serve",
                                      std::to_string(s.port) + "=" + s.directory});
@@ -385,6 +393,13 @@ std::string SimHost::ReadChanged(std::string_view host_path) const {
 
 std::string SimHost::ReadStubState(std::string_view name) const {
   return testing::ReadFile(dir_.Join("state/") + std::string(name));
+}
+
+std::vector<std::string> SimHost::Signals() const {
+  std::vector<std::string> lines;
+  std::ifstream log(dir_.Join("state/signals.log"));
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
 }
 
 std::vector<std::string> SimHost::HttpRequests() const {

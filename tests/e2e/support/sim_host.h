@@ -42,6 +42,10 @@ struct StubRule {
   int times = -1;      // answer only that many calls; -1 for every call
   int skip = 0;        // let that many matching calls pass before answering
   std::string hold{};  // a host path: the call ends only once it exists (two minutes at most)
+  // A signal the stub sends its parent (the installer) before it answers or holds: 9
+  // kills the installer in the middle of the call, 2 and 15 interrupt it. A stub that
+  // gets SIGINT or SIGTERM itself notes it (Signals) and ends with 128 + N.
+  int signal = 0;
 };
 
 using simhost::Os;
@@ -84,6 +88,9 @@ class SimHost {
   // With the real package manager: the distribution's mirror without the package
   // (every version of it), as if it had never been published there.
   void RemoveFromRepositories(std::string_view package);
+  // A directory of this machine (a small file system the case mounted, say) bound
+  // over the host path while programs run; what they write there stays in it.
+  void Bind(std::string_view machine_dir, std::string_view host_path);
   // The host's name while programs run (node1.simhost.test otherwise).
   void SetHostname(std::string_view name);
   // Puts a statement tap (tests/db/driver/statement_tap.py) in front of the
@@ -118,6 +125,8 @@ class SimHost {
   // A state file of the stubs ("rpmdb.json", "services.json", "journal.log", "nft.json",
   // "sysctl.json", "selinux"; see stubs/stub.py), or "<unreadable>" before the first change.
   std::string ReadStubState(std::string_view name) const;
+  // Each SIGINT or SIGTERM a stub program received: "<program> <arguments> <signal>".
+  std::vector<std::string> Signals() const;
   // Each request the host's HTTP servers answered: "PORT METHOD PATH STATUS".
   std::vector<std::string> HttpRequests() const;
   // The installation log as the runs left it.
@@ -137,6 +146,7 @@ class SimHost {
   std::vector<StubRule> rules_;
   std::vector<std::string> extra_packages_;
   std::vector<int> ports_;
+  std::vector<std::pair<std::string, std::string>> binds_;  // machine directory, host path
   struct Served {
     int port;
     std::string directory;

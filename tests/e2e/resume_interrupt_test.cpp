@@ -1,0 +1,75 @@
+// SIGINT or SIGTERM while a host program of a step runs: the installer passes
+// the signal on to that program (which notes it and ends), waits for it, logs
+// the interruption as its fatal line, ends with 128 + the signal's number and
+// says how to go on; "-resume" then completes the node.
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include "e2e_test.h"
+#include "install/sequences.h"
+#include "support/node_snapshot.h"
+#include "support/node_steps.h"
+#include "support/stop_points.h"
+
+namespace zelvora::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Released by nothing: the held program ends only with the signal.
+constexpr std::string_view kNever = "/run/simhost-never-released";
+
+struct Interruption {
+  std::string name;
+  install::StepId step;
+  int signal;
+  std::string signal_name;
+  friend void PrintTo(const Interruption& i, std::ostream* os) { *os << i.name; }
+};
+
+const Interruption kInterruptions[] = {
+    {"SigintDuringTheKvmPackages", install::StepId::kInstallKVMDependenciesAlmaLinux, SIGINT,
+     "SIGINT"},
+    {"SigtermDuringTheFirewall", install::StepId::kConfigureFirewall, SIGTERM, "SIGTERM"},
+};
+
+class InterruptedInstallationTest : public E2eTest,
+                                    public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedInstallationTest, PassesTheSignalOnStopsAndResumes) {
+  const Interruption& c = GetParam();
+  const install::Sequence& sequence = install::kAlmaLinux8KvmSequence;
+  const std::size_t step = StepIndex(sequence, c.step);
+  const std::string step_name(install::StepName(c.step));
+  const std::string reference = ReferenceSnapshot(sequence);
+  ASSERT_FALSE(reference.empty());
+
+  host_.ServePanelRelease();
+  StubRule rule = RuleAtFirstCall(sequence, step);
+  rule.signal = c.signal;
+  rule.hold = kNever;
+  host_.AddStubRule(rule);
+  const RunResult stopped = host_.RunInstaller(InstallArgs(sequence));
+  EXPECT_EQ(stopped.status, 128 + c.signal) << stopped.out << stopped.err;
+  const StepCall call = ExpectedStep(sequence, sequence.steps[step]).calls[0];
+  EXPECT_THAT(host_.Signals(), ElementsAre(call.Call() + " " + std::to_string(c.signal)));
+  EXPECT_EQ(FatalMessage(host_.InstallLog()),
+            "Installation interrupted by " + c.signal_name + " during " + step_name);
+  EXPECT_EQ(LastLine(stopped.err), ResumeHint(sequence, step));
+  EXPECT_EQ(LastJournalLine(host_), "start " + step_name);
+  // Nothing of a later step ran.
+  EXPECT_EQ(host_.Calls().back(), call.Call());
+
+  const RunResult resumed = host_.RunInstaller(ResumeArgs(sequence));
+  ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  ExpectResumedAt(sequence, step, resumed);
+  EXPECT_EQ(NodeSnapshot(host_, sequence, resumed.out), reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedInstallationTest, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace zelvora::e2e

@@ -23,6 +23,7 @@ enum class ErrorKind {
   kVerification,       // a release archive failed its signature check
   kTooLarge,           // a response body passed the size its caller allows
   kRefused,            // checks refused the host; their report is already shown
+  kInterrupted,        // SIGINT or SIGTERM stopped the installation
 };
 
 class [[nodiscard]] Error {

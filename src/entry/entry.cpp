@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "base/output.h"
@@ -16,8 +17,10 @@
 #include "host/os_release.h"
 #include "host/screen.h"
 #include "install/identity.h"
+#include "install/journal.h"
 #include "install/prechecks.h"
 #include "logger/logger.h"
+#include "proc/interrupt.h"
 #include "proc/runner.h"
 
 namespace zelvora::entry {
@@ -67,6 +70,47 @@ std::variant<std::optional<RunLock>, int> HoldRunLock() {
   return std::optional<RunLock>(std::move(*lock));
 }
 
+// The stopped installation that -resume continues; a fatal line's text when
+// there is none to continue, or its journal cannot be trusted.
+Result<install::JournalRecord> StoppedInstallation(const CommandLine& options) {
+  const std::string path(install::kJournalFile);
+  auto read = install::ReadJournal(path);
+  if (!read) return WrapFail("Cannot resume", read.error());
+  if (!read->has_value()) {
+    return Fail(
+        fmt::format("Nothing to resume: no unfinished installation is recorded in {}", path));
+  }
+  install::JournalRecord& record = **read;
+  if (record.complete) {
+    return Fail(
+        fmt::format("Nothing to resume: the installation recorded in {} is complete", path));
+  }
+  if (!options.install_by_profile.empty() && options.install_by_profile != record.profile) {
+    return Fail(fmt::format("Cannot resume: the unfinished installation is of profile {}, not {}",
+                            record.profile, options.install_by_profile));
+  }
+  if (install::FindProfile(record.profile) == nullptr) {
+    return Fail(
+        fmt::format("Cannot resume: the unfinished installation is of profile {}, which "
+                    "this installer does not know",
+                    record.profile));
+  }
+  return std::move(record);
+}
+
+// After a refusal by the pre-checks: where an unfinished installation stopped
+// and how to go on with it, when there is one.
+void HintAtUnfinishedInstallation() {
+  auto read = install::ReadJournal(std::string(install::kJournalFile));
+  if (!read || !read->has_value()) return;
+  const install::JournalRecord& record = **read;
+  const install::OsProfile* profile = install::FindProfile(record.profile);
+  if (record.complete || record.started_steps.empty() || profile == nullptr) return;
+  const std::span<const install::SequenceStep> steps = profile->sequence.steps;
+  const std::size_t at = install::ResumePoint(steps, record);
+  if (at < steps.size()) WriteErr(install::StoppedHint(steps, at));
+}
+
 int Install(const CommandLine& options, proc::Runner& runner) {
   auto lock = HoldRunLock();
   if (const int* status = std::get_if<int>(&lock)) return *status;
@@ -75,14 +119,27 @@ int Install(const CommandLine& options, proc::Runner& runner) {
   // The installer does not run without its log; a failed set-up has shown why.
   if (!logger::Open()) return 1;
 
-  const install::ErrorList failures = install::PreChecksGeneral(runner);
+  // Without root's rights there is no journal to read; the pre-checks refuse the run.
+  std::optional<install::JournalRecord> stopped;
+  if (options.resume && ::getuid() == 0) {
+    auto found = StoppedInstallation(options);
+    if (!found) return Fatal(found.error().message());
+    stopped = std::move(*found);
+  }
+  const install::ResumedChanges changes =
+      stopped ? install::ChangesOf(*stopped) : install::ResumedChanges{};
+
+  const install::ErrorList failures = install::PreChecksGeneral(runner, changes);
   if (!failures.empty()) {
     install::PrintPreCheckFailures(failures);
+    HintAtUnfinishedInstallation();
     return 1;
   }
 
   const install::OsProfile* named = nullptr;
-  if (!options.install_by_profile.empty()) {
+  if (stopped) {
+    named = install::FindProfile(stopped->profile);
+  } else if (!options.install_by_profile.empty()) {
     named = install::FindProfile(options.install_by_profile);
     if (named == nullptr) {
       WriteOut(IncorrectProfileNameReport(options.install_by_profile));
@@ -103,10 +160,22 @@ int Install(const CommandLine& options, proc::Runner& runner) {
     return *status;
   }
 
-  if (const Status installed = install::RunSequence(chosen.sequence, runner); !installed) {
+  install::RunOptions run{.journal_path = std::string(install::kJournalFile),
+                          .version = buildinfo::Current().version,
+                          .profile = chosen.profile_tech_name,
+                          .resumed = std::move(stopped),
+                          .stopped_at = std::nullopt};
+  if (const Status installed = install::RunSequence(chosen.sequence, runner, run); !installed) {
     // A refusal's report is on the terminal already; it is no log entry.
-    if (installed.error().Is(ErrorKind::kRefused)) return 1;
-    return Fatal(installed.error().message());
+    if (installed.error().Is(ErrorKind::kRefused)) {
+      HintAtUnfinishedInstallation();
+      return 1;
+    }
+    const int status =
+        installed.error().Is(ErrorKind::kInterrupted) ? 128 + proc::InterruptSignal() : 1;
+    Fatal(installed.error().message());
+    if (run.stopped_at) WriteErr(install::StoppedHint(chosen.sequence.steps, *run.stopped_at));
+    return status;
   }
   return 0;
 }

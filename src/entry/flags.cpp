@@ -8,12 +8,15 @@ namespace zelvora::entry {
 namespace {
 
 constexpr std::string_view kProfileFlag = "install-by-profile";
+constexpr std::string_view kResumeFlag = "resume";
 constexpr std::string_view kVersionFlag = "version";
 
 // The usage summary's entries, in alphabetical order of the option names.
 constexpr std::string_view kUsageEntries =
     "  -install-by-profile string\n"
     "    \tprofile name\n"
+    "  -resume\n"
+    "    \tcontinue the last unfinished installation where it stopped\n"
     "  -version\n"
     "    \tshow installer version\n";
 
@@ -62,7 +65,8 @@ class Parser {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    if (name == kVersionFlag) return SetVersion(value);
+    if (name == kVersionFlag) return SetBool(kVersionFlag, value, outcome_.options.version);
+    if (name == kResumeFlag) return SetBool(kResumeFlag, value, outcome_.options.resume);
     if (name == kProfileFlag) return SetProfile(value);
     if (name == "help" || name == "h") {
       outcome_.stderr_text = UsageText(program_);
@@ -72,17 +76,17 @@ class Parser {
     return Complain(fmt::format("flag provided but not defined: -{}", name));
   }
 
-  bool SetVersion(std::optional<std::string_view> value) {
+  bool SetBool(std::string_view flag, std::optional<std::string_view> value, bool& option) {
     if (!value) {
-      outcome_.options.version = true;
+      option = true;
       return true;
     }
     const std::optional<bool> parsed = ParseBool(*value);
     if (!parsed) {
       return Complain(fmt::format("invalid boolean value {} for -{}: parse error",
-                                  gotext::Quote(*value), kVersionFlag));
+                                  gotext::Quote(*value), flag));
     }
-    outcome_.options.version = *parsed;
+    option = *parsed;
     return true;
   }
 

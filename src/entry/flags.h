@@ -13,6 +13,7 @@ namespace zelvora::entry {
 
 struct CommandLine {
   std::string install_by_profile;  // empty: show the menu
+  bool resume = false;             // continue the last unfinished installation
   bool version = false;
 };
 

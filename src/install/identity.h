@@ -31,6 +31,12 @@ inline constexpr std::string_view kSlaveUpdateProgram = "/usr/local/zelvora/tmp/
 inline constexpr std::string_view kPanelCommandScript = "/usr/local/zelvora/system/comm.php";
 inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core/zelvorac-nvirt";
 
+// The journal of the installation's progress, which -resume continues from;
+// only root may enter its directory.
+inline constexpr std::string_view kJournalDir = "/var/lib/zelvora-installer";
+inline constexpr std::string_view kJournalFile = "/var/lib/zelvora-installer/journal";
+static_assert(kJournalFile.starts_with(kJournalDir));
+
 namespace identity_internal {
 constexpr bool Below(std::string_view path, std::string_view home) {
   return path.starts_with(home) && path.size() > home.size() && path[home.size()] == '/';

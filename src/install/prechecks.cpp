@@ -5,6 +5,7 @@
 
 #include "base/output.h"
 #include "install/checks.h"
+#include "install/db_engine.h"
 #include "logger/logger.h"
 
 namespace zelvora::install {
@@ -21,13 +22,13 @@ void Record(ErrorList& failures, const Status& outcome) {
 
 }  // namespace
 
-ErrorList PreChecksGeneral(proc::Runner& runner) {
+ErrorList PreChecksGeneral(proc::Runner& runner, const ResumedChanges& resumed) {
   logger::Get().log.Info("Running general system pre-checks");
   ErrorList failures;
   Record(failures, CheckIsRoot());
   Record(failures, CheckOsSupported());
   Record(failures, CheckKernelSupported(runner));
-  Record(failures, CheckAlreadyInstalled());
+  if (!resumed.panel_installed) Record(failures, CheckAlreadyInstalled());
   Record(failures, CheckVirtualizationSupported(runner));
   Record(failures, CheckDnfInstalled());
   Record(failures, CheckCpanelNotInstalled());
@@ -35,7 +36,9 @@ ErrorList PreChecksGeneral(proc::Runner& runner) {
   return failures;
 }
 
-ErrorList PreChecksKVM(proc::Runner& runner) { return PreChecksKVM(runner, kKvmPorts); }
+ErrorList PreChecksKVM(proc::Runner& runner, const ResumedChanges& /*resumed*/) {
+  return PreChecksKVM(runner, kKvmPorts);
+}
 
 // The compute-node suite runs no program; it takes the runner as every suite does.
 ErrorList PreChecksKVM(proc::Runner& /*runner*/, const std::vector<std::string>& ports) {
@@ -48,16 +51,22 @@ ErrorList PreChecksKVM(proc::Runner& /*runner*/, const std::vector<std::string>&
   return failures;
 }
 
-ErrorList PreChecksMN(proc::Runner& runner) { return PreChecksMN(runner, kMnPorts); }
+ErrorList PreChecksMN(proc::Runner& runner, const ResumedChanges& resumed) {
+  return PreChecksMN(runner, kMnPorts, resumed);
+}
 
-ErrorList PreChecksMN(proc::Runner& runner, const std::vector<std::string>& ports) {
+ErrorList PreChecksMN(proc::Runner& runner, const std::vector<std::string>& ports,
+                      const ResumedChanges& resumed) {
   logger::Get().log.Info("Running pre-checks for management node");
   ErrorList failures;
   // One call per port, so that each busy port is reported on its own.
   for (const std::string& port : ports) Record(failures, CheckFreePorts({port}));
   Record(failures, CheckTotalMemory(kMinimumMemoryRequired));
-  for (std::string_view pkg : kDbEnginePackages)
+  for (std::string_view pkg : kDbEnginePackages) {
+    // The engine that the resumed installation put there itself is no refusal.
+    if (resumed.db_engine_installed && pkg == kMariadbPackage) continue;
     Record(failures, CheckDbEngineInstalled(runner, pkg));
+  }
   return failures;
 }
 

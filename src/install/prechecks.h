@@ -12,15 +12,23 @@ namespace zelvora::install {
 
 using ErrorList = std::vector<Error>;
 
-ErrorList PreChecksGeneral(proc::Runner& runner);
-ErrorList PreChecksKVM(proc::Runner& runner);
-ErrorList PreChecksMN(proc::Runner& runner);
+// What an unfinished installation that is being resumed has already changed
+// on the host, and the checks that would otherwise refuse it then let pass.
+struct ResumedChanges {
+  bool panel_installed = false;      // its panel software step started
+  bool db_engine_installed = false;  // its database engine step started
+};
+
+ErrorList PreChecksGeneral(proc::Runner& runner, const ResumedChanges& resumed = {});
+ErrorList PreChecksKVM(proc::Runner& runner, const ResumedChanges& resumed = {});
+ErrorList PreChecksMN(proc::Runner& runner, const ResumedChanges& resumed = {});
 
 // The node suites with other ports than the fixed ones, for tests that cannot
 // hold 6767, 5656 or 80: the compute-node suite checks `ports` in one call,
 // the management-node suite each port in its own call.
 ErrorList PreChecksKVM(proc::Runner& runner, const std::vector<std::string>& ports);
-ErrorList PreChecksMN(proc::Runner& runner, const std::vector<std::string>& ports);
+ErrorList PreChecksMN(proc::Runner& runner, const std::vector<std::string>& ports,
+                      const ResumedChanges& resumed = {});
 
 // Prints "Installation pre-checks were not passed:" and one "- <message>" line
 // per failure on standard output.

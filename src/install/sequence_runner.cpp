@@ -1,6 +1,13 @@
 #include "install/sequence_runner.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <array>
+#include <chrono>
+
+#include "logger/logger.h"
+#include "proc/interrupt.h"
 
 namespace zelvora::install {
 namespace {
@@ -51,15 +58,132 @@ Status RunSteps(std::span<const SequenceStep> steps, NodeState& state) {
   return {};
 }
 
-Status RunSequence(const Sequence& sequence, proc::Runner& runner) {
-  if (const ErrorList failures = sequence.pre_checks(runner); !failures.empty()) {
+ResumedChanges ChangesOf(const JournalRecord& record) {
+  return {
+      .panel_installed = record.Started(StepName(StepId::kInstallSlaveSoftware)) ||
+                         record.Started(StepName(StepId::kInstallMNSoftware)),
+      .db_engine_installed = record.Started(StepName(StepId::kDbInstallEngine)),
+  };
+}
+
+std::size_t ResumePoint(std::span<const SequenceStep> steps, const JournalRecord& record) {
+  std::size_t at = 0;
+  while (at < steps.size() && record.Done(StepName(steps[at].id))) ++at;
+  if (at == steps.size() || steps[at].group == steps[at].id) return at;
+  std::size_t first = at;
+  while (first > 0 && steps[first].id != steps[at].group) --first;
+  return first;
+}
+
+namespace {
+
+std::string Now() {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
+                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+// Says how a resumed installation goes on, and skips what is done.
+Status SkipDone(std::span<const SequenceStep> steps, std::size_t resume_at, RunOptions& options,
+                NodeState& state) {
+  const JournalRecord& record = *options.resumed;
+  logger::LevelLogger& log = logger::Get().log;
+  log.Info(fmt::format("Resuming the installation of profile {} started at {}", record.profile,
+                       record.started));
+  if (record.version != options.version) {
+    log.Info(fmt::format(
+        "The stopped installation was started by installer version {}; this is version {}",
+        record.version, options.version));
+  }
+  for (std::size_t i = 0; i < resume_at; ++i) {
+    const SequenceStep& step = steps[i];
+    if (!record.Done(StepName(step.id))) continue;
+    log.Info(fmt::format("Skipping {}: done before the installation stopped", StepName(step.id)));
+    if (step.recover == nullptr) continue;
+    if (Status back = step.recover(state); !back) {
+      options.stopped_at = i;
+      return WrapFail(step.failure, back.error());
+    }
+  }
+  if (resume_at < steps.size() && !record.Done(StepName(steps[resume_at].id))) return {};
+  // The group's first step is done, so the installation stopped later in it.
+  std::size_t last = resume_at;
+  while (last + 1 < steps.size() && steps[last + 1].group == steps[resume_at].id) ++last;
+  if (resume_at < steps.size()) {
+    log.Info(fmt::format("Restarting from {}: the steps from it to {} run again as one",
+                         StepName(steps[resume_at].id), StepName(steps[last].id)));
+  }
+  return {};
+}
+
+Status JournalFailed(const Error& cause) {
+  return WrapFail("Failed to keep the installation journal", cause);
+}
+
+Status Interrupted(const SequenceStep& step) {
+  return Fail(fmt::format("Installation interrupted by {} during {}",
+                          proc::SignalName(proc::InterruptSignal()), StepName(step.id)),
+              ErrorKind::kInterrupted);
+}
+
+}  // namespace
+
+Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& options) {
+  const ResumedChanges changes = options.resumed ? ChangesOf(*options.resumed) : ResumedChanges{};
+  if (const ErrorList failures = sequence.pre_checks(runner, changes); !failures.empty()) {
     PrintPreCheckFailures(failures);
     return Fail("the node pre-checks refused the host", ErrorKind::kRefused);
   }
+  std::optional<Journal> journal;
+  if (!options.journal_path.empty()) {
+    auto opened = options.resumed ? Journal::Continue(options.journal_path, *options.resumed)
+                                  : Journal::Begin(options.journal_path, options.version,
+                                                   options.profile, Now());
+    if (!opened) return JournalFailed(opened.error());
+    journal.emplace(std::move(*opened));
+  }
+  const std::span<const SequenceStep> steps = sequence.steps;
   NodeState state{.runner = runner};
-  if (Status done = RunSteps(sequence.steps, state); !done) return done;
+  std::size_t first = 0;
+  if (options.resumed) {
+    first = ResumePoint(steps, *options.resumed);
+    if (Status skipped = SkipDone(steps, first, options, state); !skipped) return skipped;
+  }
+  const proc::InterruptGuard guard;
+  for (std::size_t i = first; i < steps.size(); ++i) {
+    const SequenceStep& step = steps[i];
+    options.stopped_at = i;
+    const std::string_view name = StepName(step.id);
+    if (journal) {
+      if (Status kept = journal->StepStarted(name); !kept) return JournalFailed(kept.error());
+    }
+    const Status done = step.run(state);
+    if (done && journal) {
+      if (Status kept = journal->StepDone(name); !kept) return JournalFailed(kept.error());
+    }
+    if (proc::InterruptSignal() != 0) return Interrupted(step);
+    if (!done) return WrapFail(step.failure, done.error());
+  }
   sequence.completed(state);
+  options.stopped_at.reset();
+  if (journal) {
+    if (Status kept = journal->Completed(); !kept) {
+      logger::Get().log.Error(
+          fmt::format("Failed to keep the installation journal: {}", kept.error().message()));
+    }
+  }
   return {};
+}
+
+Status RunSequence(const Sequence& sequence, proc::Runner& runner) {
+  RunOptions options;
+  return RunSequence(sequence, runner, options);
+}
+
+std::string StoppedHint(std::span<const SequenceStep> steps, std::size_t stopped_at) {
+  return fmt::format(
+      "Installation stopped at step {} of {} ({}); once the cause is mended, "
+      "\"zelvora-installer -resume\" continues from there\n",
+      stopped_at + 1, steps.size(), StepName(steps[stopped_at].id));
 }
 
 }  // namespace zelvora::install

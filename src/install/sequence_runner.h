@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "install/auth_data.h"
+#include "install/journal.h"
 #include "install/prechecks.h"
 #include "proc/runner.h"
 
@@ -65,11 +67,18 @@ struct SequenceStep {
   Status (*run)(NodeState&) = nullptr;
   // The step's failure reads "<failure>: <inner message>".
   std::string_view failure;
+  // A step that cannot be repeated on its own names the first step of its
+  // group: a resumed installation that stopped in it runs the group again
+  // from there. A step on its own names itself.
+  StepId group = id;
+  // For a step that keeps a value for a later one: gets that value back when
+  // a resumed installation skips the step as done. Empty for the others.
+  Status (*recover)(NodeState&) = nullptr;
 };
 
 struct Sequence {
   std::string_view name;  // "InstallOnAlmaLinux8KVM"
-  ErrorList (*pre_checks)(proc::Runner& runner) = nullptr;
+  ErrorList (*pre_checks)(proc::Runner& runner, const ResumedChanges& resumed) = nullptr;
   std::span<const SequenceStep> steps;
   void (*completed)(const NodeState&) = nullptr;  // the report; cannot fail
 };
@@ -78,9 +87,38 @@ struct Sequence {
 // wrapped in that step's words.
 Status RunSteps(std::span<const SequenceStep> steps, NodeState& state);
 
+// How a run keeps the journal of its progress, and the stopped installation it
+// resumes, if any.
+struct RunOptions {
+  std::string journal_path;  // empty: no journal is kept
+  std::string version;       // the installer's, for the journal
+  std::string profile;       // the profile's name, for the journal
+  // The journal of the stopped installation that this run continues.
+  std::optional<JournalRecord> resumed;
+  // Out: the position in the table of the step that stopped the run, once a
+  // step has started and the run did not complete.
+  std::optional<std::size_t> stopped_at;
+};
+
+// What the pre-checks let pass because the resumed installation did it.
+ResumedChanges ChangesOf(const JournalRecord& record);
+
+// Where a resumed installation goes on: the first step that is not done, or
+// the first step of its group; steps.size() when all are done.
+std::size_t ResumePoint(std::span<const SequenceStep> steps, const JournalRecord& record);
+
 // Runs the sequence: the node pre-checks first (on a failure their report is
 // printed and the run ends before anything is changed, with an error of kind
-// kRefused that is not to be logged), then the steps, then the report.
+// kRefused that is not to be logged), then the steps, then the report. Each
+// step's start and end go to the journal; a resumed installation skips the
+// steps it finished, each with one log line. A SIGINT or SIGTERM during the
+// steps goes to the running host program, and the run stops after the step
+// with an error of kind kInterrupted.
+Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& options);
+// The same without a journal.
 Status RunSequence(const Sequence& sequence, proc::Runner& runner);
+
+// "Installation stopped at step <k> of <n> (<name>); ..." for standard error.
+std::string StoppedHint(std::span<const SequenceStep> steps, std::size_t stopped_at);
 
 }  // namespace zelvora::install

@@ -1,5 +1,7 @@
 #include "install/sequences.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include "db/schema.h"
 #include "fs/pending_file.h"
 #include "host/accounts.h"
+#include "host/network.h"
 #include "install/auth_data.h"
 #include "install/db_configure.h"
 #include "install/db_engine.h"
@@ -60,9 +63,27 @@ Status KeepAuthData(NodeState& state) {
   return {};
 }
 
+// A resumed installation that skips the step reads the pair it wrote.
+Status RecoverAuthData(NodeState& state) {
+  auto auth = ReadAuthData();
+  if (!auth) return Fail(auth.error());
+  state.auth = std::move(*auth);
+  return {};
+}
+
 Status KeepManagementNodeAddress(NodeState& state) {
   auto address = DbPostInstallationChanges();
   if (!address) return Fail(address.error());
+  state.mn_ip = std::move(*address);
+  return {};
+}
+
+// The address the database step stored, found again the way it found it.
+Status RecoverManagementNodeAddress(NodeState& state) {
+  auto address = host::GetOutboundIP();
+  if (!address) {
+    return Fail(fmt::format("Failed to get IP-address of the MN: {}", address.error().message()));
+  }
   state.mn_ip = std::move(*address);
   return {};
 }
@@ -140,21 +161,26 @@ constexpr SequenceStep kInstallSlaveSoftware = {StepId::kInstallSlaveSoftware,
                                                 OnHost<InstallSlaveSoftware>,
                                                 "Failed to install slave node software"};
 constexpr SequenceStep kPrepareAuthData = {StepId::kPrepareAuthData, KeepAuthData,
-                                           "Failed to prepare authentication data"};
+                                           "Failed to prepare authentication data",
+                                           StepId::kPrepareAuthData, RecoverAuthData};
+// The database steps, the panel's software among them, run again as one from
+// the engine step, which moves a half-provisioned data directory aside.
+constexpr StepId kDbGroup = StepId::kDbInstallEngine;
 constexpr SequenceStep kDbInstallEngine = {StepId::kDbInstallEngine, OnHost<DbInstallEngine>,
                                            "Failed to install database engine"};
 constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, OnHost<DbConfigure>,
-                                       "Failed to configure database engine"};
+                                       "Failed to configure database engine", kDbGroup};
 // The schema and the post-installation changes fail with the same words; the
 // inner message tells them apart.
-constexpr SequenceStep kDbApplyInitialSchema = {StepId::kDbApplyInitialSchema,
-                                                Plain<db::DbApplyInitialSchema>,
-                                                "Failed to apply post-installation changes to DB"};
+constexpr SequenceStep kDbApplyInitialSchema = {
+    StepId::kDbApplyInitialSchema, Plain<db::DbApplyInitialSchema>,
+    "Failed to apply post-installation changes to DB", kDbGroup};
 constexpr SequenceStep kInstallMnSoftware = {StepId::kInstallMNSoftware, OnHost<InstallMNSoftware>,
-                                             "Failed to install management node software"};
+                                             "Failed to install management node software",
+                                             kDbGroup};
 constexpr SequenceStep kDbPostInstallationChanges = {
     StepId::kDbPostInstallationChanges, KeepManagementNodeAddress,
-    "Failed to apply post-installation changes to DB"};
+    "Failed to apply post-installation changes to DB", kDbGroup, RecoverManagementNodeAddress};
 
 using Rows = std::span<const SequenceStep>;
 

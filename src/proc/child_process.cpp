@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "base/gotext.h"
+#include "proc/interrupt.h"
 
 extern char** environ;
 
@@ -279,6 +280,7 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
     n = ::read(report->read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   ChildProcess child(pid, std::move(out->read), std::move(err->read));
+  if (n != sizeof child_errno) interrupt_internal::SetRunningChild(pid);
   if (n == sizeof child_errno) {
     child.ReapBlocking();
     return StartFail(StartStage::kStart, StartError(*path, child_errno));
@@ -301,19 +303,20 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::TryReap() {
   if (reaped_) return true;
-  int status = 0;
-  pid_t r;
+  // Looked at without reaping: the child's number stays its own until it is forgotten.
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid_, &status, WNOHANG);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r == 0) return false;
+  if (r == 0 && info.si_pid == 0) return false;
   // ECHILD: someone else reaped it (SIGCHLD ignored); nothing more to learn.
-  reaped_ = true;
-  wait_status_ = r == pid_ ? status : 0;
+  ReapBlocking();
   return true;
 }
 
 void ChildProcess::ReapBlocking() {
+  interrupt_internal::ForgetChild(pid_);
   int status = 0;
   pid_t r;
   do {

@@ -24,6 +24,7 @@ class EntryTest : public E2eTest {};
 std::string UsageOf(const std::string& program) {
   return "Usage of " + program +
          ":\n  -install-by-profile string\n    \tprofile name\n"
+         "  -resume\n    \tcontinue the last unfinished installation where it stopped\n"
          "  -version\n    \tshow installer version\n";
 }
 

@@ -12,6 +12,8 @@ constexpr char kUsage[] =
     "Usage of zelvora-installer:\n"
     "  -install-by-profile string\n"
     "    \tprofile name\n"
+    "  -resume\n"
+    "    \tcontinue the last unfinished installation where it stopped\n"
     "  -version\n"
     "    \tshow installer version\n";
 
@@ -20,8 +22,13 @@ TEST(FlagsTest, Accepted) {
     std::vector<std::string> args;
     std::string profile;
     bool version;
+    bool resume = false;
   };
   const Case cases[] = {
+      {{"-resume"}, "", false, true},
+      {{"--resume", "--install-by-profile", "almalinux-8-mn"}, "almalinux-8-mn", false, true},
+      {{"-resume=false"}, "", false, false},
+      {{"-resume=1", "-version"}, "", true, true},
       {{}, "", false},
       {{"-version"}, "", true},
       {{"--version"}, "", true},
@@ -63,6 +70,7 @@ TEST(FlagsTest, Accepted) {
     EXPECT_EQ(got.stderr_text, "");
     EXPECT_EQ(got.options.install_by_profile, c.profile);
     EXPECT_EQ(got.options.version, c.version);
+    EXPECT_EQ(got.options.resume, c.resume);
   }
 }
 
@@ -84,6 +92,7 @@ TEST(FlagsTest, ComplaintsEndWithUsageAndStatusTwo) {
       {{"-version=maybe"}, "invalid boolean value \"maybe\" for -version: parse error"},
       {{"--version="}, "invalid boolean value \"\" for -version: parse error"},
       {{"-version=yes"}, "invalid boolean value \"yes\" for -version: parse error"},
+      {{"-resume=yes"}, "invalid boolean value \"yes\" for -resume: parse error"},
       {{"-version= true"}, "invalid boolean value \" true\" for -version: parse error"},
       {{"-version=tRUE"}, "invalid boolean value \"tRUE\" for -version: parse error"},
       {{"-version=1\n"}, "invalid boolean value \"1\\n\" for -version: parse error"},
@@ -116,7 +125,8 @@ TEST(FlagsTest, HelpPrintsUsageAndStatusZero) {
 TEST(FlagsTest, UsageNamesTheProgramAsInvoked) {
   EXPECT_EQ(UsageText("./zelvora-installer").substr(0, 31), "Usage of ./zelvora-installer:\n ");
   EXPECT_EQ(UsageText(""),
-            "Usage:\n  -install-by-profile string\n    \tprofile name\n  -version\n    \tshow "
+            "Usage:\n  -install-by-profile string\n    \tprofile name\n  -resume\n    \tcontinue "
+            "the last unfinished installation where it stopped\n  -version\n    \tshow "
             "installer version\n");
 }
 

@@ -58,7 +58,8 @@ Outcome RunInstaller(const std::string& name, const std::vector<std::string>& ar
 
 std::string Usage(const std::string& name) {
   return "Usage of " + name +
-         ":\n  -install-by-profile string\n    \tprofile name\n  -version\n    \tshow installer "
+         ":\n  -install-by-profile string\n    \tprofile name\n  -resume\n    \tcontinue the "
+         "last unfinished installation where it stopped\n  -version\n    \tshow installer "
          "version\n";
 }
 

@@ -67,10 +67,11 @@ TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
 TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
   Ran().clear();
   const SequenceStep steps[] = {{StepId::kCreateDirectories, First, "Failed to run"}};
-  const Sequence sequence{
-      "InstallOnTest",
-      [](proc::Runner&) { return ErrorList{Error("CPU does not support virtualization")}; }, steps,
-      [](const NodeState&) {}};
+  const Sequence sequence{"InstallOnTest",
+                          [](proc::Runner&, const ResumedChanges&) {
+                            return ErrorList{Error("CPU does not support virtualization")};
+                          },
+                          steps, [](const NodeState&) {}};
   testing::RecordingRunner runner;
   ::testing::internal::CaptureStdout();
   const Status done = RunSequence(sequence, runner);
@@ -168,8 +169,8 @@ TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
     const Sequence& sequence = profiles[i].sequence;
     EXPECT_EQ(sequence.name, expected[i].name);
     EXPECT_EQ(profiles[i].profile_tech_name, expected[i].profile);
-    ErrorList (*const mn_checks)(proc::Runner&) = PreChecksMN;
-    ErrorList (*const kvm_checks)(proc::Runner&) = PreChecksKVM;
+    ErrorList (*const mn_checks)(proc::Runner&, const ResumedChanges&) = PreChecksMN;
+    ErrorList (*const kvm_checks)(proc::Runner&, const ResumedChanges&) = PreChecksKVM;
     EXPECT_EQ(sequence.pre_checks, expected[i].profile.ends_with("-mn") ? mn_checks : kvm_checks);
     std::vector<std::string> rows, wanted;
     for (const SequenceStep& step : sequence.steps) {

@@ -1,0 +1,144 @@
+#include "install/journal.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "fs/files.h"
+
+namespace zelvora::install {
+namespace {
+
+constexpr std::string_view kHeader = "zelvora-installer journal 1";
+// A journal holds a few dozen lines; anything much larger is not one.
+constexpr std::size_t kMaxJournalBytes = 1 << 20;
+
+Error NotOurs(std::string_view path) {
+  return Error(fmt::format("{} is not a regular file owned by root", path));
+}
+
+std::string Directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+Status WriteAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoFail(errno, "write", path);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return ErrnoFail(errno, "sync", path);
+  return {};
+}
+
+// Opens the journal at path as the installer alone may have left it.
+Result<fs::LoggedFd> OpenOwnJournal(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return Fail(NotOurs(path));
+    return ErrnoFail(errno, "open", path);
+  }
+  fs::LoggedFd opened(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ErrnoFail(errno, "stat", path);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+    return Fail(NotOurs(path));
+  return opened;
+}
+
+JournalRecord Parse(std::string_view text) {
+  JournalRecord record;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) break;  // torn: never finished writing
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    record.whole_length = at;
+    const std::size_t blank = line.find(' ');
+    const std::string_view word = line.substr(0, blank);
+    const std::string value(blank == std::string_view::npos ? "" : line.substr(blank + 1));
+    if (word == "version") {
+      record.version = value;
+    } else if (word == "profile") {
+      record.profile = value;
+    } else if (word == "started") {
+      record.started = value;
+    } else if (word == "start") {
+      record.started_steps.insert(value);
+    } else if (word == "done") {
+      record.done_steps.insert(value);
+    } else if (word == "complete") {
+      record.complete = true;
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+Result<std::optional<JournalRecord>> ReadJournal(const std::string& path) {
+  auto file = OpenOwnJournal(path, O_RDONLY);
+  if (!file) {
+    if (file.error().Is(ErrorKind::kNotExist)) return std::optional<JournalRecord>();
+    return Fail(file.error());
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoFail(errno, "read", path);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxJournalBytes) return Fail(NotOurs(path));
+  }
+  if (!text.starts_with(std::string(kHeader) + "\n")) return Fail(NotOurs(path));
+  return std::optional<JournalRecord>(Parse(text));
+}
+
+Result<Journal> Journal::Begin(const std::string& path, std::string_view version,
+                               std::string_view profile, std::string_view started) {
+  const std::string dir = Directory(path);
+  if (Status made = fs::MkdirAll(dir, 0700); !made) return Fail(made.error());
+  // Written whole under another name, then renamed over the last journal.
+  const std::string fresh = path + ".new";
+  if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return ErrnoFail(errno, "remove", fresh);
+  const int fd =
+      ::open(fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrnoFail(errno, "open", fresh);
+  fs::LoggedFd file(fd, path);
+  if (::fchmod(fd, 0600) != 0) return ErrnoFail(errno, "chmod", fresh);
+  const std::string head =
+      fmt::format("{}\nversion {}\nprofile {}\nstarted {}\n", kHeader, version, profile, started);
+  if (Status written = WriteAll(fd, head, fresh); !written) return Fail(written.error());
+  if (::rename(fresh.c_str(), path.c_str()) != 0) return ErrnoFail(errno, "rename", fresh);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return ErrnoFail(errno, "open", dir);
+  const fs::LoggedFd directory(dir_fd, dir);
+  if (::fsync(dir_fd) != 0) return ErrnoFail(errno, "sync", dir);
+  return Journal(std::move(file), path);
+}
+
+Result<Journal> Journal::Continue(const std::string& path, const JournalRecord& record) {
+  auto file = OpenOwnJournal(path, O_WRONLY | O_APPEND);
+  if (!file) return Fail(file.error());
+  if (::ftruncate(file->get(), static_cast<off_t>(record.whole_length)) != 0) {
+    return ErrnoFail(errno, "truncate", path);
+  }
+  return Journal(std::move(*file), path);
+}
+
+Status Journal::Append(std::string_view word, std::string_view value) {
+  const std::string line =
+      value.empty() ? fmt::format("{}\n", word) : fmt::format("{} {}\n", word, value);
+  return WriteAll(fd_.get(), line, path_);
+}
+
+}  // namespace zelvora::install

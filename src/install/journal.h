@@ -1,0 +1,69 @@
+// The journal of an installation's progress, kept so that an installation that
+// failed or was killed half-way can be resumed where it stopped. It is a text
+// file of lines, each appended with one write and flushed to the disk before
+// the installer goes on, so a kill or a power loss loses at most the line
+// being written; a last line without its newline is ignored when read.
+//
+//   zelvora-installer journal 1
+//   version <installer version>
+//   profile <profile name>
+//   started <UTC time>
+//   start <step name>
+//   done <step name>
+//   ...
+//   complete
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "fs/logged_fd.h"
+
+namespace zelvora::install {
+
+// What a journal says of the installation it records.
+struct JournalRecord {
+  std::string version;  // of the installer that started it
+  std::string profile;
+  std::string started;
+  std::set<std::string, std::less<>> started_steps;
+  std::set<std::string, std::less<>> done_steps;
+  bool complete = false;
+  // The bytes up to the end of the last whole line.
+  std::size_t whole_length = 0;
+
+  bool Started(std::string_view step) const { return started_steps.contains(step); }
+  bool Done(std::string_view step) const { return done_steps.contains(step); }
+};
+
+// Reads the journal at path; nothing when there is none. Anything but a
+// regular file owned by root with one link fails as "<path> is not a regular
+// file owned by root", and so does a file that is not a journal.
+Result<std::optional<JournalRecord>> ReadJournal(const std::string& path);
+
+// An open journal, appended to as the installation goes.
+class Journal {
+ public:
+  // Starts the journal of a new installation in place of whatever was at
+  // path, creating its directory (mode 0700) when missing; the file has mode 0600.
+  static Result<Journal> Begin(const std::string& path, std::string_view version,
+                               std::string_view profile, std::string_view started);
+  // Goes on with the journal `record` was read from, dropping a torn last line.
+  static Result<Journal> Continue(const std::string& path, const JournalRecord& record);
+
+  Status StepStarted(std::string_view step) { return Append("start", step); }
+  Status StepDone(std::string_view step) { return Append("done", step); }
+  Status Completed() { return Append("complete", ""); }
+
+ private:
+  Journal(fs::LoggedFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Status Append(std::string_view word, std::string_view value);
+
+  fs::LoggedFd fd_;
+  std::string path_;
+};
+
+}  // namespace zelvora::install

@@ -1,0 +1,95 @@
+#include "proc/interrupt.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace zelvora::proc {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+
+std::atomic<int> first_signal{0};
+std::atomic<pid_t> running_child{0};
+// Whether the first signal has gone to the running program yet.
+std::atomic<bool> passed_on{false};
+struct sigaction saved_actions[2];
+
+void PassOn(pid_t child, int signal) {
+  if (child > 0 && !passed_on.exchange(true)) ::kill(child, signal);
+}
+
+// Only async-signal-safe calls here.
+void OnSignal(int signal, siginfo_t* info, void* /*context*/) {
+  const int saved_errno = errno;
+  int expected = 0;
+  if (!first_signal.compare_exchange_strong(expected, signal)) {
+    // A second signal: the default action, which ends the process.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+    errno = saved_errno;
+    return;
+  }
+  // A signal from the terminal reaches the whole foreground process group,
+  // the running program included; only one sent to the installer alone is
+  // passed on, so that the program does not get it twice.
+  if (info != nullptr && info->si_code == SI_KERNEL) {
+    passed_on.store(true);
+  } else {
+    PassOn(running_child.load(), signal);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  struct sigaction action {};
+  action.sa_sigaction = OnSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], &action, &saved_actions[i]);
+  }
+}
+
+InterruptGuard::~InterruptGuard() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], &saved_actions[i], nullptr);
+  }
+}
+
+int InterruptSignal() { return first_signal.load(); }
+
+std::string_view SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "signal";
+  }
+}
+
+namespace interrupt_internal {
+
+void SetRunningChild(pid_t pid) {
+  running_child.store(pid);
+  if (const int signal = first_signal.load(); pid > 0 && signal != 0) PassOn(pid, signal);
+}
+
+void ForgetChild(pid_t pid) { running_child.compare_exchange_strong(pid, 0); }
+
+void Reset() {
+  first_signal.store(0);
+  passed_on.store(false);
+}
+
+}  // namespace interrupt_internal
+
+}  // namespace zelvora::proc

@@ -1,0 +1,42 @@
+// What SIGINT and SIGTERM do while an installation changes the host: the
+// first one does not end the installer half-way through a step. It goes on to
+// the host program running at the time, if any, the installer waits for that
+// program to end as usual and stops after the step; a second one ends the
+// process at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string_view>
+
+namespace zelvora::proc {
+
+// While an InterruptGuard lives, SIGINT and SIGTERM are handled as described
+// above; its end restores what they did before. One at a time.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
+
+// The first signal that came while a guard lived (SIGINT or SIGTERM), 0 while none has.
+int InterruptSignal();
+
+// "SIGINT", "SIGTERM".
+std::string_view SignalName(int signal);
+
+namespace interrupt_internal {
+// The host program that an interruption goes to, from its start until it is
+// reaped; 0 while none runs. A signal that came before the program started
+// is passed on as soon as it is named.
+void SetRunningChild(pid_t pid);
+// Called before the program is reaped, so that its number is never used after
+// the kernel may have given it to another process.
+void ForgetChild(pid_t pid);
+// Forgets the first signal, for tests.
+void Reset();
+}  // namespace interrupt_internal
+
+}  // namespace zelvora::proc

@@ -1,0 +1,322 @@
+// The journal of an installation's progress and the runner's use of it:
+// resuming where a run stopped, groups run again as one, interruptions.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "install/journal.h"
+#include "install/sequence_runner.h"
+#include "logger/logger.h"
+#include "proc/interrupt.h"
+#include "proc/runner.h"
+#include "support/recording_runner.h"
+#include "support/temp_dir.h"
+
+namespace zelvora::install {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<std::string>& Ran() {
+  static std::vector<std::string> ran;
+  return ran;
+}
+
+// Steps that fail while their name is in Failing().
+std::vector<std::string>& Failing() {
+  static std::vector<std::string> failing;
+  return failing;
+}
+
+template <StepId Id>
+Status Step(NodeState& state) {
+  const std::string name(StepName(Id));
+  Ran().push_back(name);
+  for (const std::string& f : Failing()) {
+    if (f == name) return Fail("refused");
+  }
+  if (Id == StepId::kPrepareAuthData) state.auth.auth_id = "made";
+  return {};
+}
+
+Status Recover(NodeState& state) {
+  Ran().emplace_back("recovered");
+  state.auth.auth_id = "found again";
+  return {};
+}
+
+std::string& Reported() {
+  static std::string reported;
+  return reported;
+}
+
+// Two steps on their own, a group of three, and a step that keeps a value.
+constexpr SequenceStep kSteps[] = {
+    {StepId::kCreateDirectories, Step<StepId::kCreateDirectories>, "Failed A"},
+    {StepId::kDisableSelinux, Step<StepId::kDisableSelinux>, "Failed B"},
+    {StepId::kDbInstallEngine, Step<StepId::kDbInstallEngine>, "Failed C"},
+    {StepId::kDbConfigure, Step<StepId::kDbConfigure>, "Failed D", StepId::kDbInstallEngine},
+    {StepId::kDbApplyInitialSchema, Step<StepId::kDbApplyInitialSchema>, "Failed E",
+     StepId::kDbInstallEngine},
+    {StepId::kPrepareAuthData, Step<StepId::kPrepareAuthData>, "Failed F", StepId::kPrepareAuthData,
+     Recover},
+};
+constexpr Sequence kSequence = {
+    "InstallOnTest", [](proc::Runner&, const ResumedChanges&) { return ErrorList{}; }, kSteps,
+    [](const NodeState& state) { Reported() = state.auth.auth_id; }};
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ran().clear();
+    Failing().clear();
+    Reported().clear();
+    proc::interrupt_internal::Reset();
+  }
+
+  RunOptions Options(std::optional<JournalRecord> resumed = std::nullopt) {
+    return {.journal_path = journal_,
+            .version = "1.2.3",
+            .profile = "test-profile",
+            .resumed = std::move(resumed),
+            .stopped_at = std::nullopt};
+  }
+  JournalRecord Read() {
+    auto read = ReadJournal(journal_);
+    EXPECT_TRUE(read && read->has_value()) << (read ? "none" : read.error().message());
+    return read && read->has_value() ? **read : JournalRecord{};
+  }
+  std::string Log() { return testing::ReadFile(logger::Get().log.FilePath()); }
+
+  testing::TempDir dir_;
+  std::string journal_ = dir_.Join("state/journal");
+  testing::RecordingRunner runner_;
+};
+
+TEST_F(ResumeTest, JournalRecordsEachStepAndTheEnd) {
+  RunOptions options = Options();
+  ASSERT_TRUE(RunSequence(kSequence, runner_, options));
+  EXPECT_FALSE(options.stopped_at);
+  const std::string text = testing::ReadFile(journal_);
+  EXPECT_THAT(text, ::testing::StartsWith("zelvora-installer journal 1\nversion 1.2.3\n"
+                                          "profile test-profile\nstarted 20"));
+  EXPECT_THAT(text, ::testing::EndsWith("start CreateDirectories\ndone CreateDirectories\n"
+                                        "start DisableSelinux\ndone DisableSelinux\n"
+                                        "start DbInstallEngine\ndone DbInstallEngine\n"
+                                        "start DbConfigure\ndone DbConfigure\n"
+                                        "start DbApplyInitialSchema\ndone DbApplyInitialSchema\n"
+                                        "start PrepareAuthData\ndone PrepareAuthData\ncomplete\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(journal_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(dir_.Join("state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(Read().complete);
+}
+
+TEST_F(ResumeTest, ResumedRunSkipsWhatIsDoneAndGoesOnFromTheStoppedStep) {
+  Failing() = {"DisableSelinux"};
+  RunOptions first = Options();
+  const Status failed = RunSequence(kSequence, runner_, first);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Failed B: refused");
+  ASSERT_EQ(first.stopped_at, 1u);
+  EXPECT_EQ(StoppedHint(kSteps, *first.stopped_at),
+            "Installation stopped at step 2 of 6 (DisableSelinux); once the cause is mended, "
+            "\"zelvora-installer -resume\" continues from there\n");
+
+  Failing().clear();
+  Ran().clear();
+  const JournalRecord record = Read();
+  EXPECT_TRUE(record.Started("DisableSelinux"));
+  EXPECT_FALSE(record.Done("DisableSelinux"));
+  RunOptions resumed = Options(record);
+  ASSERT_TRUE(RunSequence(kSequence, runner_, resumed));
+  EXPECT_THAT(Ran(), ElementsAre("DisableSelinux", "DbInstallEngine", "DbConfigure",
+                                 "DbApplyInitialSchema", "PrepareAuthData"));
+  EXPECT_THAT(Log(), HasSubstr("Skipping CreateDirectories: done before the installation stopped"));
+  EXPECT_THAT(Log(), HasSubstr("Resuming the installation of profile test-profile started at 20"));
+  EXPECT_EQ(Reported(), "made");
+  EXPECT_TRUE(Read().complete);
+}
+
+TEST_F(ResumeTest, StopInsideAGroupRunsTheGroupAgainFromItsFirstStep) {
+  Failing() = {"DbApplyInitialSchema"};
+  RunOptions first = Options();
+  ASSERT_FALSE(RunSequence(kSequence, runner_, first));
+  EXPECT_EQ(first.stopped_at, 4u);
+  const JournalRecord record = Read();
+  EXPECT_EQ(ResumePoint(kSteps, record), 2u);
+
+  Failing().clear();
+  Ran().clear();
+  RunOptions resumed = Options(record);
+  ASSERT_TRUE(RunSequence(kSequence, runner_, resumed));
+  EXPECT_THAT(Ran(), ElementsAre("DbInstallEngine", "DbConfigure", "DbApplyInitialSchema",
+                                 "PrepareAuthData"));
+  EXPECT_THAT(Log(), HasSubstr("Restarting from DbInstallEngine: the steps from it to "
+                               "DbApplyInitialSchema run again as one"));
+}
+
+TEST_F(ResumeTest, EveryStepDoneButNotReportedGetsKeptValuesBackForTheReport) {
+  RunOptions first = Options();
+  ASSERT_TRUE(RunSequence(kSequence, runner_, first));
+  // As if killed between the last step and the report: the last line goes.
+  std::string text = testing::ReadFile(journal_);
+  text.resize(text.size() - std::string("complete\n").size());
+  testing::TempDir other;
+  journal_ = other.WriteFile("journal", text);
+  Ran().clear();
+  RunOptions resumed = Options(Read());
+  resumed.version = "1.3.0";
+  ASSERT_TRUE(RunSequence(kSequence, runner_, resumed));
+  EXPECT_THAT(Ran(), ElementsAre("recovered"));
+  EXPECT_EQ(Reported(), "found again");
+  EXPECT_THAT(Log(), HasSubstr("The stopped installation was started by installer version 1.2.3; "
+                               "this is version 1.3.0"));
+}
+
+TEST_F(ResumeTest, TornLastLineIsIgnoredAndCutBeforeTheJournalGoesOn) {
+  testing::TempDir other;
+  journal_ = other.WriteFile("journal",
+                             "zelvora-installer journal 1\nversion 1.2.3\nprofile test-profile\n"
+                             "started 2026-12-15T10:00:00Z\nstart CreateDirectories\n"
+                             "done CreateDirectories\nstart DisableSelinux\ndone Disa");
+  ::chmod(journal_.c_str(), 0600);
+  const JournalRecord record = Read();
+  EXPECT_TRUE(record.Started("DisableSelinux"));
+  EXPECT_FALSE(record.Done("DisableSelinux"));
+  RunOptions resumed = Options(record);
+  ASSERT_TRUE(RunSequence(kSequence, runner_, resumed));
+  EXPECT_EQ(Ran().front(), "DisableSelinux");
+  EXPECT_THAT(testing::ReadFile(journal_),
+              HasSubstr("start DisableSelinux\nstart DisableSelinux\ndone DisableSelinux\n"));
+}
+
+TEST_F(ResumeTest, JournalsThatAreNotTheInstallersOwnAreRefused) {
+  testing::TempDir other;
+  const std::string valid = other.WriteFile("valid", "zelvora-installer journal 1\n");
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const std::string link = other.Join("link");
+  ASSERT_EQ(::symlink(valid.c_str(), link.c_str()), 0);
+  const std::string pipe = other.Join("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string linked = other.Join("linked");
+  ASSERT_EQ(::link(valid.c_str(), linked.c_str()), 0);
+  const std::string foreign = other.WriteFile("foreign", "something else\n");
+  std::vector<Case> cases = {{"symbolic link", link},
+                             {"named pipe", pipe},
+                             {"second hard link", linked},
+                             {"not a journal", foreign}};
+  if (::geteuid() == 0) {
+    const std::string owned = other.WriteFile("owned", "zelvora-installer journal 1\n");
+    ASSERT_EQ(::chown(owned.c_str(), 65534, 65534), 0);
+    cases.push_back({"owned by another account", owned});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = ReadJournal(c.path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.path + " is not a regular file owned by root");
+  }
+  const auto none = ReadJournal(other.Join("absent"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(ResumeTest, PreChecksLetPassWhatTheResumedInstallationStarted) {
+  JournalRecord record;
+  EXPECT_FALSE(ChangesOf(record).panel_installed);
+  EXPECT_FALSE(ChangesOf(record).db_engine_installed);
+  record.started_steps = {"InstallMNSoftware", "DbInstallEngine"};
+  EXPECT_TRUE(ChangesOf(record).panel_installed);
+  EXPECT_TRUE(ChangesOf(record).db_engine_installed);
+  record.started_steps = {"InstallSlaveSoftware"};
+  EXPECT_TRUE(ChangesOf(record).panel_installed);
+}
+
+// Sends SIGTERM to the installer itself, as an operator's kill would.
+template <StepId Id>
+Status Killed(NodeState& state) {
+  ::kill(::getpid(), SIGTERM);
+  return Step<Id>(state);
+}
+
+TEST_F(ResumeTest, SignalDuringAStepStopsTheRunAfterIt) {
+  const SequenceStep steps[] = {
+      {StepId::kCreateDirectories, Step<StepId::kCreateDirectories>, "Failed A"},
+      {StepId::kDisableSelinux, Killed<StepId::kDisableSelinux>, "Failed B"},
+      {StepId::kAddLinuxUser, Step<StepId::kAddLinuxUser>, "Failed C"},
+  };
+  const Sequence sequence = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.completed};
+  RunOptions options = Options();
+  const Status done = RunSequence(sequence, runner_, options);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().Is(ErrorKind::kInterrupted));
+  EXPECT_EQ(done.error().message(), "Installation interrupted by SIGTERM during DisableSelinux");
+  EXPECT_EQ(proc::InterruptSignal(), SIGTERM);
+  EXPECT_THAT(Ran(), ElementsAre("CreateDirectories", "DisableSelinux"));
+  EXPECT_EQ(options.stopped_at, 1u);
+  EXPECT_TRUE(Read().Done("DisableSelinux")) << "the step itself ended well";
+  proc::interrupt_internal::Reset();
+}
+
+// What the host program of the step below ended with.
+std::string& ProgramOutcome() {
+  static std::string outcome;
+  return outcome;
+}
+
+// Runs a program that sends SIGINT to the installer and then waits.
+Status RunsAProgramThatIsInterrupted(NodeState& state) {
+  const std::string parent = std::to_string(::getpid());
+  const proc::RunResult result =
+      state.runner.Run({.program = "/usr/bin/python3",
+                        .args = {"-c", "import os, signal, time\nos.kill(" + parent +
+                                           ", signal.SIGINT)\ntime.sleep(60)\n"}});
+  ProgramOutcome() = result.output ? "ok" : result.output.error().message();
+  return result.output ? Status{} : Fail(result.output.error());
+}
+
+TEST_F(ResumeTest, SignalGoesToTheRunningHostProgram) {
+  const SequenceStep steps[] = {
+      {StepId::kDisableSelinux, RunsAProgramThatIsInterrupted, "Failed B"},
+      {StepId::kAddLinuxUser, Step<StepId::kAddLinuxUser>, "Failed C"},
+  };
+  const Sequence sequence = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.completed};
+  proc::HostRunner host;
+  RunOptions options = Options();
+  const Status done = RunSequence(sequence, host, options);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "Installation interrupted by SIGINT during DisableSelinux");
+  EXPECT_THAT(ProgramOutcome(), HasSubstr("signal: interrupt"));
+  EXPECT_THAT(Ran(), ElementsAre());
+  EXPECT_FALSE(Read().Done("DisableSelinux"));
+  proc::interrupt_internal::Reset();
+}
+
+TEST(InterruptGuardDeathTest, SecondSignalEndsTheProcessAtOnce) {
+  EXPECT_EXIT(
+      {
+        const proc::InterruptGuard guard;
+        ::kill(::getpid(), SIGTERM);
+        ::kill(::getpid(), SIGTERM);
+        ::sleep(5);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace zelvora::install

@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Journals, RefusedResumeTest, ::testing::ValuesIn(kRefus
 
 // A journal whose last line lacks its line feed (the machine stopped in the
 // middle of writing it): that line counts for nothing, so the step it said was
-// done runs again. The journal of another version of the installer is resumed
-// with a warning.
+// done runs again. The journal of another version of the installer is resumed,
+// with a line that says so.
 class TornJournalTest : public E2eTest {};
 
 TEST_F(TornJournalTest, RunsTheStepOfATornLineAgain) {
@@ -142,7 +142,7 @@ TEST_F(TornJournalTest, RunsTheStepOfATornLineAgain) {
   ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
   ExpectResumedAt(sequence, epel - 1, resumed);
   EXPECT_THAT(TerminalLog(resumed.out),
-              Contains("WARN The stopped installation was started by installer version 0.0.1; "
+              Contains("INFO The stopped installation was started by installer version 0.0.1; "
                        "this is version " ZELVORA_E2E_VERSION));
   const std::vector<std::string> calls = host_.Calls();
   EXPECT_THAT(
@@ -153,7 +153,8 @@ TEST_F(TornJournalTest, RunsTheStepOfATornLineAgain) {
 
 // A new installation that the pre-checks refuse (the management node's
 // database server is in since the stopped one) says how to go on with the
-// stopped one instead, and leaves its journal alone.
+// stopped one instead, naming the step "-resume" goes on from (the first of
+// the database steps, which run again as one), and leaves its journal alone.
 class RefusedAfterAStopTest : public E2eTest {};
 
 TEST_F(RefusedAfterAStopTest, PreChecksRefusingANewInstallationPointToTheStoppedOne) {
@@ -174,7 +175,8 @@ TEST_F(RefusedAfterAStopTest, PreChecksRefusingANewInstallationPointToTheStopped
             "Installation pre-checks were not passed:\n"
             "- In order to install Zelvora management node please remove RPM-package "
             "mariadb-server and restart the installation\n");
-  EXPECT_EQ(LastLine(refused.err), ResumeHint(sequence, step));
+  EXPECT_EQ(LastLine(refused.err),
+            ResumeHint(sequence, StepIndex(sequence, install::StepId::kDbInstallEngine)));
   EXPECT_EQ(host_.ReadChanged(kJournalPath), journal);
 }
 

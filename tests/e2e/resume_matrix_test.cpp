@@ -9,6 +9,7 @@
 
 #include "e2e_test.h"
 #include "install/sequences.h"
+#include "simhost/host_case.h"
 #include "support/node_snapshot.h"
 #include "support/node_steps.h"
 #include "support/stop_points.h"
@@ -104,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(EachStep, StoppedInstallationTest, ::testing::ValuesIn(
 
 // The reference itself: another uninterrupted installation makes the same node
 // (so that a difference in a resumed one is the resumption's), and "-resume"
-// after it is refused and changes nothing.
+// after it is refused and changes nothing; unless the journal lacks its last
+// line, as when the installer is killed right before its report.
 class UninterruptedInstallationTest
     : public E2eTest,
       public ::testing::WithParamInterface<const install::Sequence*> {};
@@ -132,6 +134,24 @@ TEST_P(UninterruptedInstallationTest, MakesTheReferenceNodeAndLeavesNothingToRes
   for (std::size_t i = calls_before; i < calls.size(); ++i) {
     EXPECT_THAT(PreCheckCalls(sequence), ::testing::Contains(calls[i])) << "a step ran";
   }
+
+  // Stopped after its last step, before the report: "-resume" runs no step,
+  // gets back what the report needs from the node, and shows the same report.
+  const std::string journal = host_.ReadChanged(kJournalPath);
+  ASSERT_TRUE(journal.ends_with("\ncomplete\n")) << journal;
+  simhost::WriteWholeFile(host_.Changed(kJournalPath),
+                          journal.substr(0, journal.size() - std::string_view("complete\n").size()),
+                          0600);
+  const std::size_t calls_before_report = host_.Calls().size();
+  const RunResult reported = host_.RunInstaller(ResumeArgs(sequence));
+  ASSERT_EQ(reported.status, 0) << reported.out << reported.err;
+  ExpectResumedAt(sequence, sequence.steps.size(), reported);
+  const std::vector<std::string> after = host_.Calls();
+  for (std::size_t i = calls_before_report; i < after.size(); ++i) {
+    EXPECT_THAT(PreCheckCalls(sequence), ::testing::Contains(after[i])) << "a step ran";
+  }
+  EXPECT_EQ(LastJournalLine(host_), "complete");
+  EXPECT_EQ(NodeSnapshot(host_, sequence, reported.out), reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, UninterruptedInstallationTest, ::testing::ValuesIn(kSequences),

@@ -103,6 +103,54 @@ INSTANTIATE_TEST_SUITE_P(EachStep, StoppedInstallationTest, ::testing::ValuesIn(
                            return info.param.name;
                          });
 
+// A resumed installation killed in its turn, and resumed again: the second
+// resumption skips what either run finished.
+struct TwiceStopped {
+  std::string name;
+  const install::Sequence* sequence;
+  install::StepId first, second;
+  friend void PrintTo(const TwiceStopped& t, std::ostream* os) { *os << t.name; }
+};
+
+const TwiceStopped kTwiceStopped[] = {
+    {"ComputeNode", &install::kAlmaLinux8KvmSequence, install::StepId::kAddLinuxUser,
+     install::StepId::kConfigureDHCPD},
+    {"ManagementNodeInItsDatabaseSteps", &install::kAlmaLinux8MnSequence,
+     install::StepId::kDbConfigure, install::StepId::kInstallMNSoftware},
+};
+
+class ResumedTwiceTest : public E2eTest, public ::testing::WithParamInterface<TwiceStopped> {};
+
+TEST_P(ResumedTwiceTest, SecondResumptionCompletesTheNode) {
+  const TwiceStopped& t = GetParam();
+  const install::Sequence& sequence = *t.sequence;
+  const std::string reference = ReferenceSnapshot(sequence);
+  ASSERT_FALSE(reference.empty());
+  host_.SetOs(HostOsOf(sequence));
+  host_.ServePanelRelease();
+  for (const install::StepId id : {t.first, t.second}) {
+    StubRule rule = RuleAtFirstCall(sequence, StepIndex(sequence, id));
+    rule.signal = SIGKILL;
+    rule.hold = kNever;
+    host_.AddStubRule(rule);
+  }
+  ASSERT_EQ(host_.RunInstaller(InstallArgs(sequence)).status, 128 + SIGKILL);
+  ASSERT_EQ(LastJournalLine(host_), "start " + std::string(install::StepName(t.first)));
+  const RunResult again = host_.RunInstaller(ResumeArgs(sequence));
+  ASSERT_EQ(again.status, 128 + SIGKILL) << again.out << again.err;
+  ASSERT_EQ(LastJournalLine(host_), "start " + std::string(install::StepName(t.second)));
+
+  const RunResult resumed = host_.RunInstaller(ResumeArgs(sequence));
+  ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  ExpectResumedAt(sequence, StepIndex(sequence, t.second), resumed);
+  EXPECT_EQ(NodeSnapshot(host_, sequence, resumed.out), reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, ResumedTwiceTest, ::testing::ValuesIn(kTwiceStopped),
+                         [](const ::testing::TestParamInfo<TwiceStopped>& info) {
+                           return info.param.name;
+                         });
+
 // The reference itself: another uninterrupted installation makes the same node
 // (so that a difference in a resumed one is the resumption's), and "-resume"
 // after it is refused and changes nothing; unless the journal lacks its last

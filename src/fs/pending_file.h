@@ -58,6 +58,13 @@ class PendingFile {
   bool done_ = false;
 };
 
+// Removes the new files that a PendingFile for `name` left in the directory
+// dirfd when its process was killed before it could commit or remove them:
+// regular files named as Create names them for `name`, and nothing else (a
+// link or directory of that form stays). `path` names the final file in
+// messages. For writers whose leftovers are large, such as downloads.
+Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std::string& path);
+
 // Writes content as path's new file with perm (before the mask), whatever
 // stands at path now: a link or any other entry there is replaced. For files
 // the installer owns outright: downloads, repository files, /etc/dhcpd.conf.

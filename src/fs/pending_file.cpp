@@ -129,6 +129,10 @@ Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std
 Status ReplaceFile(const std::string& path, std::string_view content, mode_t perm) {
   auto entry = LocateEntry(path, FinalLink::kNotFollowed);
   if (!entry) return Fail(entry.error());
+  if (Status swept = RemoveAbandonedPendingFiles(entry->dir.get(), entry->name, entry->path);
+      !swept) {
+    return swept;
+  }
   auto file = PendingFile::Create(entry->dir.get(), entry->name, entry->path, perm);
   if (!file) return Fail(file.error());
   return WriteAndCommit(*file, content);
@@ -139,6 +143,10 @@ Result<PendingFile> BeginRewrite(const std::string& path, mode_t perm) {
   if (!entry) return Fail(entry.error());
   const auto& old = entry->st;
   if (old && !S_ISREG(old->st_mode)) return Fail(NotRegularFile(entry->path, old->st_mode));
+  if (Status swept = RemoveAbandonedPendingFiles(entry->dir.get(), entry->name, entry->path);
+      !swept) {
+    return Fail(swept.error());
+  }
   auto file = PendingFile::Create(entry->dir.get(), entry->name, entry->path, perm);
   if (!file) return file;
   if (old) {
@@ -161,6 +169,10 @@ Status WriteOwnedFile(const std::string& path, std::string_view content, mode_t 
   if (!entry) return Fail(entry.error());
   const auto& old = entry->st;
   if (old && !S_ISREG(old->st_mode)) return Fail(NotRegularFile(entry->path, old->st_mode));
+  if (Status swept = RemoveAbandonedPendingFiles(entry->dir.get(), entry->name, entry->path);
+      !swept) {
+    return swept;
+  }
   auto file = PendingFile::Create(entry->dir.get(), entry->name, entry->path, 0600);
   if (!file) return Fail(file.error());
   if (auto owned = file->SetOwnerAndMode(uid, gid, mode); !owned) return owned;

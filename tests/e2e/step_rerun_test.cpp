@@ -131,7 +131,8 @@ struct Stop {
 const Stop kStops[] = {
     {StepId::kDisableSelinux, "before anything",
      "setenforce 1 && sed -i "
-     "s/^SELINUX=disabled/SELINUX=enforcing/ /etc/selinux/config"},
+     "s/^SELINUX=disabled/SELINUX=enforcing/ /etc/selinux/config && "
+     "echo half > /etc/selinux/.config.AbCdEfGhIj12.part"},
     {StepId::kInstallLibguestfsAlmaLinux, "before the repository file",
      "rm /etc/yum.repos.d/libguestfs-brumo.repo"},
     {StepId::kInstallZelvoraYumRepos, "in the middle of the repository file's download",
@@ -149,6 +150,7 @@ const Stop kStops[] = {
     {StepId::kConfigureDHCPD, "after the link's removal", "rm /etc/dhcp/dhcpd.conf"},
     {StepId::kConfigureNetworking, "before the drop-in",
      "rm /etc/sysctl.d/99-zelvo-ip-forward.conf && sysctl net.ipv4.ip_forward=0 && "
+     "echo half > /etc/sysctl.d/.99-zelvo-ip-forward.conf.AbCdEfGhIj12.part && "
      "systemctl start NetworkManager && systemctl enable NetworkManager"},
     {StepId::kInstallSlaveSoftware, "in the middle of the first download",
      "cd /usr/local/zelvora/tmp && rm zelvora-slave-install.tar.gz && head -c 4096 "

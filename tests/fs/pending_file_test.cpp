@@ -77,6 +77,30 @@ TEST(PendingFileTest, AbandonedNewFilesOfTheNameAreRemovedAndNothingElse) {
   EXPECT_EQ(ReadFile(dir.Join("a.tar.gz")), "keep");
 }
 
+// The writers of whole files remove what a killed writer of the name left.
+TEST(PendingFileTest, WritersOfTheNameRemoveItsAbandonedNewFile) {
+  struct Case {
+    const char* name;
+    Status (*write)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"ReplaceFile", [](const std::string& p) { return ReplaceFile(p, "new", 0644); }},
+      {"RewriteFile", [](const std::string& p) { return RewriteFile(p, "new", 0644); }},
+      {"WriteOwnedFile",
+       [](const std::string& p) {
+         return WriteOwnedFile(p, "new", 0600, ::geteuid(), ::getegid());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile(".f.conf.AbCdEfGhIj12.part", "half");
+    ASSERT_TRUE(c.write(dir.Join("f.conf")));
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"f.conf"});
+    EXPECT_EQ(ReadFile(dir.Join("f.conf")), "new");
+  }
+}
+
 TEST(RewriteFileTest, KeepsModeAndOwnerOfTheOldFileAndRefusesSpecialFiles) {
   TempDir dir;
   const std::string path = dir.WriteFile("f", "old");

@@ -358,6 +358,10 @@ Status CreateIfNotExists(const std::string& dir, mode_t perm) {
 
 Status Remove(const std::string& path) {
   if (!Exists(path)) return {};
+  return RemoveEntry(path);
+}
+
+Status RemoveEntry(const std::string& path) {
   auto abs = AbsolutePath(path);
   if (!abs) return Fail(abs.error());
   if (*abs == "/") return Fail(std::string(kRootRefused));

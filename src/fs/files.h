@@ -59,6 +59,11 @@ Status CreateIfNotExists(const std::string& dir, mode_t perm);
 // A path whose status cannot be read (missing, dangling link) is left alone.
 Status Remove(const std::string& path);
 
+// Removes what stands at path as Remove does, judging by the entry itself: a
+// link is removed whether or not it resolves (a dangling one too), never
+// followed. For names the installer makes its own link at.
+Status RemoveEntry(const std::string& path);
+
 // Gives path and everything below it to uid:gid; links are re-owned, not
 // followed. Each entry is changed through a descriptor of its own, and anything
 // but a directory with a second name (a hard link) stops the walk: it may be a

@@ -1,11 +1,15 @@
 #include "fs/pending_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "base/output.h"
 #include "fs/rand_string.h"
@@ -22,6 +26,21 @@ constexpr int kCreateTries = 10;
 std::string TemporaryName(const std::string& name) {
   return fmt::format(".{}.{}.part", name.substr(0, kMaxKeptName), RandString(kRandomLength));
 }
+
+// True for a name TemporaryName gives `name`: ".<name>.<random>.part".
+bool IsPendingNameOf(std::string_view candidate, const std::string& name) {
+  const std::string head = fmt::format(".{}.", name.substr(0, kMaxKeptName));
+  constexpr std::string_view kTail = ".part";
+  if (candidate.size() != head.size() + kRandomLength + kTail.size()) return false;
+  if (!candidate.starts_with(head) || !candidate.ends_with(kTail)) return false;
+  return std::ranges::all_of(candidate.substr(head.size(), kRandomLength), [](char c) {
+    return kRandAlphabet.find(c) != std::string_view::npos;
+  });
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 Status WriteAndCommit(PendingFile& file, std::string_view content) {
   if (auto written = WriteAll(file.fd(), content, file.path()); !written) return written;
@@ -77,9 +96,43 @@ Result<LoggedFd> PendingFile::CommitKeepingOpen() {
   return std::move(file_);
 }
 
+Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std::string& path) {
+  const int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return ErrnoFail(errno, "open", path);
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
+  if (!dir) {
+    const int err = errno;
+    ::close(own);
+    return ErrnoFail(err, "fdopendir", path);
+  }
+  std::vector<std::string> abandoned;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    if (IsPendingNameOf(entry->d_name, name)) abandoned.emplace_back(entry->d_name);
+  }
+  if (errno != 0) return ErrnoFail(errno, "readdirent", path);
+  for (const std::string& leftover : abandoned) {
+    // Only a regular file is one of ours; a link is removed never, followed never.
+    struct stat st {};
+    if (::fstatat(dirfd, leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(dirfd, leftover.c_str(), 0) != 0 && errno != ENOENT) {
+      return ErrnoFail(errno, "unlinkat", path);
+    }
+  }
+  return {};
+}
+
 Status ReplaceFile(const std::string& path, std::string_view content, mode_t perm) {
   auto entry = LocateEntry(path, FinalLink::kNotFollowed);
   if (!entry) return Fail(entry.error());
+  if (Status swept = RemoveAbandonedPendingFiles(entry->dir.get(), entry->name, entry->path);
+      !swept) {
+    return swept;
+  }
   auto file = PendingFile::Create(entry->dir.get(), entry->name, entry->path, perm);
   if (!file) return Fail(file.error());
   return WriteAndCommit(*file, content);
@@ -90,6 +143,10 @@ Result<PendingFile> BeginRewrite(const std::string& path, mode_t perm) {
   if (!entry) return Fail(entry.error());
   const auto& old = entry->st;
   if (old && !S_ISREG(old->st_mode)) return Fail(NotRegularFile(entry->path, old->st_mode));
+  if (Status swept = RemoveAbandonedPendingFiles(entry->dir.get(), entry->name, entry->path);
+      !swept) {
+    return Fail(swept.error());
+  }
   auto file = PendingFile::Create(entry->dir.get(), entry->name, entry->path, perm);
   if (!file) return file;
   if (old) {
@@ -112,6 +169,10 @@ Status WriteOwnedFile(const std::string& path, std::string_view content, mode_t 
   if (!entry) return Fail(entry.error());
   const auto& old = entry->st;
   if (old && !S_ISREG(old->st_mode)) return Fail(NotRegularFile(entry->path, old->st_mode));
+  if (Status swept = RemoveAbandonedPendingFiles(entry->dir.get(), entry->name, entry->path);
+      !swept) {
+    return swept;
+  }
   auto file = PendingFile::Create(entry->dir.get(), entry->name, entry->path, 0600);
   if (!file) return Fail(file.error());
   if (auto owned = file->SetOwnerAndMode(uid, gid, mode); !owned) return owned;

@@ -2,7 +2,8 @@
 // O_EXCL | O_NOFOLLOW, and is renamed over the final name only when complete:
 // a link standing at the name is replaced, never written through, no other
 // name of an old file (a hard link) is touched, and a failure leaves the old
-// file as it was and no half-written file behind.
+// file as it was and no half-written file behind. A process killed meanwhile
+// leaves the new file under its hidden name, for the next writer to remove.
 #pragma once
 
 #include <sys/types.h>
@@ -57,6 +58,14 @@ class PendingFile {
   LoggedFd file_;
   bool done_ = false;
 };
+
+// Removes the new files that a PendingFile for `name` left in the directory
+// dirfd when its process was killed before it could commit or remove them:
+// regular files named as Create names them for `name`, and nothing else (a
+// link or directory of that form stays). `path` names the final file in
+// messages. ReplaceFile, RewriteFile and WriteOwnedFile do this first, and so
+// do downloads; extraction, writing thousands of files, does not.
+Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std::string& path);
 
 // Writes content as path's new file with perm (before the mask), whatever
 // stands at path now: a link or any other entry there is replaced. For files

@@ -138,7 +138,9 @@ Status ConfigureDHCPDWith(proc::Runner& runner, const HostConfigFiles& files) {
   const std::string& config = files.dhcpd_config;
   const std::string& link = files.dhcpd_link;
   Progress("** Symlinking DHCPD");
-  if (Status done = fs::Remove(link); !done) {
+  // The link goes even when it leads nowhere: a run stopped after the file's
+  // removal below leaves it so.
+  if (Status done = fs::RemoveEntry(link); !done) {
     return WrapFail(fmt::format("Failed to remove file {}", link), done.error());
   }
   if (Status done = fs::Remove(config); !done) {

@@ -28,10 +28,11 @@ Status InstallPackageSet(proc::Runner& runner, const std::vector<std::string>& p
 }
 
 // The stack's PHP becomes the host's php: whatever stood at the link's path
-// goes first, so the link is made anew on every run.
+// goes first, so the link is made anew on every run. A link there goes too when
+// it leads nowhere (the stack's PHP removed since an earlier run).
 Status LinkStackPhp(std::string_view php_link) {
   const std::string link(php_link);
-  if (Status removed = fs::Remove(link); !removed) return removed;
+  if (Status removed = fs::RemoveEntry(link); !removed) return removed;
   if (::symlink(std::string(kStackPhp).c_str(), link.c_str()) != 0) {
     const int err = errno;
     return WrapFail(fmt::format("Failed to create symlink {} to file {}", kStackPhp, php_link),

@@ -217,6 +217,11 @@ Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::
   // without following that account's links, and the body goes into a new file.
   auto entry = fs::LocateEntry(filepath, fs::FinalLink::kNotFollowed);
   if (!entry) return WrapFail(create_context, entry.error());
+  // What a run killed in the middle of this download left beside the name.
+  if (Status swept = fs::RemoveAbandonedPendingFiles(entry->dir.get(), entry->name, filepath);
+      !swept) {
+    return WrapFail(create_context, swept.error());
+  }
   auto file = fs::PendingFile::Create(entry->dir.get(), entry->name, filepath, options.file_mode);
   if (!file) return WrapFail(create_context, file.error());
   const int fd = file->fd();

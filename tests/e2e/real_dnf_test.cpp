@@ -3,7 +3,8 @@
 // metadata) and packages are real ones built for the test. Each of the five profiles
 // installs its node completely; a package missing from the repositories fails its step
 // with dnf's own words; a package that the installer excluded from appstream comes from
-// elsewhere or not at all; a management node whose server package is in is refused.
+// elsewhere or not at all; a management node whose server package is in is refused;
+// each step of a compute node run again changes nothing.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "e2e_test.h"
 #include "install/sequences.h"
 #include "support/node_steps.h"
+#include "support/step_rerun.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -57,6 +59,13 @@ class RealDnfTest : public E2eTest {
  protected:
   SimHost real_{PackageManager::kReal};
 };
+
+// With the real dnf and rpm: each step of a compute node run again on the
+// completed host installs nothing, changes no repository file and leaves the
+// host as it was (support/step_rerun.h).
+TEST_F(RealDnfTest, EachStepOfAComputeNodeRunAgainLeavesTheHostAsOneRunLeftIt) {
+  ExpectEveryStepRunsAgainAsOnce(real_, "almalinux-8-sn-kvm", true);
+}
 
 class RealDnfNodeTest : public RealDnfTest, public ::testing::WithParamInterface<ProfileCase> {};
 

@@ -348,6 +348,41 @@ TEST(RemoveTest, DanglingLinkCountsAsAbsent) {
   EXPECT_TRUE(fs::is_symlink(dir.Join("dangling")));
 }
 
+// RemoveEntry judges by the entry itself: a link goes whether or not it leads
+// anywhere, and what it leads to stays.
+TEST(RemoveEntryTest, RemovesTheEntryAndNeverWhatALinkLeadsTo) {
+  TempDir dir;
+  const std::string target = dir.WriteFile("target", "keep");
+  fs::create_directories(dir.Join("target_dir/inner"));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"dangling link", [&](const std::string& p) { fs::create_symlink(dir.Join("nowhere"), p); }},
+      {"link to a file", [&](const std::string& p) { fs::create_symlink(target, p); }},
+      {"link to a directory",
+       [&](const std::string& p) { fs::create_directory_symlink(dir.Join("target_dir"), p); }},
+      {"file", [&](const std::string&) { dir.WriteFile("entry", "x"); }},
+      {"tree",
+       [&](const std::string& p) {
+         fs::create_directories(p + "/sub");
+         fs::create_symlink(dir.Join("nowhere"), p + "/sub/dangling");
+       }},
+      {"nothing", [](const std::string&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join("entry");
+    c.plant(path);
+    EXPECT_TRUE(RemoveEntry(path));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_TRUE(fs::is_directory(dir.Join("target_dir/inner")));
+  }
+  EXPECT_EQ(MessageOf(RemoveEntry("/")), "failed to remove path: path cannot be root folder '/'");
+}
+
 TEST(RemoveTest, RefusedRemovalIsTheSystemError) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to the unprivileged account";
   TempDir dir;

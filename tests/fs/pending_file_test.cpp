@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "fs/safe_open.h"
@@ -41,6 +42,63 @@ TEST(PendingFileTest, HiddenUntilCommittedAndGoneIfNever) {
   ASSERT_TRUE(file->Commit());
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"kadrimoor.repo"});
   EXPECT_EQ(ReadFile(dir.Join("kadrimoor.repo")), "[kadrimoor]\n");
+}
+
+// A process killed while it wrote leaves its new file behind; the next writer
+// of the same name removes exactly such files: regular ones, named as Create
+// names them for that name.
+TEST(PendingFileTest, AbandonedNewFilesOfTheNameAreRemovedAndNothingElse) {
+  TempDir dir;
+  auto at = OpenDirectory(dir.path());
+  ASSERT_TRUE(at);
+  // As a writer killed before its commit leaves it (the name's form is
+  // Create's, shown above).
+  dir.WriteFile(".a.tar.gz.zZ09zZ09zZ09.part", "half");
+  const std::string kept[] = {
+      "a.tar.gz",
+      ".a.tar.gz.AbCdEfGhIj1.part",     // one character short
+      ".a.tar.gz.AbCdEfGhIj1-.part",    // not of the random alphabet
+      ".b.tar.gz.AbCdEfGhIj12.part",    // another name's
+      ".a.tar.gz.AbCdEfGhIj12.part.x",  // not ending so
+  };
+  for (const std::string& name : kept) dir.WriteFile(name, "keep");
+  ASSERT_EQ(
+      ::symlink(dir.Join("a.tar.gz").c_str(), dir.Join(".a.tar.gz.LinkLinkLink.part").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.Join(".a.tar.gz.DirDirDirDir.part").c_str(), 0755), 0);
+
+  ASSERT_TRUE(RemoveAbandonedPendingFiles(at->get(), "a.tar.gz", dir.Join("a.tar.gz")));
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.push_back(".a.tar.gz.DirDirDirDir.part");
+  expected.push_back(".a.tar.gz.LinkLinkLink.part");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> left = NamesIn(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadFile(dir.Join("a.tar.gz")), "keep");
+}
+
+// The writers of whole files remove what a killed writer of the name left.
+TEST(PendingFileTest, WritersOfTheNameRemoveItsAbandonedNewFile) {
+  struct Case {
+    const char* name;
+    Status (*write)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"ReplaceFile", [](const std::string& p) { return ReplaceFile(p, "new", 0644); }},
+      {"RewriteFile", [](const std::string& p) { return RewriteFile(p, "new", 0644); }},
+      {"WriteOwnedFile",
+       [](const std::string& p) {
+         return WriteOwnedFile(p, "new", 0600, ::geteuid(), ::getegid());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.WriteFile(".f.conf.AbCdEfGhIj12.part", "half");
+    ASSERT_TRUE(c.write(dir.Join("f.conf")));
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"f.conf"});
+    EXPECT_EQ(ReadFile(dir.Join("f.conf")), "new");
+  }
 }
 
 TEST(RewriteFileTest, KeepsModeAndOwnerOfTheOldFileAndRefusesSpecialFiles) {

@@ -214,6 +214,31 @@ TEST(RecordedHostConfigTest, ConfigureDHCPD) {
   EXPECT_EQ(st.st_gid, ::getgid());
   EXPECT_EQ(std::filesystem::read_symlink(host.files.dhcpd_link), host.files.dhcpd_config);
 
+  // Run again on what a run stopped anywhere leaves (the link dangling once
+  // the file is gone, the file new and still empty), or on what it completed:
+  // the same file and link.
+  struct Stop {
+    const char* name;
+    bool file;  // the configuration file stands (empty)
+    bool link;
+  };
+  for (const Stop& stop :
+       {Stop{"before anything", false, false}, Stop{"after the file's removal", false, true},
+        Stop{"after the new file", true, false}, Stop{"after the link", true, true}}) {
+    SCOPED_TRACE(stop.name);
+    std::filesystem::remove(host.files.dhcpd_config);
+    std::filesystem::remove(host.files.dhcpd_link);
+    if (stop.file) host.dir.WriteFile("dhcpd.conf", "");
+    if (stop.link) std::filesystem::create_symlink(host.files.dhcpd_config, host.files.dhcpd_link);
+    RecordingRunner again;
+    ASSERT_TRUE(ConfigureDHCPDWith(again, host.files));
+    EXPECT_EQ(ReadFile(host.files.dhcpd_config), std::string(kDhcpdInitialConfigLines) + "\n");
+    ASSERT_EQ(::lstat(host.files.dhcpd_config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(std::filesystem::read_symlink(host.files.dhcpd_link), host.files.dhcpd_config);
+    EXPECT_EQ(again.Lines(), runner.Lines());
+  }
+
   // Without the panel's account nothing is restarted.
   host.dir.WriteFile("passwd", "root:x:0:0::/root:/bin/sh\n");
   RecordingRunner no_account;

@@ -110,6 +110,18 @@ TEST(RecordedPackagesTest, Stacks) {
     ASSERT_TRUE(c.step(runner, link));
     EXPECT_EQ(std::filesystem::read_symlink(link), kStackPhp);
 
+    // Run again, the step finds its own link, or one that leads nowhere (the
+    // stack's PHP gone since): either is replaced by the same link.
+    for (const std::string& stood : {std::string(kStackPhp), dir.Join("nowhere")}) {
+      SCOPED_TRACE(stood);
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(stood, link);
+      RecordingRunner again;
+      ASSERT_TRUE(c.step(again, link));
+      EXPECT_EQ(std::filesystem::read_symlink(link), kStackPhp);
+      EXPECT_EQ(again.Lines(), runner.Lines());
+    }
+
     // A link that cannot be made stops the step before the service.
     const std::string nowhere = dir.Join("missing/php");
     RecordingRunner no_link;

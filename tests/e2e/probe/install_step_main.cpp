@@ -1,24 +1,62 @@
-// zelvora-install-step: runs one installation step of the installer on its own,
-// inside a simulated host, for steps that no sequence of this build runs yet
-// (the management node's software is installed by the management-node
-// sequences, which arrive with the database).
+// zelvora-install-step: runs installation steps of the installer on their own,
+// inside a simulated host, each found by its name in the installer's sequence
+// tables (install/sequences.h). Several steps run in the order given and share
+// one node state, as in a sequence: the database steps run as one group.
 //
 //   zelvora-install-step InstallMNSoftware
+//   zelvora-install-step "DnfEnableRepo epel"
+//   zelvora-install-step DbInstallEngine DbConfigure DbApplyInitialSchema ...
 //
-// Prints "ok" or the step's error message on standard output; status 0 or 1.
+// Prints "ok" or the failed step's own error message (without the words its
+// row wraps it in) on standard output; status 0 or 1, 2 for an unknown name.
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
-#include "install/panel_software.h"
+#include "install/sequences.h"
 #include "proc/runner.h"
 
+namespace {
+
+using zelvora::install::Sequence;
+using zelvora::install::SequenceStep;
+
+const SequenceStep* FindStep(std::string_view name) {
+  for (const Sequence* sequence :
+       {&zelvora::install::kCentOs8KvmSequence, &zelvora::install::kCentOsStream8MnSequence,
+        &zelvora::install::kCentOsStream8KvmSequence, &zelvora::install::kAlmaLinux8KvmSequence,
+        &zelvora::install::kAlmaLinux8MnSequence}) {
+    for (const SequenceStep& step : sequence->steps) {
+      if (zelvora::install::StepName(step.id) == name) return &step;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string_view(argv[1]) != "InstallMNSoftware") {
-    std::fputs("usage: zelvora-install-step InstallMNSoftware\n", stderr);
+  std::vector<const SequenceStep*> steps;
+  for (int i = 1; i < argc; ++i) {
+    const SequenceStep* step = FindStep(argv[i]);
+    if (step == nullptr) {
+      std::fprintf(stderr, "zelvora-install-step: no step is named \"%s\"\n", argv[i]);
+      return 2;
+    }
+    steps.push_back(step);
+  }
+  if (steps.empty()) {
+    std::fputs("usage: zelvora-install-step STEP [STEP...]\n", stderr);
     return 2;
   }
   zelvora::proc::HostRunner runner;
-  const zelvora::Status done = zelvora::install::InstallMNSoftware(runner);
-  std::printf("%s\n", done ? "ok" : done.error().message().c_str());
-  return done ? 0 : 1;
+  zelvora::install::NodeState state{.runner = runner};
+  for (const SequenceStep* step : steps) {
+    if (const zelvora::Status done = step->run(state); !done) {
+      std::printf("%s\n", done.error().message().c_str());
+      return 1;
+    }
+  }
+  std::printf("ok\n");
+  return 0;
 }

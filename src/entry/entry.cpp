@@ -107,8 +107,9 @@ void HintAtUnfinishedInstallation() {
   const install::OsProfile* profile = install::FindProfile(record.profile);
   if (record.complete || record.started_steps.empty() || profile == nullptr) return;
   const std::span<const install::SequenceStep> steps = profile->sequence.steps;
-  const std::size_t at = install::ResumePoint(steps, record);
-  if (at < steps.size()) WriteErr(install::StoppedHint(steps, at));
+  if (const std::optional<std::size_t> at = install::StoppedStep(steps, record)) {
+    WriteErr(install::StoppedHint(steps, *at));
+  }
 }
 
 int Install(const CommandLine& options, proc::Runner& runner) {

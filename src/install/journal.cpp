@@ -107,6 +107,8 @@ Result<Journal> Journal::Begin(const std::string& path, std::string_view version
                                std::string_view profile, std::string_view started) {
   const std::string dir = Directory(path);
   if (Status made = fs::MkdirAll(dir, 0700); !made) return Fail(made.error());
+  // Only root enters it, whatever made it first.
+  if (::chmod(dir.c_str(), 0700) != 0) return ErrnoFail(errno, "chmod", dir);
   // Written whole under another name, then renamed over the last journal.
   const std::string fresh = path + ".new";
   if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return ErrnoFail(errno, "remove", fresh);

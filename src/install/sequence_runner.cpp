@@ -66,10 +66,19 @@ ResumedChanges ChangesOf(const JournalRecord& record) {
   };
 }
 
-std::size_t ResumePoint(std::span<const SequenceStep> steps, const JournalRecord& record) {
+std::optional<std::size_t> StoppedStep(std::span<const SequenceStep> steps,
+                                       const JournalRecord& record) {
   std::size_t at = 0;
   while (at < steps.size() && record.Done(StepName(steps[at].id))) ++at;
-  if (at == steps.size() || steps[at].group == steps[at].id) return at;
+  if (at == steps.size()) return std::nullopt;
+  return at;
+}
+
+std::size_t ResumePoint(std::span<const SequenceStep> steps, const JournalRecord& record) {
+  const std::optional<std::size_t> stopped = StoppedStep(steps, record);
+  if (!stopped) return steps.size();
+  const std::size_t at = *stopped;
+  if (steps[at].group == steps[at].id) return at;
   std::size_t first = at;
   while (first > 0 && steps[first].id != steps[at].group) --first;
   return first;

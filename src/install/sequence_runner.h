@@ -103,6 +103,10 @@ struct RunOptions {
 // What the pre-checks let pass because the resumed installation did it.
 ResumedChanges ChangesOf(const JournalRecord& record);
 
+// The first step the recorded installation did not finish; none when it finished every one.
+std::optional<std::size_t> StoppedStep(std::span<const SequenceStep> steps,
+                                       const JournalRecord& record);
+
 // Where a resumed installation goes on: the first step that is not done, or
 // the first step of its group; steps.size() when all are done.
 std::size_t ResumePoint(std::span<const SequenceStep> steps, const JournalRecord& record);

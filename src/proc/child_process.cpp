@@ -224,6 +224,12 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
 }
 
 std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& spec) {
+  // Once the installation is being stopped, nothing new is started.
+  if (const int signal = InterruptSignal(); signal != 0) {
+    return StartFail(StartStage::kStart,
+                     Error(fmt::format("{} not started: the installation is being stopped by {}",
+                                       spec.name, SignalName(signal))));
+  }
   auto out = MakePipe("stdout");
   if (!out) return StartFail(StartStage::kStdoutPipe, out.error());
   auto err = MakePipe("stderr");

@@ -153,8 +153,8 @@ TEST_F(TornJournalTest, RunsTheStepOfATornLineAgain) {
 
 // A new installation that the pre-checks refuse (the management node's
 // database server is in since the stopped one) says how to go on with the
-// stopped one instead, naming the step "-resume" goes on from (the first of
-// the database steps, which run again as one), and leaves its journal alone.
+// stopped one instead, naming the step that stopped it, as the failed run
+// did, and leaves its journal alone.
 class RefusedAfterAStopTest : public E2eTest {};
 
 TEST_F(RefusedAfterAStopTest, PreChecksRefusingANewInstallationPointToTheStoppedOne) {
@@ -175,8 +175,7 @@ TEST_F(RefusedAfterAStopTest, PreChecksRefusingANewInstallationPointToTheStopped
             "Installation pre-checks were not passed:\n"
             "- In order to install Zelvora management node please remove RPM-package "
             "mariadb-server and restart the installation\n");
-  EXPECT_EQ(LastLine(refused.err),
-            ResumeHint(sequence, StepIndex(sequence, install::StepId::kDbInstallEngine)));
+  EXPECT_EQ(LastLine(refused.err), ResumeHint(sequence, step));
   EXPECT_EQ(host_.ReadChanged(kJournalPath), journal);
 }
 

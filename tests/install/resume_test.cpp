@@ -306,6 +306,27 @@ TEST_F(ResumeTest, SignalGoesToTheRunningHostProgram) {
   proc::interrupt_internal::Reset();
 }
 
+TEST_F(ResumeTest, NoHostProgramStartsOnceTheInstallationIsBeingStopped) {
+  proc::HostRunner host;
+  const proc::InterruptGuard guard;
+  ::kill(::getpid(), SIGINT);
+  const proc::RunResult run = host.Run({.program = "/bin/true"});
+  ASSERT_FALSE(run.output);
+  EXPECT_THAT(run.output.error().message(),
+              HasSubstr("/bin/true not started: the installation is being stopped by SIGINT"));
+  proc::interrupt_internal::Reset();
+}
+
+TEST_F(ResumeTest, StoppedStepIsTheFirstUnfinishedOneEvenInsideAGroup) {
+  JournalRecord record;
+  record.done_steps = {"CreateDirectories", "DisableSelinux", "DbInstallEngine"};
+  EXPECT_EQ(StoppedStep(kSteps, record), 3u);
+  EXPECT_EQ(ResumePoint(kSteps, record), 2u);
+  record.done_steps.insert({"DbConfigure", "DbApplyInitialSchema", "PrepareAuthData"});
+  EXPECT_EQ(StoppedStep(kSteps, record), std::nullopt);
+  EXPECT_EQ(ResumePoint(kSteps, record), 6u);
+}
+
 TEST(InterruptGuardDeathTest, SecondSignalEndsTheProcessAtOnce) {
   EXPECT_EXIT(
       {

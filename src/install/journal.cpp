@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/output.h"
 #include "fs/files.h"
 
 namespace zelvora::install {
@@ -26,13 +27,9 @@ std::string Directory(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-Status WriteAll(int fd, std::string_view data, std::string_view path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrnoFail(errno, "write", path);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+// Writes data and flushes it to the disk before the installer goes on.
+Status WriteSynced(int fd, std::string_view data, std::string_view path) {
+  if (Status written = WriteAll(fd, data, path); !written) return written;
   if (::fsync(fd) != 0) return ErrnoFail(errno, "sync", path);
   return {};
 }
@@ -119,7 +116,7 @@ Result<Journal> Journal::Begin(const std::string& path, std::string_view version
   if (::fchmod(fd, 0600) != 0) return ErrnoFail(errno, "chmod", fresh);
   const std::string head =
       fmt::format("{}\nversion {}\nprofile {}\nstarted {}\n", kHeader, version, profile, started);
-  if (Status written = WriteAll(fd, head, fresh); !written) return Fail(written.error());
+  if (Status written = WriteSynced(fd, head, fresh); !written) return Fail(written.error());
   if (::rename(fresh.c_str(), path.c_str()) != 0) return ErrnoFail(errno, "rename", fresh);
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return ErrnoFail(errno, "open", dir);
@@ -140,7 +137,7 @@ Result<Journal> Journal::Continue(const std::string& path, const JournalRecord& 
 Status Journal::Append(std::string_view word, std::string_view value) {
   const std::string line =
       value.empty() ? fmt::format("{}\n", word) : fmt::format("{} {}\n", word, value);
-  return WriteAll(fd_.get(), line, path_);
+  return WriteSynced(fd_.get(), line, path_);
 }
 
 }  // namespace zelvora::install

@@ -144,28 +144,27 @@ Status InstallMNSoftware(proc::Runner& runner) {
 
   Progress(fmt::format("** Installing {}", kProductName));
   if (Status done = Unpack(kMasterArchives, verified); !done) return done;
-  auto ids = host::GetUsersUidGid(kPanelAccount);
-  if (!ids) {
+  auto account = host::LookUpAccount(kPanelAccount);
+  if (!account) {
     return WrapFail(
         fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
-        ids.error());
+        account.error());
   }
   const std::string home(kPanelHome);
-  if (Status done =
-          fs::ChownRecursively(home, static_cast<uid_t>(ids->uid), static_cast<gid_t>(ids->gid));
-      !done) {
+  if (Status done = fs::ChownRecursively(home, account->uid, account->gid); !done) {
     return WrapFail(fmt::format("Failed to change ownership in directory {} recursively", home),
                     done.error());
   }
-  if (Status done = SetNodeControlMode(kNodeControlProgram, static_cast<uid_t>(ids->uid)); !done) {
-    return done;
-  }
+  if (Status done = SetNodeControlMode(kNodeControlProgram, account->uid); !done) return done;
   if (Status done = RestartWebServices(runner); !done) return done;
 
   Progress("** Installing updates");
+  // The updater and everything it includes now belong to the account, which
+  // may have changed them since: it runs with the account's rights, never root's.
   auto output = runner
                     .Run({.program = "php",
-                          .args = {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"}})
+                          .args = {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"},
+                          .account = std::move(*account)})
                     .output;
   if (!output) return WrapFail("Failed to install updates", output.error());
   Progress(*output);

@@ -91,6 +91,8 @@ struct ExecPlan {
   bool root_credentials;
   int program_fd;  // -1: run `path`
   bool program_is_script;
+  // Set when the child takes an account's credentials.
+  const Account* account;
 };
 
 // Reports errno through the error pipe and leaves; never returns.
@@ -136,6 +138,14 @@ bool StartsWithInterpreterLine(int fd) {
   }
   if (plan.root_credentials &&
       (::setgroups(0, nullptr) != 0 || ::setgid(0) != 0 || ::setuid(0) != 0)) {
+    ChildFail(plan.error_fd);
+  }
+  // Groups and group first, while the child may still change them; no way
+  // back to root after setuid.
+  if (const Account* a = plan.account;
+      a != nullptr &&
+      (::setgroups(a->groups.size(), a->groups.data()) != 0 || ::setgid(a->gid) != 0 ||
+       ::setuid(a->uid) != 0 || ::chdir(a->home.c_str()) != 0)) {
     ChildFail(plan.error_fd);
   }
   CloseInheritedDescriptors(plan.error_fd, plan.program_fd);
@@ -205,10 +215,10 @@ Result<std::string> LookPath(std::string_view name) {
   return LookPathIn(name, path == nullptr ? "" : path);
 }
 
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> all;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
-  all.insert(all.end(), extra.begin(), extra.end());
+namespace {
+
+// `all` with only the last entry of each name kept, in the order of those last entries.
+std::vector<std::string> LastOfEachName(std::vector<std::string> all) {
   // Walk from the end so the last entry of each name is the one kept, in the
   // order of those last entries.
   std::unordered_map<std::string, bool> seen;
@@ -223,6 +233,28 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
   return kept;
 }
 
+}  // namespace
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> all;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
+  all.insert(all.end(), extra.begin(), extra.end());
+  return LastOfEachName(std::move(all));
+}
+
+std::vector<std::string> AccountEnvironment(const Account& account,
+                                            const std::vector<std::string>& extra) {
+  std::vector<std::string> all{
+      "HOME=" + account.home,
+      "USER=" + account.name,
+      "LOGNAME=" + account.name,
+      "SHELL=" + account.shell,
+      "PATH=" + std::string(kAccountSearchPath),
+  };
+  all.insert(all.end(), extra.begin(), extra.end());
+  return LastOfEachName(std::move(all));
+}
+
 std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& spec) {
   // Once the installation is being stopped, nothing new is started.
   if (const int signal = InterruptSignal(); signal != 0) {
@@ -235,7 +267,9 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   auto err = MakePipe("stderr");
   if (!err) return StartFail(StartStage::kStderrPipe, err.error());
 
-  auto path = spec.program_fd < 0 ? LookPath(spec.name) : Result<std::string>(spec.name);
+  auto path = spec.program_fd >= 0 ? Result<std::string>(spec.name)
+              : spec.account       ? LookPathIn(spec.name, kAccountSearchPath)
+                                   : LookPath(spec.name);
   if (!path) return StartFail(StartStage::kStart, path.error());
   // A copy of its own above the standard streams, which the child's dup2
   // calls could otherwise overwrite.
@@ -272,7 +306,8 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
                       report->write.get(),
                       spec.root_credentials,
                       program ? program->get() : -1,
-                      program && StartsWithInterpreterLine(program->get())};
+                      program && StartsWithInterpreterLine(program->get()),
+                      spec.account ? &*spec.account : nullptr};
 
   const pid_t pid = ::fork();
   if (pid < 0) return StartFail(StartStage::kStart, StartError(*path, errno));

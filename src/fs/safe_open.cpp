@@ -231,6 +231,13 @@ Status CheckOpenedFile(int fd, std::string_view path, const FileDemands& demands
 }
 
 Status CheckFileStatus(const struct stat& st, std::string_view path, const FileDemands& demands) {
+  if (demands.written_as >= 0) {
+    struct stat written {};
+    if (::fstat(demands.written_as, &written) != 0) return ErrnoFail(errno, "stat", path);
+    if (written.st_dev != st.st_dev || written.st_ino != st.st_ino) {
+      return Fail(fmt::format("{} is not the file root wrote there", path));
+    }
+  }
   if (st.st_nlink != 1) return Fail(fmt::format("{} has {} hard links, not 1", path, st.st_nlink));
   if (demands.owner && st.st_uid != *demands.owner) {
     const std::string expected =

@@ -78,12 +78,15 @@ struct FileDemands {
   std::optional<uid_t> owner;
   // No write bit for group or others: nobody else could have changed it.
   bool unwritable_by_others = false;
+  // When >= 0, a descriptor of the file root wrote there itself: the file must
+  // be that one, not another put at its name since.
+  int written_as = -1;
 };
 
 // Checks the file open at fd (a file other than a directory) with fstat.
-// Failures name the path: "<path> has 2 hard links, not 1", "<path> is owned by
-// uid 65534, not root" ("not uid 1000"), "<path> is writable by group or
-// others (mode 0666)".
+// Failures name the path: "<path> is not the file root wrote there", "<path>
+// has 2 hard links, not 1", "<path> is owned by uid 65534, not root" ("not uid
+// 1000"), "<path> is writable by group or others (mode 0666)".
 Status CheckOpenedFile(int fd, std::string_view path, const FileDemands& demands);
 // The same on a status already read from the descriptor.
 Status CheckFileStatus(const struct stat& st, std::string_view path, const FileDemands& demands);

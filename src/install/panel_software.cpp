@@ -26,6 +26,8 @@ namespace {
 constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kSetIdProgramMode = 06755;
 constexpr uid_t kRootUid = 0;
+// The update program is a file of the update archive, unpacked into the download directory.
+static_assert(kSlaveUpdateArchive.unpacked_into == kTmpDir);
 
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 
@@ -93,15 +95,16 @@ Status RestartWebServices(proc::Runner& runner) {
 
 }  // namespace
 
-Status RunUpdateProgram(proc::Runner& runner, std::string_view path) {
-  // Root's own file, as extraction left it: nobody else can have written it.
-  auto program = SetMode(path, kProgramMode, {.owner = kRootUid, .unwritable_by_others = true});
+Status RunUpdateProgram(proc::Runner& runner, std::string_view path, int unpacked) {
+  // Root's own file, the one extraction wrote: nobody else can have written it.
+  auto program = SetMode(path, kProgramMode,
+                         {.owner = kRootUid, .unwritable_by_others = true, .written_as = unpacked});
   if (!program) return Fail(program.error());
-  // Run from the descriptor checked, so that nothing put at its name since is.
-  // Exactly one argument, and an empty one: the update program tells a node
+  // Run from extraction's own descriptor, so that nothing put at its name since
+  // is. Exactly one argument, and an empty one: the update program tells a node
   // installation from its other callers by it.
   auto output =
-      runner.Run({.program = std::string(path), .program_fd = program->get(), .args = {""}}).output;
+      runner.Run({.program = std::string(path), .program_fd = unpacked, .args = {""}}).output;
   if (!output) return WrapFail(fmt::format("Failed to execute {}", path), output.error());
   Progress(*output);
   return {};
@@ -127,8 +130,17 @@ Status InstallSlaveSoftware(proc::Runner& runner) {
   }
 
   Progress(fmt::format("** Installing {}", kProductName));
-  if (Status done = Unpack(archives, verified); !done) return done;
-  if (Status done = RunUpdateProgram(runner, kSlaveUpdateProgram); !done) return done;
+  if (Status done = Unpack(std::span(archives, 1), verified); !done) return done;
+  // The update program that runs is the file extraction wrote, held open from there.
+  auto program = release::UntarGzKeeping(std::string(archives[1].unpacked_into), verified[1],
+                                         kSlaveUpdateProgram.substr(kTmpDir.size()));
+  if (!program) {
+    return WrapFail(fmt::format("Failed to extract files from {}", verified[1].path()),
+                    program.error());
+  }
+  if (Status done = RunUpdateProgram(runner, kSlaveUpdateProgram, program->get()); !done) {
+    return done;
+  }
   return RestartWebServices(runner);
 }
 

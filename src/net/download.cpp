@@ -222,7 +222,11 @@ Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::
       !swept) {
     return WrapFail(create_context, swept.error());
   }
-  auto file = fs::PendingFile::Create(entry->dir.get(), entry->name, filepath, options.file_mode);
+  // No name before the body is complete and checked: the account that owns the
+  // directory must not be able to take the file away, root's and full of
+  // whatever the server sent, and keep it.
+  auto file =
+      fs::PendingFile::CreateUnnamed(entry->dir.get(), entry->name, filepath, options.file_mode);
   if (!file) return WrapFail(create_context, file.error());
   const int fd = file->fd();
   Status copied;

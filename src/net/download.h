@@ -80,11 +80,11 @@ struct DownloadOptions {
 };
 
 // Writes the body of a 200 answer for url to filepath. The body goes into a
-// new file beside filepath (fs::PendingFile: created with O_EXCL | O_NOFOLLOW,
-// options.file_mode before the mask), renamed over filepath once complete, so a link
-// standing there is replaced, never written through, and a failed download
-// leaves no partial file. The directory's path is walked as fs::OpenDirectory
-// walks it. The body's progress goes to options.progress, named by filepath's
+// new file in filepath's directory that has no name until it is complete
+// (fs::PendingFile::CreateUnnamed, options.file_mode before the mask), then is
+// renamed over filepath, so a link standing there is replaced, never written
+// through, and a failed download leaves no partial file. The directory's path is walked as
+// fs::OpenDirectory walks it. The body's progress goes to options.progress, named by filepath's
 // last component. A body longer than max_bytes fails with kTooLarge ("response body
 // of <url> exceeds the limit of N bytes"): an announced length at once, any
 // other body when it passes the limit. The body streams through a fixed buffer.

@@ -90,7 +90,6 @@ struct ExecPlan {
   int error_fd;
   bool root_credentials;
   int program_fd;  // -1: run `path`
-  bool program_is_script;
   // Set when the child takes an account's credentials.
   const Account* account;
 };
@@ -119,9 +118,13 @@ void CloseInheritedDescriptors(int keep, int also_keep) {
   ::syscall(SYS_close_range, from, ~0u, 0u);
 }
 
-// A script's interpreter opens it again through /dev/fd/N, so its descriptor
-// must survive the exec; a binary's is closed by it (close-on-exec), so that
-// the program does not inherit it.
+// A binary runs from a copy of its descriptor, which the exec closes. A
+// script's interpreter opens the script again by a name, which /dev/fd/N would
+// give only if descriptor N stayed open in the script and in every program it
+// starts; so a script runs by the name of the installer's own descriptor,
+// /proc/<installer>/fd/<N>, which the kernel and then the interpreter open
+// while the installer holds the descriptor, and which reaches no descriptor
+// down to anyone.
 bool StartsWithInterpreterLine(int fd) {
   char head[2] = {};
   ssize_t n;
@@ -155,7 +158,7 @@ bool StartsWithInterpreterLine(int fd) {
   ::signal(SIGPIPE, SIG_DFL);
   if (plan.program_fd < 0) {
     ::execve(plan.path, plan.argv, plan.envp);
-  } else if (!plan.program_is_script || ::fcntl(plan.program_fd, F_SETFD, 0) == 0) {
+  } else {
     ::execveat(plan.program_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
   }
   ChildFail(plan.error_fd);
@@ -271,15 +274,19 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
               : spec.account       ? LookPathIn(spec.name, kAccountSearchPath)
                                    : LookPath(spec.name);
   if (!path) return StartFail(StartStage::kStart, path.error());
-  // A copy of its own above the standard streams, which the child's dup2
-  // calls could otherwise overwrite.
+  // A script runs by its descriptor's name in the installer; a binary from a
+  // copy of its own above the standard streams, which the child's dup2 calls
+  // could otherwise overwrite.
+  std::string exec_path = *path;
+  const bool script = spec.program_fd >= 0 && StartsWithInterpreterLine(spec.program_fd);
+  if (script) exec_path = fmt::format("/proc/{}/fd/{}", ::getpid(), spec.program_fd);
   std::optional<fs::LoggedFd> program;
-  if (spec.program_fd >= 0) {
+  if (spec.program_fd >= 0 && !script) {
     const int copy = ::fcntl(spec.program_fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return StartFail(StartStage::kStart, StartError(*path, errno));
     program.emplace(copy, *path);
   }
-  bool nul = HasNul(*path);
+  bool nul = HasNul(exec_path);
   for (const auto& a : spec.args) nul = nul || HasNul(a);
   for (const auto& e : spec.env) nul = nul || HasNul(e);
   if (nul) return StartFail(StartStage::kStart, StartError(*path, EINVAL));
@@ -297,7 +304,7 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
   const std::vector<char*> argv = CStrings(argv_strings);
   const std::vector<char*> envp = CStrings(spec.env);
-  const ExecPlan plan{path->c_str(),
+  const ExecPlan plan{exec_path.c_str(),
                       argv.data(),
                       envp.data(),
                       devnull->get(),
@@ -306,7 +313,6 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
                       report->write.get(),
                       spec.root_credentials,
                       program ? program->get() : -1,
-                      program && StartsWithInterpreterLine(program->get()),
                       spec.account ? &*spec.account : nullptr};
 
   const pid_t pid = ::fork();

@@ -59,9 +59,11 @@ struct ChildSpec {
   // reading and checked by the caller: it is run from the descriptor
   // (execveat with AT_EMPTY_PATH), so the file run is the file checked
   // whatever has happened to its name since, and `name` only stands for it
-  // (the child's argv[0], messages). A script ("#!") gets the descriptor open
-  // across the exec, since its interpreter reads it through /dev/fd/N, which is
-  // then the script's $0; a binary does not.
+  // (the child's argv[0], messages). A script ("#!") runs by the name of this
+  // descriptor in the installer, /proc/<installer's pid>/fd/<program_fd>, which
+  // is then the script's $0: it opens the file checked, and neither the script
+  // nor anything it starts inherits a descriptor of it. The descriptor must
+  // stay open until the run has ended.
   int program_fd = -1;
   // Start as this account (its ids, its groups, in its home) instead; `env`
   // is then the child's whole environment and the name is looked up along its PATH.

@@ -69,7 +69,8 @@ struct Command {
   // that descriptor (fs/safe_open.h): it is run from the descriptor itself, so
   // the file run is the file checked, whatever has happened to its path since.
   // `program` then stands for it as a name does: the child's argv[0] (a
-  // script's $0 is /dev/fd/N instead), the log and messages.
+  // script's $0 is /proc/<installer's pid>/fd/<program_fd> instead, and no
+  // descriptor of it reaches the script or its descendants), the log and messages.
   int program_fd = -1;
   std::vector<std::string> args{};
   // "NAME=value" entries that override inherited ones.

@@ -18,9 +18,9 @@ namespace zelvora::release {
 // The largest panel repository file accepted.
 inline constexpr std::uint64_t kMaxRepositoryFileBytes = 1 << 20;
 
-// FetchVerifiedFile for a file named "file" in messages: the new file beside
-// path has a hidden name ending in ".part", which no "*.repo" pattern matches,
-// and is renamed over path only once its signature matched. A failed download
+// FetchVerifiedFile for a file named "file" in messages: the new file has no
+// name until it is checked (the directory's "*.repo" readers never see it) and
+// is renamed over path only once its signature matched. A failed download
 // or a refused signature leaves any earlier file at path untouched and no
 // partial file behind. Download failures are DownloadFile's, logged first as
 // "try 1 failed to download ..."; a signature that is missing, malformed or

@@ -17,9 +17,9 @@ namespace zelvora::release {
 
 class VerifiedArchive;
 
-// Fetches url + ".sig", then downloads url into a new file beside path that
-// root creates (fs::PendingFile: O_EXCL | O_NOFOLLOW, never writable by group
-// or others), hashing the body as it is written; checks the signature over
+// Fetches url + ".sig", then downloads url into a new file in path's directory
+// that has no name until it is checked (net::DownloadPending: never writable by
+// group or others), hashing the body as it is written; checks the signature over
 // SignedMessage(url's path, digest) and only then renames the file over path.
 // A failed download or a refused signature leaves whatever stood at path
 // untouched and no partial file behind.

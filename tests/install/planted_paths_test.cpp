@@ -286,9 +286,24 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
       }) && ::link(t.canary().c_str(), path.c_str()) == 0;  // root's doing: see above
     };
   };
-  const auto run_update = [=](const PlantedTree& t) {
+  // The descriptor extraction wrote the update program through: the file
+  // planted there, or the one a case kept before it put something else at the name.
+  UniqueFd unpacked;
+  const auto keep_unpacked = [&unpacked](const PlantedTree& t) {
+    unpacked = UniqueFd(::open(t.Panel(kUpdate).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return unpacked.valid();
+  };
+  const auto run_update = [&](const PlantedTree& t) {
+    if (!unpacked) keep_unpacked(t);
     proc::HostRunner runner;
-    return RunUpdateProgram(runner, t.Panel(kUpdate));
+    return RunUpdateProgram(runner, t.Panel(kUpdate), unpacked.get());
+  };
+  // As the account: a file of root's (one it kept from an earlier run, say)
+  // moved in at the program's name.
+  const auto put_roots_file = [program](const PlantedTree& t) {
+    const std::string kept = t.Panel("tmp/kept");
+    std::ofstream(kept) << program(t);
+    return t.AsAccount([&] { return std::rename(kept.c_str(), t.Panel(kUpdate).c_str()) == 0; });
   };
   const auto auth_data = [=](const PlantedTree& t) -> Status {
     auto got =
@@ -328,10 +343,29 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
        mode_change(kUpdate, " has 2 hard links, not 1"), nullptr},
       {"update program swapped for a link",
        [=](const PlantedTree& t) {
-         return plant_file(kUpdate, 0644, false)(t) && ::unlink(t.Panel(kUpdate).c_str()) == 0 &&
+         return plant_file(kUpdate, 0644, false)(t) && keep_unpacked(t) &&
+                ::unlink(t.Panel(kUpdate).c_str()) == 0 &&
                 t.AsAccount([&] { return Symlink(t.canary(), t.Panel(kUpdate)); });
        },
        run_update, mode_change(kUpdate, " is a symbolic link, not a regular file"), nullptr},
+      {"update program replaced by another file of root's",
+       [=](const PlantedTree& t) {
+         return plant_file(kUpdate, 0644, false)(t) && keep_unpacked(t) && put_roots_file(t);
+       },
+       run_update, mode_change(kUpdate, " is not the file root wrote there"), nullptr},
+      {"an older release's update directory put back",
+       [=](const PlantedTree& t) {
+         const std::string older = t.Panel("tmp/older");
+         return plant_file(kUpdate, 0644, false)(t) && keep_unpacked(t) &&
+                t.AsAccount([&] { return Mkdir(older); }) &&
+                static_cast<bool>(std::ofstream(older + "/update") << program(t)) &&
+                t.AsAccount([&] {
+                  return std::rename(t.Panel("tmp/update").c_str(), t.Panel("tmp/aside").c_str()) ==
+                             0 &&
+                         std::rename(older.c_str(), t.Panel("tmp/update").c_str()) == 0;
+                });
+       },
+       run_update, mode_change(kUpdate, " is not the file root wrote there"), nullptr},
       {"authentication data of the account", plant_file(kAuth, 0640, true), auth_data,
        [=](const PlantedTree& t) {
          return fmt::format(
@@ -365,6 +399,7 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlantedTree tree;
+    unpacked = UniqueFd();
     ASSERT_TRUE(c.plant(tree)) << "planting failed";
     auto result = c.act(tree);
     if (c.refused) {

@@ -166,8 +166,9 @@ TEST_F(HostRunnerTest, FailureMessagesQuoteBothStreams) {
 
 // An opened program runs from its descriptor: what is put at its path after it
 // was opened never runs, while the path stands for it in argv[0], the log and
-// messages. A script's interpreter reads it through the descriptor; a binary
-// does not inherit it.
+// messages. A script's interpreter reads it by the name of the installer's
+// descriptor; neither a binary nor a script nor what a script starts inherits
+// a descriptor of it.
 TEST_F(HostRunnerTest, OpenedProgramRunsFromItsDescriptor) {
   const std::string ls = dir_.Join("ls-copy");
   std::filesystem::copy_file("/bin/ls", ls);
@@ -183,7 +184,14 @@ TEST_F(HostRunnerTest, OpenedProgramRunsFromItsDescriptor) {
        Script("script", "printf '[%s]' \"$@\" \"$ZELVORA_OPENED\""),
        {"a b", ""},
        "[a b][][inherited]"},
-      {"script given as its own descriptor path", Script("dollar0", "echo \"$0\""), {}, "/dev/fd/"},
+      {"script given the installer's descriptor path",
+       Script("dollar0", "echo \"$0\""),
+       {},
+       fmt::format("/proc/{}/fd/", ::getpid())},
+      {"script's children, without the descriptor",
+       Script("fds", "ls /proc/self/fd"),
+       {},
+       "0\n1\n2\n3\n"},
       {"binary, without the descriptor", ls, {"/proc/self/fd"}, "0\n1\n2\n3\n"},
   };
   ::setenv("ZELVORA_OPENED", "inherited", 1);

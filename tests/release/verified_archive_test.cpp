@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +12,15 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <thread>
 
 #include "base/unique_fd.h"
 #include "release/untar.h"
 #include "support/archive_builder.h"
 #include "support/file_modes.h"
 #include "support/http_server.h"
+#include "support/no_unnamed_files.h"
 #include "support/planted_tree.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -261,6 +265,75 @@ TEST(FetchVerifiedArchiveTest, FilesAnotherAccountControlsCannotChangeWhatIsExtr
     ASSERT_TRUE(extracted) << extracted.error().message();
     EXPECT_EQ(ReadFile(dst.Join("genuine")), "signed content");
     EXPECT_FALSE(std::filesystem::exists(dst.Join("forged")));
+    tree.ExpectOutsideUnchanged();
+  }
+}
+
+// The account owns the download directory. While root's download is under
+// way it finds nothing there that it could take away and keep: the body has no
+// name until it is checked, or, where the file system cannot make unnamed
+// files, lies in a directory the account may rename but not enter. Refused,
+// the bytes are left nowhere the account can read them.
+TEST(FetchVerifiedArchiveTest, UncheckedBytesGetNoNameTheAccountCanReach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for the unprivileged account";
+  const std::string signature = Sign(kGenuine);
+  const std::size_t half = kForged.size() / 2;
+  for (const bool without_unnamed_files : {false, true}) {
+    SCOPED_TRACE(without_unnamed_files ? "in a directory of its own" : "unnamed");
+    TempDir sync;
+    const std::string half_sent = sync.Join("half-sent");
+    const std::string go_on = sync.Join("go-on");
+    const auto wait_for = [](const std::string& marker) {
+      for (int i = 0; i < 3000 && !std::filesystem::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    // Half of a forged body, then the rest once the account has looked.
+    testing::HttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& c) {
+      if (req.target.ends_with(".sig")) {
+        c.Write(testing::HttpResponse(200, "OK", signature));
+        return;
+      }
+      c.Write(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kForged.size()));
+      c.Write(kForged.substr(0, half));
+      sync.WriteFile("half-sent", "");
+      wait_for(go_on);
+      c.Write(kForged.substr(half));
+    });
+    PlantedTree tree;
+    ASSERT_TRUE(tree.AsAccount([&] { return ::mkdir(tree.Panel("tmp").c_str(), 0755) == 0; }));
+    const std::string failure = testing::InChildProcess(without_unnamed_files, [&] {
+      Recorder rec;
+      std::optional<Result<VerifiedArchive>> fetched;
+      std::thread fetch([&] {
+        fetched.emplace(FetchVerifiedArchive(tree.Panel("tmp/a.tar.gz"), server.Url("/a.tar.gz"),
+                                             rec.Options()));
+      });
+      wait_for(half_sent);
+      // As the account: everything in the directory moved aside, to be kept.
+      const std::vector<std::string> seen = NamesIn(tree.Panel("tmp"));
+      tree.AsAccount([&] {
+        for (const std::string& name : seen) {
+          std::rename(tree.Panel("tmp/" + name).c_str(), tree.Panel("tmp/kept" + name).c_str());
+        }
+        return true;
+      });
+      sync.WriteFile("go-on", "");
+      fetch.join();
+      if (*fetched) return std::string("the forged archive was accepted");
+      const std::string allowed =
+          without_unnamed_files ? R"((\.a\.tar\.gz\.[A-Za-z0-9]{12}\.part)?)" : "";
+      if (!std::regex_match(fmt::format("{}", fmt::join(seen, " ")), std::regex(allowed))) {
+        return fmt::format("the account saw: {}", fmt::join(seen, " "));
+      }
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Panel())) {
+        if (entry.is_regular_file() && !ReadFile(entry.path()).empty()) {
+          return "the account keeps " + entry.path().string();
+        }
+      }
+      return std::string();
+    });
+    EXPECT_EQ(failure, "");
     tree.ExpectOutsideUnchanged();
   }
 }

@@ -219,7 +219,8 @@ class Placer {
   Result<int> Parent(std::string_view parent) {
     if (!cached_ || cached_rel_ != parent) {
       cached_.reset();
-      auto dir = fs::OpenDirectoryAt(dst_->get(), dst_path_, parent);
+      // Directories the archive does not list are made, as tar makes them.
+      auto dir = fs::OpenDirectoryAt(dst_->get(), dst_path_, parent, fs::MissingDirs::kCreate);
       if (!dir) return Fail(dir.error());
       cached_ = std::move(*dir);
       cached_rel_ = parent;

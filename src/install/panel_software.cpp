@@ -40,11 +40,11 @@ std::string Url(const PanelArchive& archive) {
 }
 
 // Adds the verified archive at the archive's address, put in its place in the
-// download directory, to `verified`. A refused signature speaks for itself; a
+// download directory, to `verified`. A refused archive speaks for itself; a
 // failed download gets the step's words first.
 Status Fetch(const PanelArchive& archive, std::string_view failure,
-             std::vector<release::VerifiedArchive>& verified) {
-  auto fetched = release::FetchVerifiedArchive(SavedPath(archive), Url(archive));
+             const release::Manifest& manifest, std::vector<release::VerifiedArchive>& verified) {
+  auto fetched = release::FetchVerifiedArchive(SavedPath(archive), Url(archive), manifest);
   if (!fetched) {
     if (fetched.error().Is(ErrorKind::kVerification)) return Fail(fetched.error());
     return WrapFail(failure, fetched.error());
@@ -95,6 +95,20 @@ Status RestartWebServices(proc::Runner& runner) {
 
 }  // namespace
 
+release::ManifestSource ReleaseManifest() {
+  return {.url = fmt::format("{}{}", settings::kFilesBaseUrl, kReleaseManifestUrlPath),
+          .serial_file = std::string(kReleaseSerialFile)};
+}
+
+Result<release::Manifest> FetchReleaseManifest(const release::ManifestSource& source,
+                                               std::string_view failure) {
+  auto manifest = release::FetchManifest(source, release::ArchiveDownloadOptions());
+  if (!manifest && !manifest.error().Is(ErrorKind::kVerification)) {
+    return WrapFail(failure, manifest.error());
+  }
+  return manifest;
+}
+
 Status RunUpdateProgram(proc::Runner& runner, std::string_view path, int unpacked) {
   // Root's own file, the one extraction wrote: nobody else can have written it.
   auto program = SetMode(path, kProgramMode,
@@ -119,13 +133,13 @@ Status SetNodeControlMode(std::string_view path, uid_t owner) {
 Status InstallSlaveSoftware(proc::Runner& runner) {
   const PanelArchive archives[] = {kSlaveInstallArchive, kSlaveUpdateArchive};
   Progress(fmt::format("** Downloading {}", kProductName));
+  const std::string failure = fmt::format("Failed to download {}", kProductName);
+  auto manifest = FetchReleaseManifest(ReleaseManifest(), failure);
+  if (!manifest) return Fail(manifest.error());
   std::vector<release::VerifiedArchive> verified;
-  if (Status done =
-          Fetch(archives[0], fmt::format("Failed to download {}", kProductName), verified);
+  if (Status done = Fetch(archives[0], failure, *manifest, verified); !done) return done;
+  if (Status done = Fetch(archives[1], "Failed to download update files", *manifest, verified);
       !done) {
-    return done;
-  }
-  if (Status done = Fetch(archives[1], "Failed to download update files", verified); !done) {
     return done;
   }
 
@@ -146,12 +160,12 @@ Status InstallSlaveSoftware(proc::Runner& runner) {
 
 Status InstallMNSoftware(proc::Runner& runner) {
   Progress(fmt::format("** Downloading {}", kProductName));
+  const std::string failure = fmt::format("Failed to download {}", kProductName);
+  auto manifest = FetchReleaseManifest(ReleaseManifest(), failure);
+  if (!manifest) return Fail(manifest.error());
   std::vector<release::VerifiedArchive> verified;
   for (const PanelArchive& archive : kMasterArchives) {
-    if (Status done = Fetch(archive, fmt::format("Failed to download {}", kProductName), verified);
-        !done) {
-      return done;
-    }
+    if (Status done = Fetch(archive, failure, *manifest, verified); !done) return done;
   }
 
   Progress(fmt::format("** Installing {}", kProductName));

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "install/identity.h"
 #include "proc/runner.h"
+#include "release/manifest.h"
 
 namespace zelvora::install {
 
@@ -31,6 +32,16 @@ inline constexpr PanelArchive kMasterArchives[] = {
     {"zelvora-bin-nvirt-x86_64.tar.gz", "/zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz",
      "/usr/local/zelvora/core/"},
 };
+
+// The release manifest on the file-distribution server of this build, and
+// where this host keeps the serial of the last one it accepted.
+release::ManifestSource ReleaseManifest();
+
+// The manifest of `source`, fetched and checked, for a step that fetches files
+// it lists: a refused manifest speaks for itself; anything else that keeps it
+// from being read gets the step's words `failure` first.
+Result<release::Manifest> FetchReleaseManifest(const release::ManifestSource& source,
+                                               std::string_view failure);
 
 // The compute node's software: its update program runs, then the panel's web
 // services restart.

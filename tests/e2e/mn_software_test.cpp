@@ -96,12 +96,11 @@ TEST_F(MnSoftwareTest, InstallsThePanelTreeForItsAccount) {
   EXPECT_THAT(CallsAfterAdduser(host_), ElementsAre("systemctl restart zlvstack-nginx",
                                                     "systemctl restart zlvstack-fpm7", kUpdater));
   EXPECT_THAT(host_.HttpRequests(),
-              ElementsAre("18082 GET /zelvoraphp7/install/zelvora-master-install.tar.gz.sig 200",
+              ElementsAre("18082 GET /zelvoraphp7/release.manifest 200",
                           "18082 GET /zelvoraphp7/install/zelvora-master-install.tar.gz 200",
-                          "18082 GET /zelvoraphp7/install/zelvora-bin-x86_64.tar.gz.sig 200",
                           "18082 GET /zelvoraphp7/install/zelvora-bin-x86_64.tar.gz 200",
-                          "18082 GET /zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz.sig 200",
                           "18082 GET /zelvoraphp7/install/zelvora-bin-nvirt-x86_64.tar.gz 200"));
+  EXPECT_EQ(host_.ReadChanged("/var/lib/zelvora-installer/release-serial"), "1\n");
   struct stat panel {};
   ASSERT_EQ(::stat(host_.Changed("/usr/local/zelvora/core/zelvorac-nvirt").c_str(), &panel), 0);
   EXPECT_EQ(panel.st_mode & 07777, 06755u);
@@ -183,13 +182,27 @@ TEST_F(MnSoftwareTest, FailuresStopTheStepWhereTheyHappen) {
        {},
        "Failed to download Zelvora: ",
        {},
-       4},
-      {"third archive signed by another key",
-       {.faults = {{"zelvora-bin-nvirt-x86_64.tar.gz", ReleaseFault::kForeignSignature}}},
+       3},
+      {"third archive changed after the manifest listed it",
+       {.faults = {{"zelvora-bin-nvirt-x86_64.tar.gz", ReleaseFault::kAlteredAfterSigning}}},
        {},
        "failed to verify archive \"/usr/local/zelvora/tmp/zelvora-bin-nvirt-x86_64.tar.gz\": ",
        {},
-       6},
+       4},
+      {"a manifest of another release",
+       {.manifest = ManifestFault::kOtherRelease},
+       {},
+       "failed to verify archive \"/usr/local/zelvora/tmp/zelvora-master-install.tar.gz\": its "
+       "SHA-256 digest is not the one the release manifest lists",
+       {},
+       2},
+      {"an expired manifest",
+       {.manifest = ManifestFault::kExpired},
+       {},
+       "failed to verify release manifest \"http://127.0.0.1:18082/zelvoraphp7/release.manifest\": "
+       "expired at 2001-01-01T00:00:00Z",
+       {},
+       1},
       {"a restart fails",
        {},
        {.program = "systemctl",
@@ -200,7 +213,7 @@ TEST_F(MnSoftwareTest, FailuresStopTheStepWhereTheyHappen) {
        "Failed to restart services: ",
        {"systemctl restart zlvstack-nginx", "systemctl restart zlvstack-fpm7",
         "journalctl -n 30 --no-pager --unit zlvstack-nginx --unit zlvstack-fpm7"},
-       6},
+       4},
       {"the updater fails",
        {},
        {.program = "php", .args = "*", .status = 255, .out = "PHP Fatal error\n", .err = ""},
@@ -209,7 +222,7 @@ TEST_F(MnSoftwareTest, FailuresStopTheStepWhereTheyHappen) {
        "status 255",
        {"systemctl restart zlvstack-nginx", "systemctl restart zlvstack-fpm7",
         std::string(kUpdater)},
-       6},
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +235,7 @@ TEST_F(MnSoftwareTest, FailuresStopTheStepWhereTheyHappen) {
     EXPECT_THAT(outcome, ::testing::HasSubstr(c.message_start));
     EXPECT_EQ(CallsAfterAdduser(host), c.calls);
     EXPECT_EQ(host.HttpRequests().size(), c.requests);
-    if (c.requests < 6) {
+    if (c.requests == 3) {
       EXPECT_TRUE(fs::exists(host.Changed("/usr/local/zelvora/tmp/zelvora-master-install.tar.gz")));
       EXPECT_FALSE(
           fs::exists(host.Changed("/usr/local/zelvora/tmp/zelvora-bin-nvirt-x86_64.tar.gz")));

@@ -26,8 +26,8 @@
 #include "support/archive_builder.h"
 #include "support/file_modes.h"
 #include "support/http_server.h"
+#include "support/manifest_listing.h"
 #include "support/planted_tree.h"
-#include "support/signing.h"
 
 namespace zelvora::install {
 namespace {
@@ -58,8 +58,9 @@ bool Mkdir(const std::string& dir) { return ::mkdir(dir.c_str(), 0755) == 0; }
 
 struct World {
   const PlantedTree& tree;
-  const std::string& url;      // serves kBody, and its signature at url + ".sig"
-  const std::string& archive;  // kArchive, in a root-owned place
+  const std::string& url;             // serves kBody
+  const std::string& archive;         // kArchive, in a root-owned place
+  const release::Manifest& manifest;  // lists kBody at /a.tar.gz
 };
 
 net::DownloadOptions Quiet() {
@@ -98,9 +99,9 @@ bool IsRegularFileWith(const std::string& path, std::string_view content) {
 
 TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for the unprivileged account";
-  const std::string signature = testing::SignContent(kBody, "/a.tar.gz", "release-test.key");
-  testing::HttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& c) {
-    c.Write(testing::HttpResponse(200, "OK", req.target.ends_with(".sig") ? signature : kBody));
+  const release::Manifest manifest = testing::Listing({{"/a.tar.gz", std::string(kBody)}});
+  testing::HttpServer server([&](const testing::HttpRequest&, testing::HttpConnection& c) {
+    c.Write(testing::HttpResponse(200, "OK", kBody));
   });
   const std::string url = server.Url("/a.tar.gz");
   testing::TempDir archives;
@@ -143,7 +144,8 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
          return Mkdir(t.Panel("tmp")) && Symlink(t.canary(), t.Panel("tmp/a.tar.gz"));
        },
        [](const World& w) -> Status {
-         auto fetched = release::FetchVerifiedArchive(w.tree.Panel("tmp/a.tar.gz"), w.url, Quiet());
+         auto fetched = release::FetchVerifiedArchive(w.tree.Panel("tmp/a.tar.gz"), w.url,
+                                                      w.manifest, Quiet());
          if (!fetched) return Fail(fetched.error());
          return {};
        },
@@ -239,7 +241,7 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
     SCOPED_TRACE(c.name);
     PlantedTree tree;
     ASSERT_TRUE(tree.AsAccount([&] { return c.plant(tree); })) << "planting failed";
-    const World world{tree, url, archive};
+    const World world{tree, url, archive, manifest};
     auto result = c.act(world);
     if (c.refused) {
       ASSERT_FALSE(result);

@@ -63,15 +63,8 @@ struct World {
   const release::Manifest& manifest;  // lists kBody at /a.tar.gz
 };
 
-net::DownloadOptions Quiet() {
-  net::DownloadOptions quiet;
-  quiet.retry.log = [](std::string_view) {};
-  quiet.error_log = [](std::string_view) {};
-  return quiet;
-}
-
 Status Download(const World& w, const std::string& rel) {
-  return net::DownloadFile(w.tree.Panel(rel), w.url, 1 << 20, Quiet());
+  return net::DownloadFile(w.tree.Panel(rel), w.url, 1 << 20, testing::QuietDownloadOptions());
 }
 
 // The archive's bytes extracted as UntarGz extracts a verified archive.
@@ -145,7 +138,7 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
        },
        [](const World& w) -> Status {
          auto fetched = release::FetchVerifiedArchive(w.tree.Panel("tmp/a.tar.gz"), w.url,
-                                                      w.manifest, Quiet());
+                                                      w.manifest, testing::QuietDownloadOptions());
          if (!fetched) return Fail(fetched.error());
          return {};
        },

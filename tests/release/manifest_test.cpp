@@ -173,14 +173,6 @@ class ManifestServer {
   testing::HttpServer server_;
 };
 
-net::DownloadOptions Quiet() {
-  net::DownloadOptions o;
-  o.retry.sleep = [](std::chrono::nanoseconds) {};
-  o.retry.log = [](std::string_view) {};
-  o.error_log = [](std::string_view) {};
-  return o;
-}
-
 // One host over several installations: each manifest accepted keeps its
 // serial, and no manifest below the last serial accepted passes again,
 // however validly it was signed.
@@ -214,7 +206,7 @@ TEST(FetchManifestTest, NoOlderReleaseComesBack) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     server.Serve(s.served);
-    auto fetched = FetchManifest(source, Quiet());
+    auto fetched = FetchManifest(source, testing::QuietDownloadOptions());
     if (s.reason.empty()) {
       ASSERT_TRUE(fetched) << fetched.error().message();
     } else {
@@ -261,7 +253,8 @@ TEST(FetchManifestTest, ARecordThatIsNotRootsIsRefused) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.Join("state").c_str(), 0700), 0);
     c.plant(dir);
-    auto fetched = FetchManifest({server.Url(), dir.Join("state/release-serial")}, Quiet());
+    auto fetched = FetchManifest({server.Url(), dir.Join("state/release-serial")},
+                                 testing::QuietDownloadOptions());
     std::string error = c.error;
     if (const auto at = error.find("STATE"); at != std::string::npos) {
       error.replace(at, 5, dir.Join("state"));

@@ -18,14 +18,6 @@ using testing::TempDir;
 
 constexpr std::string_view kRepo = "[kadrimoor]\nbaseurl=http://repo.example.net/\n";
 
-net::DownloadOptions Quiet() {
-  net::DownloadOptions o;
-  o.retry.sleep = [](std::chrono::nanoseconds) {};
-  o.retry.log = [](std::string_view) {};
-  o.error_log = [](std::string_view) {};
-  return o;
-}
-
 // Serves the repository file (`served`).
 testing::HttpServer RepoServer(std::string served) {
   return testing::HttpServer([served](const testing::HttpRequest& req, testing::HttpConnection& c) {
@@ -60,7 +52,8 @@ TEST(DownloadSignedFileTest, ReplacesTheFileOnlyWhenTheManifestListsIt) {
     const std::string path = dir.WriteFile("kadrimoor.repo", "[earlier]\n");
     auto server = RepoServer(c.served);
     const std::string url = server.Url("/kadrimoor.repo");
-    auto result = DownloadSignedFile(path, url, c.manifest, kMaxRepositoryFileBytes, Quiet());
+    auto result = DownloadSignedFile(path, url, c.manifest, kMaxRepositoryFileBytes,
+                                     testing::QuietDownloadOptions());
     if (c.reason.empty()) {
       ASSERT_TRUE(result) << result.error().message();
       EXPECT_EQ(ReadFile(path), kRepo);
@@ -100,7 +93,7 @@ TEST(DownloadSignedFileTest, FailedDownloadIsLoggedAsAFailedTry) {
     });
     const std::string url = server.Url("/kadrimoor.repo");
     std::vector<std::string> errors;
-    net::DownloadOptions options = Quiet();
+    net::DownloadOptions options = testing::QuietDownloadOptions();
     options.error_log = [&errors](std::string_view line) { errors.emplace_back(line); };
     auto result = DownloadSignedFile(path, url, Listing(kRepo), kMaxRepositoryFileBytes, options);
     ASSERT_FALSE(result);
@@ -124,7 +117,7 @@ TEST(DownloadSignedFileTest, DownloadFailuresLeaveNothingBehind) {
   // Listed as shorter than it is: it is cut off at the manifest's size.
   auto result = DownloadSignedFile(path, server.Url("/kadrimoor.repo"),
                                    testing::Listing({{"/kadrimoor.repo", big.substr(0, 1000)}}),
-                                   kMaxRepositoryFileBytes, Quiet());
+                                   kMaxRepositoryFileBytes, testing::QuietDownloadOptions());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(ErrorKind::kVerification));
   EXPECT_TRUE(NamesIn(dir.path()).empty());

@@ -284,4 +284,12 @@ TestPki MakeTestPki(const std::string& dir) {
   return pki;
 }
 
+net::DownloadOptions QuietDownloadOptions() {
+  net::DownloadOptions o;
+  o.retry.sleep = [](std::chrono::nanoseconds) {};
+  o.retry.log = [](std::string_view) {};
+  o.error_log = [](std::string_view) {};
+  return o;
+}
+
 }  // namespace zelvora::testing

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/download.h"
+
 namespace zelvora::testing {
 
 struct HttpRequest {
@@ -106,5 +108,9 @@ TestPki MakeTestPki(const std::string& dir);
 
 // Runs a program with arguments, no shell; true when it exits with status 0.
 bool RunProgram(const std::vector<std::string>& argv);
+
+// Download options for tests against these servers: retries without waiting,
+// and nothing logged.
+net::DownloadOptions QuietDownloadOptions();
 
 }  // namespace zelvora::testing

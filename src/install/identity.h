@@ -36,6 +36,15 @@ inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core
 inline constexpr std::string_view kJournalDir = "/var/lib/zelvora-installer";
 inline constexpr std::string_view kJournalFile = "/var/lib/zelvora-installer/journal";
 static_assert(kJournalFile.starts_with(kJournalDir));
+// The serial of the last release manifest this host accepted, beside the
+// journal: an older release is never taken again.
+inline constexpr std::string_view kReleaseSerialFile = "/var/lib/zelvora-installer/release-serial";
+static_assert(kReleaseSerialFile.starts_with(kJournalDir));
+
+// The release manifest on the file-distribution server: every file of the
+// panel's release that the installer fetches, with its size and digest, signed
+// as one (docs/release-signing.md).
+inline constexpr std::string_view kReleaseManifestUrlPath = "/zelvoraphp7/release.manifest";
 
 namespace identity_internal {
 constexpr bool Below(std::string_view path, std::string_view home) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fs/logged_fd.h"
 #include "release/verified_archive.h"
 
 namespace zelvora::release {
@@ -29,6 +30,14 @@ namespace zelvora::release {
 // that account the owner of what root wrote. Missing directories are created
 // 0755. Times are not applied. Nothing is undone after a failure.
 Status UntarGz(const std::string& dst, VerifiedArchive& archive);
+
+// UntarGz that also hands back a read-only descriptor of the file written for
+// the archive's regular file `member` (its path below dst, such as
+// "update/update"): the very file extraction wrote, whatever is put at its
+// name afterwards. An archive without such a file fails ("the archive holds
+// no file "update/update"").
+Result<fs::LoggedFd> UntarGzKeeping(const std::string& dst, VerifiedArchive& archive,
+                                    std::string_view member);
 
 // dst joined with an archive entry's name and cleaned, so that an absolute
 // name lands below dst too; nullopt when the result lies outside dst.

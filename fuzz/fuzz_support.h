@@ -1,7 +1,7 @@
-// What the fuzz targets built with g++ share: a private directory for their
-// files and the log, and the way a broken property is reported. Included by
-// exactly one file of each target; that file is built without coverage hooks,
-// so only the code under test steers the fuzzer.
+// What the fuzz targets share: a private directory for their files, with the
+// installation log in its log/ folder, and the way a broken property is
+// reported. Targets are built without coverage hooks of their own, so only the
+// code under test steers the fuzzer.
 #pragma once
 
 #include <fcntl.h>
@@ -18,36 +18,38 @@
 namespace zelvora::fuzz {
 
 // Prints what broke and aborts, which libFuzzer reports as a finding and keeps
-// the input.
+// the input (and the replay of a corpus as a failed test).
 [[noreturn]] inline void Broken(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
                static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
-inline std::string& WorkDirStorage() {
-  static std::string dir;
-  return dir;
-}
-
 inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return ::remove(path);
 }
 
-// A fresh directory below /tmp, removed when the process exits, which also
-// receives the log.
+// Removes a tree without following links out of it.
+inline void RemoveTree(const std::string& path) {
+  ::nftw(path.c_str(), RemoveEntry, 32, FTW_PHYS | FTW_DEPTH);
+}
+
+// A fresh directory, removed when the process exits; the log goes to its log/
+// folder. In memory where /dev/shm exists: the code under test syncs what it
+// writes, which on a disk would slow every input down to the disk's pace.
 inline const std::string& WorkDir() {
-  std::string& dir = WorkDirStorage();
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/zelvora-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) Broken("mkdtemp", "failed");
-    dir = tmpl;
+  static const std::string dir = [] {
+    std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    tmpl += "/zelvora-fuzz-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) Broken("mkdtemp", tmpl);
     logger::Options options;
-    options.directory = dir;
+    options.directory = tmpl + "/log";
     options.out_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // no terminal lines per input
     logger::UseForTesting(options);
-    std::atexit([] { ::nftw(WorkDirStorage().c_str(), RemoveEntry, 16, FTW_PHYS | FTW_DEPTH); });
-  }
+    return tmpl;
+  }();
+  static const int removed_at_exit = std::atexit([] { RemoveTree(WorkDir()); });
+  (void)removed_at_exit;
   return dir;
 }
 

@@ -49,6 +49,10 @@ Status ParseHostPort(std::string_view text, std::string_view authority, Url& url
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return ParseFail(text, "missing ']' in host");
     host = authority.substr(1, close - 1);
+    // A second '[' would make a host whose text reads back as an unclosed one.
+    if (host.find('[') != std::string_view::npos) {
+      return ParseFail(text, "invalid character \"[\" in host name");
+    }
     std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
       if (rest[0] != ':')

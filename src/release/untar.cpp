@@ -44,7 +44,8 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 // the rest of the descriptor.
 struct Source {
   int fd = -1;
-  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kReadBufferSize);
+  // Not zeroed first: only the bytes a read put there are handed out.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
   std::size_t pending = 0;  // header bytes read ahead, handed out first
 };
 

@@ -50,6 +50,7 @@ TEST(ParseUrlTest, Garbage) {
       {"http://a b/", "parse \"http://a b/\": invalid character in URL"},
       {"http://[::1/", "parse \"http://[::1/\": missing ']' in host"},
       {"http://[::1]:/", "parse \"http://[::1]:/\": invalid port \":\" after host"},
+      {"https://[[4z]:8462", "parse \"https://[[4z]:8462\": invalid character \"[\" in host name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

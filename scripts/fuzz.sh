@@ -13,6 +13,7 @@
 #   auth_data    the authentication data file
 #   url          addresses, redirect locations, NO_PROXY, proxy addresses
 #   http         responses read by the transport from a loopback server
+#   manifest     the release manifest, as it is and signed for the run
 # CMake builds them in build/fuzz (ZELVORA_LIBFUZZER, see fuzz/CMakeLists.txt).
 # Each target runs in build/fuzz/runs/<target>/, where the inputs it finds go
 # into corpus/; a finding (a crash, a memory error, undefined behaviour, a

@@ -164,6 +164,7 @@ int Install(const CommandLine& options, proc::Runner& runner) {
   install::RunOptions run{.journal_path = std::string(install::kJournalFile),
                           .version = buildinfo::Current().version,
                           .profile = chosen.profile_tech_name,
+                          .report_path = std::string(install::kReportFile),
                           .resumed = std::move(stopped),
                           .stopped_at = std::nullopt};
   if (const Status installed = install::RunSequence(chosen.sequence, runner, run); !installed) {

@@ -35,7 +35,9 @@ inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core
 // only root may enter its directory.
 inline constexpr std::string_view kJournalDir = "/var/lib/zelvora-installer";
 inline constexpr std::string_view kJournalFile = "/var/lib/zelvora-installer/journal";
-static_assert(kJournalFile.starts_with(kJournalDir));
+// The last completion report, for an operator whose terminal went away.
+inline constexpr std::string_view kReportFile = "/var/lib/zelvora-installer/report";
+static_assert(kJournalFile.starts_with(kJournalDir) && kReportFile.starts_with(kJournalDir));
 
 namespace identity_internal {
 constexpr bool Below(std::string_view path, std::string_view home) {

@@ -2,10 +2,13 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 
+#include "base/output.h"
+#include "fs/pending_file.h"
 #include "logger/logger.h"
 #include "proc/interrupt.h"
 
@@ -124,6 +127,18 @@ Status SkipDone(std::span<const SequenceStep> steps, std::size_t resume_at, RunO
   return {};
 }
 
+// Keeps the report in a file of root's alone, replaced whole, for an operator
+// whose terminal went away before it was printed; the log says where.
+void KeepReport(const std::string& path, std::string_view report) {
+  if (path.empty()) return;
+  logger::LevelLogger& log = logger::Get().log;
+  if (Status kept = fs::WriteOwnedFile(path, report, 0600, ::geteuid(), ::getegid()); !kept) {
+    log.Error(fmt::format("Failed to keep the completion report: {}", kept.error().message()));
+    return;
+  }
+  log.Info(fmt::format("The completion report is also in {}, readable by root only", path));
+}
+
 Status JournalFailed(const Error& cause) {
   return WrapFail("Failed to keep the installation journal", cause);
 }
@@ -172,7 +187,9 @@ Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& o
     if (proc::InterruptSignal() != 0) return Interrupted(step);
     if (!done) return WrapFail(step.failure, done.error());
   }
-  sequence.completed(state);
+  const std::string report = sequence.report(state);
+  KeepReport(options.report_path, report);
+  WriteOut(report);
   options.stopped_at.reset();
   if (journal) {
     if (Status kept = journal->Completed(); !kept) {

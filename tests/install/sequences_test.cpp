@@ -71,7 +71,7 @@ TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
                           [](proc::Runner&, const ResumedChanges&) {
                             return ErrorList{Error("CPU does not support virtualization")};
                           },
-                          steps, [](const NodeState&) {}};
+                          steps, [](const NodeState&) { return std::string(); }};
   testing::RecordingRunner runner;
   ::testing::internal::CaptureStdout();
   const Status done = RunSequence(sequence, runner);
@@ -182,7 +182,6 @@ TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
     EXPECT_THAT(rows, ElementsAreArray(wanted));
   }
 }
-
 TEST(FixedFileTextsTest, AreWrittenLineByLine) {
   const std::string base(settings::kLibguestfsBaseUrl);
   const std::string key(settings::kLibguestfsGpgKeyUrl);

@@ -4,8 +4,10 @@
 Serves DIR on 127.0.0.1:PORT, over HTTPS when the certificate CERT (signed by the case's
 test CA) and its key are given. Each request is added to /var/lib/simhost/http-requests.log
 as "PORT METHOD PATH STATUS". /var/lib/simhost/http-faults.json, read at every request, makes
-chosen paths misbehave: {"PORT": {"/path": {"status": 404}}} answers that status, and
-{"cut": true} announces the whole length, sends half the body and closes the connection.
+chosen paths misbehave: {"PORT": {"/path": {"status": 404}}} answers that status,
+{"cut": true} announces the whole length, sends half the body and closes the connection, and
+{"hold": "/release/path"} notes the request in http-held.log and answers it only once that
+path exists (two minutes at most).
 Every connection is bounded in time; the server ends with the simulated host."""
 
 import functools
@@ -15,11 +17,14 @@ import os
 import socket
 import ssl
 import sys
+import time
 import urllib.parse
 
 STATE = "/var/lib/simhost"
 # Seconds a connection may stay silent before the server drops it.
 CONNECTION_TIMEOUT = 30
+# Seconds a held request waits at most for its release.
+HOLD_LIMIT = 120
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -36,12 +41,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         fault = self.fault()
+        if "hold" in fault:
+            self.hold(fault["hold"])
         if "status" in fault:
             self.send_error(fault["status"])
         elif fault.get("cut"):
             self.send_cut_short()
         else:
             super().do_GET()
+
+    def hold(self, release):
+        with open(os.path.join(STATE, "http-held.log"), "a") as f:
+            f.write("%d %s\n" % (self.server.server_address[1],
+                                 urllib.parse.urlsplit(self.path).path))
+        deadline = time.monotonic() + HOLD_LIMIT
+        while not os.path.exists(release) and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def send_cut_short(self):
         path = self.translate_path(self.path)

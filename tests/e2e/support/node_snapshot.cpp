@@ -29,6 +29,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
 constexpr std::string_view kCredentialsPath = "/usr/local/zelvora/includes/zelvora.conf";
 constexpr std::string_view kJournalPath = "/var/lib/zelvora-installer/journal";
+constexpr std::string_view kReportPath = "/var/lib/zelvora-installer/report";
 constexpr std::string_view kStubStates[] = {"services.json", "nft.json", "sysctl.json", "selinux",
                                             "rpmdb.json"};
 
@@ -47,7 +48,8 @@ Seen HowSeen(const std::string& path) {
       path.starts_with("/var/lib/mysql.before-zelvora-")) {
     return Seen::kLeftOut;
   }
-  if (path == kJournalPath) return Seen::kContentMasked;
+  // The report's content is compared as the report (ReportLines).
+  if (path == kJournalPath || path == kReportPath) return Seen::kContentMasked;
   // The first case that ever starts the server prepares the simulated host's
   // template data directory (cached for all later ones), which gives the
   // server's PAM helper to the host's mysql account.
@@ -115,6 +117,9 @@ std::string UpperLayerLines(const SimHost& host, bool masked) {
        ++it) {
     const std::string path = "/" + it->path().string().substr(upper.size());
     Seen seen = HowSeen(path);
+    if (host.package_manager() == PackageManager::kReal && IsPackageManagerData(path.substr(1))) {
+      seen = Seen::kLeftOut;
+    }
     if (!masked) {
       // Every run that gets past its command line writes these two, and so
       // makes their directories.
@@ -136,6 +141,27 @@ std::string UpperLayerLines(const SimHost& host, bool masked) {
   for (const auto& [path, facts] : entries) lines += "changed " + path + " " + facts + "\n";
   return lines;
 }
+
+}  // namespace
+
+bool IsPackageManagerData(std::string_view path) {
+  for (std::string_view own : {"var/cache/dnf", "var/log/dnf", "var/log/hawkey.log", "var/lib/dnf",
+                               "var/lib/rpm", "var/tmp"}) {
+    if (path == own || path.starts_with(std::string(own) + "/") ||
+        path.starts_with(std::string(own) + ".")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string InstalledPackages(SimHost& host) {
+  const RunResult listed = host.Run(
+      {"/bin/sh", "-c", "rpm -qa --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\\n' | LC_ALL=C sort"});
+  return listed.status == 0 ? listed.out : "<rpm failed: " + listed.err + ">";
+}
+
+namespace {
 
 // The stubs' state in one form whatever order the stubs wrote it in.
 std::string StubStateLines(const SimHost& host) {
@@ -248,6 +274,9 @@ std::string NodeSnapshot(SimHost& host, const install::Sequence& sequence,
                          std::string_view completing_out) {
   std::string snapshot =
       UpperLayerLines(host, true) + StubStateLines(host) + ReportLines(host, completing_out);
+  if (host.package_manager() == PackageManager::kReal) {
+    snapshot += "packages\n" + InstalledPackages(host) + "packages end\n";
+  }
   if (IsManagementNode(sequence)) snapshot += DatabaseLines(host);
   return snapshot;
 }

@@ -182,6 +182,7 @@ void SimHost::AddStubRule(const StubRule& rule) {
     if (r.skip > 0) entry["skip"] = r.skip;
     if (!r.hold.empty()) entry["hold"] = r.hold;
     if (r.signal != 0) entry["signal"] = r.signal;
+    if (r.after) entry["after"] = true;
     rules.push_back(entry);
   }
   WriteJson("rules.json", rules.dump(1));
@@ -272,6 +273,13 @@ void SimHost::ServePanelRelease(const PanelRelease& release) {
   }
   Serve(kFilesServerPort, "/var/lib/simhost/www/files");
   Serve(kRepoServerPort, "/var/lib/simhost/www/repo");
+}
+
+void SimHost::HoldRequest(int port, std::string_view path, std::string_view release) {
+  const std::string text = ReadStubState("http-faults.json");
+  Json faults = text == "<unreadable>" ? Json::object() : Json::parse(text);
+  faults[std::to_string(port)][std::string(path)]["hold"] = release;
+  WriteJson("http-faults.json", faults.dump(1));
 }
 
 void SimHost::MakeTestCa() {

@@ -46,6 +46,11 @@ struct StubRule {
   // kills the installer in the middle of the call, 2 and 15 interrupt it. A stub that
   // gets SIGINT or SIGTERM itself notes it (Signals) and ends with 128 + N.
   int signal = 0;
+  // The rule does not answer: the call first has its effect as the program would
+  // have it (its status and output are the program's), and only then come the
+  // signal and the hold, as a kill after the call's work and before its caller
+  // hears of it.
+  bool after = false;
 };
 
 using simhost::Os;
@@ -110,6 +115,10 @@ class SimHost {
   // The panel's file-distribution (127.0.0.1:18082) and package-repository
   // (127.0.0.1:18081) servers with the signed release set, misbehaving as asked.
   void ServePanelRelease(const PanelRelease& release = {});
+  // Holds each request for the path on the server of that port until `release`
+  // exists on the host, noting it in the state's http-held.log ("PORT PATH") when it
+  // begins to wait. After ServePanelRelease, which sets the panel servers' own faults.
+  void HoldRequest(int port, std::string_view path, std::string_view release);
 
   // Runs the installer under test with the arguments, feeding `input` on standard input.
   RunResult RunInstaller(const std::vector<std::string>& args, std::string_view input = "");
@@ -133,6 +142,7 @@ class SimHost {
   std::string InstallLog() const;
   // The case directory (layer/, proc/, state/, upper/).
   const std::string& dir() const { return dir_.path(); }
+  PackageManager package_manager() const { return package_manager_; }
 
  private:
   void WriteJson(std::string_view name, const std::string& text) const;

@@ -31,6 +31,11 @@ inline constexpr std::string_view kSlaveUpdateProgram = "/usr/local/zelvora/tmp/
 inline constexpr std::string_view kPanelCommandScript = "/usr/local/zelvora/system/comm.php";
 inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core/zelvorac-nvirt";
 
+// Where host programs write (packages' files, services' settings): the root
+// and the parts of RHEL's layout that may be file systems of their own.
+inline constexpr std::string_view kHostFileSystems[] = {"/",    "/boot", "/etc",
+                                                        "/opt", "/usr",  "/var"};
+
 // The journal of the installation's progress, which -resume continues from;
 // only root may enter its directory.
 inline constexpr std::string_view kJournalDir = "/var/lib/zelvora-installer";

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/output.h"
+#include "fs/durable.h"
 #include "fs/pending_file.h"
 #include "logger/logger.h"
 #include "proc/interrupt.h"
@@ -180,7 +181,10 @@ Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& o
     if (journal) {
       if (Status kept = journal->StepStarted(name); !kept) return JournalFailed(kept.error());
     }
-    const Status done = step.run(state);
+    Status done = step.run(state);
+    // What the step's host programs wrote reaches the disk before the journal
+    // says the step is done (the installer's own files are synced as written).
+    if (done) done = fs::SyncFileSystemsOf(options.synced_file_systems);
     if (done && journal) {
       if (Status kept = journal->StepDone(name); !kept) return JournalFailed(kept.error());
     }

@@ -96,6 +96,9 @@ struct RunOptions {
   // Where the completion report is kept besides the terminal (root's alone);
   // empty: nowhere.
   std::string report_path;
+  // Paths on the file systems where host programs write: each is flushed
+  // (syncfs) after every step, before the journal says the step is done.
+  std::span<const std::string_view> synced_file_systems{};
   // The journal of the stopped installation that this run continues.
   std::optional<JournalRecord> resumed;
   // Out: the position in the table of the step that stopped the run, once a

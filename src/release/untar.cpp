@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/gotext.h"
+#include "fs/durable.h"
 #include "fs/files.h"
 #include "fs/logged_fd.h"
 #include "fs/pending_file.h"
@@ -156,11 +157,17 @@ class Placer {
       return WrapFail(fmt::format("failed to copy data to file {}", gotext::Quote(target)),
                       ok.error());
     }
-    if (auto ok = file->Commit(); !ok) {
-      return WrapFail(fmt::format("failed to close file {}", gotext::Quote(target)), ok.error());
+    auto written = file->CommitForWriteBack();
+    if (!written) {
+      return WrapFail(fmt::format("failed to close file {}", gotext::Quote(target)),
+                      written.error());
     }
-    return {};
+    if (auto ok = written_.Add(std::move(*written), target); !ok) return ok;
+    return written_.AddDirectory(cached_->get(), Shown(SplitLast(rel).first));
   }
+
+  // Waits until every file written is on the disk, with its name.
+  Status Finish() { return written_.Finish(); }
 
  private:
   Status MakeDirectoryAt(std::string_view rel) {
@@ -178,7 +185,8 @@ class Placer {
     }
     auto made = fs::OpenDirectoryAt(dir->get(), Shown(parent), name, fs::MissingDirs::kCreate);
     if (!made) return Fail(made.error());
-    return {};
+    // Its name, new or not, is in the parent's entries.
+    return written_.AddDirectory(dir->get(), Shown(parent));
   }
 
   // A new file for the entry, beside whatever stands at its name. An existing
@@ -227,6 +235,8 @@ class Placer {
   Result<fs::LoggedFd> dst_;
   std::string cached_rel_;
   std::optional<fs::LoggedFd> cached_;
+  // The files written, durable together at the end of the archive.
+  fs::WriteBack written_;
 };
 
 // The entry's path below the target directory, as ExtractionTarget cleans it.
@@ -292,6 +302,9 @@ Status UntarGzStream(const std::string& dst, int fd) {
       return WrapFail("failed to switch to handle entry in tar archive", ArchiveError(a.get()));
     }
     if (auto ok = ExtractEntry(a.get(), entry, dst, placer); !ok) return ok;
+  }
+  if (auto ok = placer.Finish(); !ok) {
+    return WrapFail("failed to write the extracted files to the disk", ok.error());
   }
   return {};
 }

@@ -92,6 +92,7 @@ class ResumeTest : public ::testing::Test {
             .version = "1.2.3",
             .profile = "test-profile",
             .report_path = "",
+            .synced_file_systems = {},
             .resumed = std::move(resumed),
             .stopped_at = std::nullopt};
   }

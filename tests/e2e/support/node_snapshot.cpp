@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -285,35 +286,39 @@ std::string HostState(const SimHost& host) {
   return UpperLayerLines(host, false) + StubStateLines(host);
 }
 
-std::string ReferenceSnapshot(const install::Sequence& sequence) {
+std::string CachedForThisBuild(std::string_view name, const std::function<std::string()>& make) {
   static std::map<std::string, std::string, std::less<>> made;
-  if (const auto found = made.find(sequence.name); found != made.end()) return found->second;
+  if (const auto found = made.find(name); found != made.end()) return found->second;
 
   const fs::path dir = fs::path(ZELVORA_SIMHOST_CACHE_DIR) / "resume-reference";
   fs::create_directories(dir);
-  const std::string name(sequence.name);
-  const fs::path path = dir / (name + "-" + BuildKey() + ".txt");
+  const std::string key(name);
+  const fs::path path = dir / (key + "-" + BuildKey() + ".txt");
   // One process makes it while the others wait for it.
-  const int lock = ::open((dir / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + name);
-  std::string snapshot;
+  const int lock = ::open((dir / (key + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + key);
+  std::string value;
   if (fs::exists(path)) {
-    snapshot = testing::ReadFile(path.string());
+    value = testing::ReadFile(path.string());
   } else {
-    snapshot = MakeReference(sequence);
-    if (!snapshot.empty()) {
+    value = make();
+    if (!value.empty()) {
       for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string file = entry.path().filename().string();
-        if (file.starts_with(name + "-")) fs::remove(entry.path());
+        if (file.starts_with(key + "-")) fs::remove(entry.path());
       }
       const fs::path tmp = path.string() + ".tmp";
-      simhost::WriteWholeFile(tmp.string(), snapshot);
+      simhost::WriteWholeFile(tmp.string(), value);
       fs::rename(tmp, path);
     }
   }
   ::close(lock);
-  made[name] = snapshot;
-  return snapshot;
+  made[key] = value;
+  return value;
+}
+
+std::string ReferenceSnapshot(const install::Sequence& sequence) {
+  return CachedForThisBuild(sequence.name, [&] { return MakeReference(sequence); });
 }
 
 }  // namespace zelvora::e2e

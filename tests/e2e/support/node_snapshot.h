@@ -7,6 +7,7 @@
 // snapshots compare as text and a difference shows as differing lines.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ std::string NodeSnapshot(SimHost& host, const install::Sequence& sequence,
 // the installer, the stubs and the test program and kept in the simulated host's
 // cache, so that the cases of every test process share it.
 std::string ReferenceSnapshot(const install::Sequence& sequence);
+
+// What make() gives, made once for each build as above and kept under `name`
+// (an empty text is not kept).
+std::string CachedForThisBuild(std::string_view name, const std::function<std::string()>& make);
 
 // True for a path of the host (without its leading slash) that the real
 // package manager keeps for itself: caches, logs, history and database.

@@ -239,6 +239,14 @@ void SimHost::Bind(std::string_view machine_dir, std::string_view host_path) {
   binds_.emplace_back(machine_dir, host_path);
 }
 
+void SimHost::CoverWithLazyFs(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::error_code absent;
+    if (!fs::exists(path, absent)) AddDir(path);
+    lazyfs_paths_.push_back(path);
+  }
+}
+
 void SimHost::SetHostname(std::string_view name) {
   simhost::WriteWholeFile(dir_.Join("hostname"), std::string(name) + "\n");
 }
@@ -346,6 +354,7 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
     launcher.insert(launcher.end(), {s.tls ? "--serve-tls" : "--serve",
                                      std::to_string(s.port) + "=" + s.directory});
   }
+  for (const std::string& path : lazyfs_paths_) launcher.insert(launcher.end(), {"--lazyfs", path});
   launcher.push_back("--");
   launcher.insert(launcher.end(), argv.begin(), argv.end());
   std::vector<char*> args;

@@ -96,6 +96,12 @@ class SimHost {
   // A directory of this machine (a small file system the case mounted, say) bound
   // over the host path while programs run; what they write there stays in it.
   void Bind(std::string_view machine_dir, std::string_view host_path);
+  // One LazyFS process over these directories of the host while programs run (made in
+  // the host's own layer, 0755, where missing): what is written there reaches the host
+  // only once synced, the rest is lost when the run ends, as on a disk that loses power.
+  // Its configuration and fault commands are the state's lazyfs.toml and
+  // lazyfs-commands (simhost/sandbox.h), which the case writes before each run.
+  void CoverWithLazyFs(const std::vector<std::string>& paths);
   // The host's name while programs run (node1.simhost.test otherwise).
   void SetHostname(std::string_view name);
   // Puts a statement tap (tests/db/driver/statement_tap.py) in front of the
@@ -157,6 +163,7 @@ class SimHost {
   std::vector<std::string> extra_packages_;
   std::vector<int> ports_;
   std::vector<std::pair<std::string, std::string>> binds_;  // machine directory, host path
+  std::vector<std::string> lazyfs_paths_;
   struct Served {
     int port;
     std::string directory;

@@ -188,6 +188,11 @@ void SimHost::AddStubRule(const StubRule& rule) {
   WriteJson("rules.json", rules.dump(1));
 }
 
+void SimHost::ClearStubRules() {
+  rules_.clear();
+  WriteJson("rules.json", "[]");
+}
+
 void SimHost::AddPackages(const std::vector<std::string>& names) {
   extra_packages_.insert(extra_packages_.end(), names.begin(), names.end());
   host_described_ = false;

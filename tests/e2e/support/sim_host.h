@@ -87,6 +87,8 @@ class SimHost {
   // "/usr/bin/dnf") or one of the build machine.
   void RemovePath(std::string_view path);
   void AddStubRule(const StubRule& rule);
+  // Forgets every rule added so far.
+  void ClearStubRules();
   // Packages installed on the host before the run (name or name.arch), with what
   // they bring (files, programs, units) and what they require (stand-ins only).
   void AddPackages(const std::vector<std::string>& names);

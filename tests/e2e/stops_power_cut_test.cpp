@@ -42,7 +42,9 @@ std::vector<Shard> Shards() {
 }
 
 std::string Describe(const install::Sequence& sequence, const PowerCut& cut) {
-  const std::string step(install::StepName(sequence.steps[cut.step].id));
+  const std::string step = cut.step < sequence.steps.size()
+                               ? std::string(install::StepName(sequence.steps[cut.step].id))
+                               : "the completion";
   return cut.file.empty() ? "after " + step + " was done" : "after " + cut.file + " in " + step;
 }
 
@@ -54,25 +56,31 @@ TEST_P(PowerCutTest, EachCutResumesAndTheLastResumptionCompletesTheNode) {
   const std::string reference = ReferenceSnapshot(sequence);
   ASSERT_FALSE(reference.empty());
   const std::vector<std::vector<std::string>> files = FilesWrittenBySteps(sequence);
-  ASSERT_EQ(files.size(), sequence.steps.size());
+  ASSERT_EQ(files.size(), sequence.steps.size() + 1);
   std::vector<PowerCut> cuts;
   for (std::size_t step = shard.first; step < shard.end; ++step) {
     for (const std::string& file : files[step]) cuts.push_back({step, file});
     cuts.push_back({step, ""});
+  }
+  if (shard.end == sequence.steps.size()) {
+    for (const std::string& file : files.back()) cuts.push_back({shard.end, file});
   }
 
   host_.SetOs(HostOsOf(sequence));
   host_.ServePanelRelease();
   host_.CoverWithLazyFs(PowerCutPaths());
   bool fresh = true;
+  // Each run so far: its cut, and the journal's last line after it.
+  std::string runs;
   for (const PowerCut& cut : cuts) {
     const std::string where = Describe(sequence, cut);
     SCOPED_TRACE(where);
     ArmPowerCut(host_, &cut, fresh ? 0 : ResumePointOf(host_, sequence));
     const RunResult run = host_.RunInstaller(fresh ? InstallArgs(sequence) : ResumeArgs(sequence));
     fresh = false;
-    ASSERT_TRUE(PowerWasCut(host_)) << "the run passed the cut " << where << "\n"
-                                    << run.out << run.err;
+    ASSERT_TRUE(PowerWasCut(host_)) << "the run passed the cut " << where << " after\n"
+                                    << runs << run.out << run.err;
+    runs += where + ": " + LastJournalLine(host_) + "\n";
   }
   ArmPowerCut(host_, nullptr, 0);
   const RunResult resumed = host_.RunInstaller(ResumeArgs(sequence));

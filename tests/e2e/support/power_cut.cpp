@@ -112,17 +112,19 @@ const std::vector<std::string>& PowerCutPaths() {
 std::vector<std::vector<std::string>> FilesWrittenBySteps(const install::Sequence& sequence) {
   const std::string events =
       CachedForThisBuild(std::string(sequence.name) + "-lazyfs", [&] { return Record(sequence); });
-  std::vector<std::vector<std::string>> files(sequence.steps.size());
+  std::vector<std::vector<std::string>> files(sequence.steps.size() + 1);
   std::size_t syncs = 0;
   for (const std::string& event : Lines(events)) {
     if (event == "journal") {
       ++syncs;
       continue;
     }
-    // Before the first step's line: the journal's own start. After the last
-    // step's "done": the report.
+    // Before the first step's line: the journal's own start. A step's own come
+    // after its start line (an odd count of syncs), what comes after its done
+    // line counts as the next step's, and after the last one's as the end's
+    // (the report).
     if (syncs == 0) continue;
-    const std::size_t step = std::min((syncs - 1) / 2, sequence.steps.size() - 1);
+    const std::size_t step = std::min(syncs / 2, sequence.steps.size());
     const std::string file = event.substr(std::string_view("rename ").size());
     if (std::find(files[step].begin(), files[step].end(), file) == files[step].end()) {
       files[step].push_back(file);

@@ -22,13 +22,14 @@ const std::vector<std::string>& PowerCutPaths();
 // Where a cut falls in a run: after the rename that puts a file the installer
 // wrote in place (empty: after the step's "done" line reached the journal).
 struct PowerCut {
-  std::size_t step = 0;
+  std::size_t step = 0;  // past the last step: once every step is done
   std::string file;
 };
 
 // The files each step of the sequence puts in place under PowerCutPaths, in
 // order, as an uninterrupted installation on a fresh host does it (recorded
-// once for each build); the completion report's counts as the last step's.
+// once for each build), and last those put in place after every step is done
+// (the completion report's).
 std::vector<std::vector<std::string>> FilesWrittenBySteps(const install::Sequence& sequence);
 
 // Sets the host's LazyFS up for its next run: the cut (none: nothing is cut

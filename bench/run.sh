@@ -27,7 +27,7 @@ what=("$@")
 
 echo "== building the benchmark programs (optimised, static)"
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZELVORA_STATIC=ON -DZELVORA_WERROR=ON \
-  -C cmake/test-settings.cmake >/dev/null
+  -DZELVORA_BENCHMARKS=ON -C cmake/test-settings.cmake >/dev/null
 cmake --build build/bench --target download_bench untar_bench verify_bench -j2 >/dev/null
 bin=$root/build/bench/bench
 file -b "$bin/untar_bench" | grep -q "statically linked" || echo "warning: benchmarks not static"

@@ -40,10 +40,10 @@ ccache=$(command -v ccache || true)  # with the caller's CCACHE_DIR, if any
 
 # Only the generated settings header is needed from CMake.
 cmake -S . -B "$out/cfg" -DZELVORA_TESTS=OFF -C cmake/test-settings.cmake >/dev/null
-cxx=(${ccache:+"$ccache"} g++ -std=c++23 -O1 -g -DFMT_HEADER_ONLY=1 -fsanitize=address,undefined
+cxx=(${ccache:+"$ccache"} g++ -std=c++23 -O1 -g -fsanitize=address,undefined
   -fno-sanitize-recover=undefined -fno-omit-frame-pointer -Isrc -I"$out/cfg/generated")
 # The code under test: one archive, from which each target takes what it uses.
-library=(base/gotext base/error base/unique_fd base/output base/text base/secret_mask
+library=(base/fmt_impl base/gotext base/error base/unique_fd base/output base/text base/secret_mask
   logger/logger fs/files fs/safe_open fs/pending_file fs/rand_string fs/logged_fd
   proc/exec proc/child_process proc/exec_stream host/os_release host/accounts pkgmgr/rpm
   net/http_url net/http_proxy net/http_tls net/http_transport net/progress_watch

@@ -181,8 +181,10 @@ Result<std::string> LookPathIn(std::string_view name, std::string_view search_pa
   while (start <= search_path.size()) {
     std::size_t end = search_path.find(':', start);
     if (end == std::string_view::npos) end = search_path.size();
-    std::string dir(search_path.substr(start, end - start));
-    if (dir.empty()) dir = ".";
+    // Built whole rather than assigned ".": g++ 12 warns of an overlap in that
+    // assignment (-Wrestrict, a false positive) once {fmt} is no longer inlined here.
+    const std::string_view entry = search_path.substr(start, end - start);
+    std::string dir = entry.empty() ? std::string(".") : std::string(entry);
     if (dir.front() != '/' && relative == RelativeEntries::kSkip) {
       start = end + 1;
       continue;

@@ -228,7 +228,12 @@ class Placer {
 
   std::string Shown(std::string_view rel) const {
     if (rel.empty()) return dst_path_;
-    return dst_path_ == "/" ? "/" + std::string(rel) : dst_path_ + "/" + std::string(rel);
+    // Appended rather than "/" + rel: g++ 12 warns of an overlap in that operator+
+    // (-Wrestrict, a false positive) once {fmt} is no longer inlined here.
+    std::string shown = dst_path_ == "/" ? std::string() : dst_path_;
+    shown += '/';
+    shown += rel;
+    return shown;
   }
 
   std::string dst_path_;

@@ -168,6 +168,53 @@ TEST_F(SimHostTest, RulesSignalTheCallerAndStubsNoteTheSignalsTheyGet) {
   EXPECT_THAT(host_.Signals(), ElementsAre("getenforce 2", "sysctl -n net.ipv4.ip_forward 15"));
 }
 
+// Every stand-in is a client that hands its call to the host's stand-in server: the call
+// runs in the client's working directory and environment, the caller sees the status the
+// call ended with (a signal's too), and a client that is killed takes its call with it.
+TEST_F(SimHostTest, StubClientCarriesItsCallAndEndsAsTheCallEnded) {
+  host_.AddPackages({"zlvstack-php7"});
+  host_.AddFile("/srv/panel/comm.php", "<?php\n");
+  host_.AddStubRule({.program = "nft",
+                     .args = "list ruleset",
+                     .status = 0,
+                     .out = "",
+                     .err = "",
+                     .hold = "/run/never-released"});
+  const RunResult r = host_.Run(
+      {"/usr/bin/python3", "-u", "-c",
+       "import os, signal, subprocess, time\n"
+       "php = '/usr/local/zlvstack/php7/bin/php'\n"
+       "print(subprocess.run([php, 'comm.php'], cwd='/srv/panel').returncode)\n"
+       "print(subprocess.run([php, 'comm.php'], cwd='/').returncode)\n"
+       "env = {k: v for k, v in os.environ.items() if k != 'TERM'}\n"
+       "print(subprocess.run(['clear'], env=env, capture_output=True).stderr.decode(), end='')\n"
+       "def calls():\n"
+       "  n = 0\n"
+       "  for pid in filter(str.isdigit, os.listdir('/proc')):\n"
+       "    try:\n"
+       "      argv = open('/proc/%s/cmdline' % pid, 'rb').read().split(b'\\0')\n"
+       "      n += argv[2:3] == [b'/usr/libexec/simhost/stub_server.py']\n"
+       "    except OSError:\n"
+       "      pass\n"
+       "  return n - 1\n"
+       "def wait_for(count):\n"
+       "  deadline = time.monotonic() + 10\n"
+       "  while calls() != count and time.monotonic() < deadline:\n"
+       "    time.sleep(0.01)\n"
+       "  return calls()\n"
+       "for ending in (signal.SIGHUP, signal.SIGKILL):\n"
+       "  held = subprocess.Popen(['nft', 'list', 'ruleset'])\n"
+       "  print('held', wait_for(1))\n"
+       "  held.send_signal(ending)\n"
+       "  print(held.wait(), 'calls left', wait_for(0))\n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "0\nCould not open input file: comm.php\n1\nTERM environment variable not set.\n"
+            "held 1\n-1 calls left 0\nheld 1\n-9 calls left 0\n");
+  EXPECT_THAT(host_.Calls(), ElementsAre("php comm.php", "php comm.php", "clear",
+                                         "nft list ruleset", "nft list ruleset"));
+}
+
 // A directory of this machine bound over a host path takes what programs write there.
 TEST_F(SimHostTest, BoundDirectoryTakesTheWritesToItsPath) {
   testing::TempDir outside;

@@ -20,11 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLibexecDir = "/usr/libexec/simhost";
+// The stand-in client, linked at each host program's path.
 constexpr std::string_view kStubPath = "/usr/libexec/simhost/stub";
-// Beside the stub in the sources and on the host: its modules and the file server.
-constexpr std::string_view kStubModules[] = {"simhost_state.py", "simhost_packages.py",
-                                             "simhost_datadir.py", "simhost_panel.py",
-                                             "file_server.py"};
+// Beside the client on the host, as in the sources: the stand-in server, the stand-ins and
+// their modules, and the file server.
+constexpr std::string_view kStubModules[] = {
+    "stub_server.py",     "stub.py",          "simhost_state.py", "simhost_packages.py",
+    "simhost_datadir.py", "simhost_panel.py", "file_server.py"};
 constexpr std::string_view kPython = "/usr/bin/python3";
 // Where the installer finds each host program of a minimal RHEL 8 host; the programs
 // of other packages (virsh, mysqladmin, php, ...) appear when their package is installed.
@@ -267,12 +269,15 @@ void MakeCase(const std::string& dir, Os os, const std::string& stub_source,
 
   const std::string libexec = layer + std::string(kLibexecDir);
   fs::create_directories(libexec);
-  fs::copy_file(stub_source, layer + std::string(kStubPath));
-  for (std::string_view module : kStubModules) {
-    fs::copy_file(fs::path(stub_source).parent_path() / module,
-                  libexec + "/" + std::string(module));
-  }
+  fs::copy_file(ZELVORA_E2E_STUB_CLIENT, layer + std::string(kStubPath));
   fs::permissions(layer + std::string(kStubPath), static_cast<fs::perms>(0755));
+  for (std::string_view module : kStubModules) {
+    const fs::path source = fs::path(stub_source).parent_path() / module;
+    const std::string copy = libexec + "/" + std::string(module);
+    fs::copy_file(source, copy);
+    // The modules' bytecode, cached for every host of the build, stays valid for the copy.
+    fs::last_write_time(copy, fs::last_write_time(source));
+  }
   // With real packages, the host's programs come with them.
   for (std::string_view link :
        packages_dir.empty() ? std::span(kStubLinks) : std::span<const std::string_view>()) {

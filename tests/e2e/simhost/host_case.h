@@ -15,12 +15,14 @@ namespace zelvora::simhost {
 
 enum class Os { kAlmaLinux8, kCentOsStream8, kCentOsLinux8, kRockyLinux8, kAlmaLinux9 };
 
-// Fills `dir` (created if missing); `stub_source` is the stub program to install
-// (stubs/stub.py; its modules beside it come along). With `packages_dir` (the output of
-// packages/build_packages.py) the host runs the build machine's real dnf and rpm over
-// the package database and files of a fresh host of the OS, and the other host
-// programs come from its packages; without it dnf and rpm are stand-ins too.
-// Throws std::filesystem::filesystem_error or std::runtime_error when it cannot.
+// Fills `dir` (created if missing); `stub_source` is the stand-ins' program (stubs/stub.py:
+// its modules and the stand-in server beside it come along), answered through the
+// build's stand-in client (stubs/stub_client.cpp) at each host program's path. With
+// `packages_dir` (the output of packages/build_packages.py) the host runs the build
+// machine's real dnf and rpm over the package database and files of a fresh host of the
+// OS, and the other host programs come from its packages; without it dnf and rpm are
+// stand-ins too. Throws std::filesystem::filesystem_error or std::runtime_error when it
+// cannot.
 void MakeCase(const std::string& dir, Os os, const std::string& stub_source,
               const std::string& packages_dir = "");
 

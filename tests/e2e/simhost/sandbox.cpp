@@ -33,6 +33,7 @@ constexpr int kSetupFailed = 125;
 constexpr const char* kIpProgram = "/usr/sbin/ip";
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kFileServer = "/usr/libexec/simhost/file_server.py";
+constexpr const char* kStubServer = "/usr/libexec/simhost/stub_server.py";
 constexpr const char* kTlsCertificate = "/var/lib/simhost/tls/server.crt";
 constexpr const char* kTlsKey = "/var/lib/simhost/tls/server.key";
 constexpr const char* kHostName = "node1.simhost.test";
@@ -224,45 +225,74 @@ void ListenOn(int port) {
   }
 }
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-void StartServer(const Server& server) {
-  const std::string port = std::to_string(server.port);
-  const std::string log = std::string("/") + kStateMountPoint + "/http-" + port + ".log";
+// Starts a Python program of the host that writes "ready" on the descriptor named by its
+// argument `ready_fd_at` (filled in here) once it serves; its output goes to `log`.
+// Returns the reading end of that descriptor's pipe.
+int StartServing(std::vector<std::string> argv, std::size_t ready_fd_at, const std::string& log) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) Die("pipe");
   const pid_t pid = ::fork();
   if (pid < 0) Die("fork");
   if (pid == 0) {
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || null < 0) _exit(127);
+    const int ready_fd = ::dup(ready[1]);  // without close-on-exec
+    if (out < 0 || null < 0 || ready_fd < 0) _exit(127);
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    const char* http[] = {kPython, kFileServer, port.c_str(), server.directory.c_str(), nullptr};
-    const char* https[] = {kPython,         kFileServer, port.c_str(), server.directory.c_str(),
-                           kTlsCertificate, kTlsKey,     nullptr};
-    const char** argv = server.tls ? https : http;
-    char* const env[] = {const_cast<char*>("PYTHONDONTWRITEBYTECODE=1"), nullptr};
-    ::execve(kPython, const_cast<char* const*>(argv), env);
+    argv[ready_fd_at] = std::to_string(ready_fd);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    char* const env[] = {const_cast<char*>("PYTHONDONTWRITEBYTECODE=1"),
+                         const_cast<char*>("LANG=C.UTF-8"), nullptr};
+    ::execve(kPython, args.data(), env);
     _exit(127);
   }
-  for (int i = 0; i < 200; ++i) {
-    if (Accepts(server.port)) return;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ::close(ready[1]);
+  return ready[0];
+}
+
+// Waits until the program behind `ready` says it serves; any other end ends the set-up.
+void AwaitReady(int ready, const std::string& what, const std::string& log) {
+  std::string said;
+  char buffer[16];
+  for (;;) {
+    const ssize_t n = ::read(ready, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
   }
-  Die("HTTP server on port " + port + " did not start (see " + log + ")", 0);
+  ::close(ready);
+  if (said != "ready\n") Die(what + " did not start (see " + log + ")", 0);
+}
+
+// The stand-in server that answers every stub's call (when the case has stubs) and one
+// process with the case's HTTP servers, started side by side; both serve when this returns.
+void StartServices(const Options& options) {
+  struct Started {
+    int ready;
+    std::string what;
+    std::string log;
+  };
+  const std::string state = std::string("/") + kStateMountPoint;
+  std::vector<Started> started;
+  if (::access(kStubServer, R_OK) == 0) {
+    const std::string log = state + "/stub-server.log";
+    started.push_back(
+        {StartServing({kPython, "-IS", kStubServer, ""}, 3, log), "the stand-in server", log});
+  }
+  if (!options.servers.empty()) {
+    std::vector<std::string> argv = {kPython, kFileServer, "", kTlsCertificate, kTlsKey};
+    for (const Server& server : options.servers) {
+      argv.insert(argv.end(),
+                  {server.tls ? "https" : "http", std::to_string(server.port), server.directory});
+    }
+    const std::string log = state + "/http.log";
+    started.push_back({StartServing(argv, 2, log), "the HTTP servers", log});
+  }
+  for (const Started& s : started) AwaitReady(s.ready, s.what, s.log);
 }
 
 // Where LazyFS keeps its parts, in the case's state (outside the overlay, so that
@@ -379,7 +409,7 @@ int SandboxInit(const Options& options) {
   if (::chroot(root.c_str()) != 0) Die("chroot " + root);
   if (::chdir("/") != 0) Die("chdir /");
   for (int port : options.listen_ports) ListenOn(port);
-  for (const Server& server : options.servers) StartServer(server);
+  StartServices(options);
   if (!options.lazyfs_paths.empty()) MountLazyFs(options);
 
   const pid_t program = ::fork();

@@ -1,8 +1,11 @@
 #!/usr/bin/python3 -IS
-"""A static file server for the simulated host: file_server.py PORT DIR [CERT KEY].
+"""The static file servers of the simulated host, all in one process:
 
-Serves DIR on 127.0.0.1:PORT, over HTTPS when the certificate CERT (signed by the case's
-test CA) and its key are given. Each request is added to /var/lib/simhost/http-requests.log
+  file_server.py READY_FD CERT KEY (http|https PORT DIR)...
+
+Serves each DIR on 127.0.0.1:PORT, over HTTPS with the certificate CERT (signed by the
+case's test CA) and its key where asked, and writes "ready" to the descriptor READY_FD once
+every port listens. Each request is added to /var/lib/simhost/http-requests.log
 as "PORT METHOD PATH STATUS". /var/lib/simhost/http-faults.json, read at every request, makes
 chosen paths misbehave: {"PORT": {"/path": {"status": 404}}} answers that status,
 {"cut": true} announces the whole length, sends half the body and closes the connection, and
@@ -17,6 +20,7 @@ import os
 import socket
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -85,16 +89,28 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         sys.stderr.write("%s - %s\n" % (self.address_string(), format % args))
 
 
-def main():
-    port, directory = int(sys.argv[1]), sys.argv[2]
+def serve(scheme, port, directory, cert, key):
+    """A server of its own thread, listening when this returns."""
     handler = functools.partial(Handler, directory=directory)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     server.daemon_threads = True
-    if len(sys.argv) == 5:
+    if scheme == "https":
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    server.serve_forever()
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    return thread
+
+
+def main():
+    ready, cert, key, specs = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+    threads = [serve(specs[i], int(specs[i + 1]), specs[i + 2], cert, key)
+               for i in range(0, len(specs), 3)]
+    os.write(ready, b"ready\n")
+    os.close(ready)
+    for thread in threads:
+        thread.join()
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 #!/usr/bin/python3 -IS
 """Stand-ins for the RHEL 8 host programs on the simulated host.
 
-One script, installed once and linked at every path the installer runs; the name it
-was started under picks the program. Every call is appended to the calls log, then
+The host's stand-in server (stub_server.py) loads this module once and runs main() for
+each call that the client linked at every path the installer runs hands it; the name the
+program was started under picks the program. Every call is appended to the calls log, then
 the case's rules may answer it (output and exit status), and otherwise the program
 behaves like the real one on a fresh AlmaLinux 8 host, keeping its state in files
 under /var/lib/simhost:
@@ -15,8 +16,8 @@ under /var/lib/simhost:
                  pass); a failed "systemctl start/restart" answered so adds the unit's
                  journal; with "hold" (a path) the call ends only once that path exists
                  (two minutes at most), so that a case can keep a program sitting in it;
-                 with "signal" N the stub first sends signal N to its parent, the program
-                 that made the call (9 kills the installer in the middle of the call);
+                 with "signal" N the stub first sends signal N to the program that made
+                 the call (9 kills the installer in the middle of the call);
                  with "after": true the rule does not answer: the program does its work,
                  and only then come the rule's signal and hold (a kill after the call has
                  had its effect, before the caller hears of it)
@@ -48,10 +49,8 @@ import os
 import sys
 import time
 
-if sys.argv[1:2] == ["lay-out"]:
-    sys.dont_write_bytecode = True  # run from the sources: leave no bytecode there
-else:
-    sys.pycache_prefix = "/var/lib/simhost/pycache"  # compiled once per host, not per call
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True  # the lay-out, run from the sources: leave no bytecode there
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
 import simhost_state  # noqa: E402
@@ -81,6 +80,8 @@ def record_call(program, args):
         f.write(json.dumps([program] + args) + "\n")
 
 
+# The process that made the call (the client's parent), set by the server for each call.
+CALLER = None
 HOLD_LIMIT = 120  # seconds a held call waits at most for its release
 held = None  # the release path of the rule that answered this call, if it holds
 after_work = None  # the "after" rule whose signal and hold follow the program's work
@@ -128,7 +129,7 @@ def signal_caller(rule):
     """Sends the rule's signal, if any, to the program that made the call; the rule is
     spent (saved) before the caller hears of it."""
     if rule.get("signal"):
-        os.kill(os.getppid(), int(rule["signal"]))
+        os.kill(CALLER or os.getppid(), int(rule["signal"]))
 
 
 def journal_failed_start(args):
@@ -544,8 +545,6 @@ def record_signals(program, args):
 
 def main():
     global held
-    # A program of the panel's archives hands over to the stub under its own name.
-    sys.argv[0] = globals().get("SIMHOST_PROGRAM", sys.argv[0])
     program = os.path.basename(sys.argv[0])
     args = sys.argv[1:]
     if program in ("stub", "stub.py") and len(args) == 2 and args[0] == "lay-out":

@@ -241,7 +241,8 @@ std::string ReportLines(const SimHost& host, std::string_view completing_out) {
 // Size and modification time of each thing a reference snapshot depends on.
 std::string BuildKey() {
   std::vector<std::string> paths = {ZELVORA_INSTALLER_BINARY, ZELVORA_SIMHOST_BINARY,
-                                    ZELVORA_DB_STEPS_BINARY, "/proc/self/exe"};
+                                    ZELVORA_DB_STEPS_BINARY, ZELVORA_E2E_STUB_CLIENT,
+                                    "/proc/self/exe"};
   for (const auto& entry :
        fs::directory_iterator(fs::path(ZELVORA_E2E_STUB_SOURCE).parent_path())) {
     paths.push_back(entry.path().string());

@@ -25,16 +25,15 @@ constexpr std::string_view kTamperedRepo =
     "gpgcheck=0\n";
 
 // The compute node's update program: the host's stub answers for it as "update".
-// Run from a descriptor, a script's $0 is /dev/fd/N, whose link names the file.
+// Run from a descriptor, a script's $0 is /dev/fd/N, whose link names the file; the
+// stub is started in its place under that name, so that it answers beside the file.
 constexpr std::string_view kUpdateProgram =
     "#!/usr/bin/python3 -IS\n"
     "# The compute node's update program (a fixture of the simulated host): the host's\n"
     "# stand-in answers for it as the program \"update\".\n"
     "import os\n"
-    "import runpy\n"
     "import sys\n"
-    "runpy.run_path(\"/usr/libexec/simhost/stub\",\n"
-    "               {\"SIMHOST_PROGRAM\": os.path.realpath(sys.argv[0])}, \"__main__\")\n";
+    "os.execv(\"/usr/libexec/simhost/stub\", [os.path.realpath(sys.argv[0])] + sys.argv[1:])\n";
 
 constexpr std::string_view kCommPhpHead =
     "<?php\n"

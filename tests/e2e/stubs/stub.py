@@ -180,10 +180,15 @@ MARIADB_LOG = "/var/log/mariadb/mariadb.log"
 
 
 def mariadb_pid():
+    """The running server's process, as its pid file names it. A file left by the server of
+    an earlier run of the host (which died with that host) may name a process of this run,
+    this very call among them: only a process that is the server counts."""
     try:
         with open(MARIADB_PID_FILE) as f:
             pid = int(f.read().strip())
-        os.kill(pid, 0)
+        with open("/proc/%d/comm" % pid) as f:
+            if f.read().strip() != "mariadbd":
+                return None
         return pid
     except (OSError, ValueError):
         return None

@@ -40,7 +40,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 faults = json.load(f)
         except FileNotFoundError:
             return {}
-        path = urllib.parse.urlsplit(self.path).path
+        # The file's own path: a client may send some of its characters escaped (dnf
+        # sends the "+" of a package's name as "%2B").
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         return faults.get(str(self.server.server_address[1]), {}).get(path, {})
 
     def do_GET(self):
@@ -57,7 +59,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def hold(self, release):
         with open(os.path.join(STATE, "http-held.log"), "a") as f:
             f.write("%d %s\n" % (self.server.server_address[1],
-                                 urllib.parse.urlsplit(self.path).path))
+                                 urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)))
         deadline = time.monotonic() + HOLD_LIMIT
         while not os.path.exists(release) and time.monotonic() < deadline:
             time.sleep(0.05)

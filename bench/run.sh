@@ -179,10 +179,14 @@ PY
     verify)
       need_big_file
       key=$root/tests/fixtures/keys/release-test.key
-      # The signature as docs/release-signing.md makes it, for the path the file is served at.
-      printf 'zelvora-release-signature-v2 %s\n' /1g.bin >"$work/message"
-      openssl dgst -sha256 -binary "$work/www/1g.bin" >>"$work/message"
-      openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/message" | base64 -w0 >"$work/www/1g.bin.sig"
+      # The manifest as docs/release-signing.md makes it, for the path the file is served at.
+      printf 'zelvora-release-manifest-v1\nserial 1\nexpires 2099-01-01T00:00:00Z\n' >"$work/manifest.body"
+      printf 'file /1g.bin %s %s\n' "$(stat -c %s "$work/www/1g.bin")" \
+        "$(sha256sum <"$work/www/1g.bin" | cut -d' ' -f1)" >>"$work/manifest.body"
+      openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/manifest.body" -out "$work/manifest.sig"
+      { cat "$work/manifest.body"; printf 'signature %s\n' "$(base64 -w0 "$work/manifest.sig")"; } \
+        >"$work/release.manifest"
+      : >"$work/www/ready"
       port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
       cat "$work/www/1g.bin" >/dev/null
       # Twice: from a loopback server as fast as it goes (where hashing costs as
@@ -194,7 +198,7 @@ PY
           python3 "$root/bench/paced_server.py" "$work/www" "$port" 125000000 >/dev/null 2>&1 &
         fi
         server_pid=$!
-        for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/1g.bin.sig" && break; sleep 0.1; done
+        for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/ready" && break; sleep 0.1; done
         url="http://127.0.0.1:$port/1g.bin"
         # Alternating order, since the page cache's write-back slows whichever runs second.
         for round in 1 2 3 4 5 6; do
@@ -204,7 +208,8 @@ PY
             if [ "$who" = fetch ]; then
               measure "fetch-$link" "$bin/download_bench" "$url" "$work/out.$who"
             else
-              measure "fetch-verify-$link" "$bin/verify_bench" "$url" "$work/out.$who"
+              measure "fetch-verify-$link" "$bin/verify_bench" "$url" "$work/release.manifest" \
+                "$work/out.$who"
             fi
             cmp -s "$work/out.$who" "$work/www/1g.bin" || { echo "download differs" >&2; exit 1; }
             rm -f "$work/out.$who"

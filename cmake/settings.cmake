@@ -53,8 +53,8 @@ set(ZELVORA_REPO_BASE_URL "http://repo.zelvora.com" CACHE STRING
     "Package-repository server of the panel (scheme and host, no trailing slash)")
 set(ZELVORA_LIBGUESTFS_BASE_URL "http://libguestfs.zelvora.com" CACHE STRING
     "Base address of the libguestfs package server")
-set(ZELVORA_LIBGUESTFS_GPGKEY_URL "http://libguestfs.zelvora.com/RPM-GPG-KEY-libguestfs" CACHE STRING
-    "Location of the libguestfs server's package-signing key")
+set(ZELVORA_LIBGUESTFS_GPGKEY_URL "https://libguestfs.zelvora.com/RPM-GPG-KEY-libguestfs" CACHE STRING
+    "Location of the libguestfs server's package-signing key (https://)")
 set(ZELVORA_DOCS_HOST "docs.zelvora.com" CACHE STRING "Host of the documentation site")
 set(ZELVORA_OUTBOUND_PROBE_IPV4 "8.8.8.8" CACHE STRING
     "Public IPv4 address used to find the host's outbound address (nothing is sent to it)")
@@ -62,6 +62,11 @@ set(ZELVORA_ADMIN_USERNAME "admin" CACHE STRING "Initial administrator user name
 set(ZELVORA_ADMIN_PASSWORD "admin" CACHE STRING "Initial administrator password of the panel")
 set(ZELVORA_RELEASE_PUBKEY "" CACHE STRING
     "Ed25519 public key that release archives are signed with: base64 of its DER SubjectPublicKeyInfo")
+
+# A build for the tests and the demo, whose servers are loopback ones: only
+# there may a repository key come over plain http, and only from loopback or a
+# name of the reserved .test domain.
+option(ZELVORA_TEST_BUILD "A build for tests: repository keys may come over http from loopback and .test hosts" OFF)
 
 set(ZELVORA_MAX_ARCHIVE_BYTES "4294967296" CACHE STRING
     "Largest release archive a download accepts, in bytes (a body announced or grown past it is refused)")
@@ -161,16 +166,26 @@ function(zelvora_check_settings)
     endif()
   endforeach()
 
+  # dnf trusts the packages this key signed: whoever could change the key on
+  # its way could sign packages of their own, so it comes over https.
   set(port_ok FALSE)
   set(key_origin "")
   if(ZELVORA_LIBGUESTFS_GPGKEY_URL MATCHES "^(https?://[^/]+)/[^ \t\r\n]+$")
     set(key_origin "${CMAKE_MATCH_1}")
     _zelvora_port_ok("${key_origin}" port_ok)
   endif()
-  if(NOT port_ok OR NOT key_origin MATCHES "${origin}$")
+  set(key_secure FALSE)
+  if(key_origin MATCHES "^https://")
+    set(key_secure TRUE)
+  elseif(ZELVORA_TEST_BUILD AND key_origin MATCHES
+         "^http://(127\\.[0-9.]+|\\[::1\\]|localhost|(${label}\\.)*test)(:[0-9]+)?$")
+    set(key_secure TRUE)
+  endif()
+  if(NOT port_ok OR NOT key_origin MATCHES "${origin}$" OR NOT key_secure)
     _zelvora_setting_error(ZELVORA_LIBGUESTFS_GPGKEY_URL
-      "an http:// or https:// URL with a host, an optional :port and the path of the key file, "
-      "with no blanks, such as https://libguestfs.example.net/RPM-GPG-KEY-libguestfs")
+      "an https:// URL with a host, an optional :port and the path of the key file, "
+      "with no blanks, such as https://libguestfs.example.net/RPM-GPG-KEY-libguestfs "
+      "(http:// only from a loopback or .test host, and only in a test build)")
   endif()
 
   set(octet "(0|[1-9][0-9]?[0-9]?)")

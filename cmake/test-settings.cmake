@@ -1,6 +1,7 @@
 # Build-time settings of the test and demo builds: every server is one that the
 # tests start on loopback inside the simulated host.
 # FORCE: a build folder configured before a value changed here picks up the new one.
+set(ZELVORA_TEST_BUILD ON CACHE BOOL "" FORCE)
 set(ZELVORA_FILES_BASE_URL "http://127.0.0.1:18082" CACHE STRING "" FORCE)
 set(ZELVORA_REPO_BASE_URL "http://127.0.0.1:18081" CACHE STRING "" FORCE)
 set(ZELVORA_LIBGUESTFS_BASE_URL "http://127.0.0.1:18083" CACHE STRING "" FORCE)

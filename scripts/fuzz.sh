@@ -48,7 +48,7 @@ library=(base/fmt_impl base/gotext base/error base/unique_fd base/output base/te
   proc/exec proc/child_process proc/exec_stream host/os_release host/accounts pkgmgr/rpm
   net/http_url net/http_proxy net/http_tls net/http_transport net/progress_watch
   release/untar release/verified_archive net/download net/download_progress
-  release/verify db/credentials install/auth_data)
+  release/verify release/manifest db/credentials install/auth_data)
 
 # Compiles src/<name>.cpp with coverage hooks into the archive's object,
 # unless the object is newer than the source and every header (after a change

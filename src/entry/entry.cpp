@@ -1,6 +1,7 @@
 #include "entry/entry.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,10 @@ int Install(const CommandLine& options, proc::Runner& runner) {
 }  // namespace
 
 int Run(int argc, char** argv) {
+  // Ignored SIGCHLD, inherited from whatever started the installer, would have
+  // the kernel reap each host program at once: its exit status would be lost,
+  // and a signal meant for it could reach a process that got its number since.
+  ::signal(SIGCHLD, SIG_DFL);
   const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const ParseOutcome parsed = ParseCommandLine(args, program);

@@ -24,6 +24,14 @@ class PendingFile {
   // the directory's readers matches. `path` names the final file in messages.
   static Result<PendingFile> Create(int dirfd, const std::string& name, std::string path,
                                     mode_t perm);
+  // The same for bytes that nobody else may reach before the caller has
+  // checked them (a download into a directory another account owns): the new
+  // file has no name at all until it is committed (O_TMPFILE), so no account
+  // can rename it away and keep it; where the file system cannot make such a
+  // file, it lies in a directory of its own, ".<name>.<random>.part", that only
+  // root may enter.
+  static Result<PendingFile> CreateUnnamed(int dirfd, const std::string& name, std::string path,
+                                           mode_t perm);
 
   PendingFile(PendingFile&&) noexcept = default;
   PendingFile& operator=(PendingFile&&) noexcept = delete;
@@ -47,29 +55,50 @@ class PendingFile {
   // hands over its descriptor, for a WriteBack (fs/durable.h) that makes many
   // files durable together.
   Result<LoggedFd> CommitForWriteBack();
+  // A read-only descriptor of the new file itself, which stays valid after the
+  // commit: a program root runs must not be open for writing.
+  Result<LoggedFd> ReopenReadOnly() const;
 
  private:
-  PendingFile(UniqueFd dir, std::string name, std::string temp, std::string path, LoggedFd file)
-      : dir_(std::move(dir)),
+  // Where the new file is until it is committed.
+  enum class Kind {
+    kHidden,      // at `temp_` in the directory
+    kUnnamed,     // nowhere
+    kPrivateDir,  // at `name_` in the directory `temp_`, open as `private_dir_`
+  };
+  PendingFile(Kind kind, UniqueFd dir, std::string name, std::string temp, std::string path,
+              LoggedFd file, UniqueFd private_dir = {})
+      : kind_(kind),
+        dir_(std::move(dir)),
         name_(std::move(name)),
         temp_(std::move(temp)),
         path_(std::move(path)),
-        file_(std::move(file)) {}
+        file_(std::move(file)),
+        private_dir_(std::move(private_dir)) {}
+  static Result<PendingFile> CreateInPrivateDir(UniqueFd dir, const std::string& name,
+                                                std::string path, mode_t perm);
+  // Gives the new file its final name; the descriptor is still open.
+  Status PutInPlace();
+  // For an unnamed file: a hidden name beside the final one, at last.
+  Status LinkUnnamed();
 
+  Kind kind_;
   UniqueFd dir_;
   std::string name_;
   std::string temp_;
   std::string path_;
   LoggedFd file_;
+  UniqueFd private_dir_;
   bool done_ = false;
 };
 
 // Removes the new files that a PendingFile for `name` left in the directory
 // dirfd when its process was killed before it could commit or remove them:
-// regular files named as Create names them for `name`, and nothing else (a
-// link or directory of that form stays). `path` names the final file in
-// messages. ReplaceFile, RewriteFile and WriteOwnedFile do this first, and so
-// do downloads; extraction, writing thousands of files, does not.
+// regular files named as Create names them for `name`, and directories so
+// named that only their owner, root, may enter (CreateUnnamed's), with what
+// they hold; nothing else (a link, or another directory of that form, stays). `path` names the
+// final file in messages. ReplaceFile, RewriteFile and WriteOwnedFile do this first, and so do
+// downloads; extraction, writing thousands of files, does not.
 Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std::string& path);
 
 // Writes content as path's new file with perm (before the mask), whatever

@@ -160,6 +160,42 @@ Result<LoggedFd> OpenDirectoryAt(int dirfd, std::string_view shown_dir, std::str
   return dir;
 }
 
+Result<LoggedFd> OpenStateDirectory(const std::string& path, MissingDirs missing) {
+  if (missing == MissingDirs::kCreate) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      if (Status made = MkdirAll(path.substr(0, slash), 0755); !made) return Fail(made.error());
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoFail(errno, "mkdir", path);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0) {
+      return Fail(fmt::format("{} is a {}, not a directory", path, FileTypeName(st.st_mode)));
+    }
+    return ErrnoFail(err, "open", path);
+  }
+  LoggedFd dir(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ErrnoFail(errno, "stat", path);
+  const uid_t own = ::geteuid();
+  if (st.st_uid != own) {
+    const std::string expected = own == 0 ? "root" : fmt::format("uid {}", own);
+    return Fail(fmt::format("{} is owned by uid {}, not {}", path, st.st_uid, expected));
+  }
+  if (missing == MissingDirs::kCreate) {
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+      return ErrnoFail(errno, "chmod", path);
+    }
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Fail(
+        fmt::format("{} is writable by group or others (mode {:04o})", path, st.st_mode & 07777));
+  }
+  return dir;
+}
+
 Result<DirEntry> LocateEntry(const std::string& path, FinalLink link) {
   std::deque<std::string> parts = Components(path);
   if (parts.empty() || parts.back() == "..") {
@@ -231,6 +267,13 @@ Status CheckOpenedFile(int fd, std::string_view path, const FileDemands& demands
 }
 
 Status CheckFileStatus(const struct stat& st, std::string_view path, const FileDemands& demands) {
+  if (demands.written_as >= 0) {
+    struct stat written {};
+    if (::fstat(demands.written_as, &written) != 0) return ErrnoFail(errno, "stat", path);
+    if (written.st_dev != st.st_dev || written.st_ino != st.st_ino) {
+      return Fail(fmt::format("{} is not the file root wrote there", path));
+    }
+  }
   if (st.st_nlink != 1) return Fail(fmt::format("{} has {} hard links, not 1", path, st.st_nlink));
   if (demands.owner && st.st_uid != *demands.owner) {
     const std::string expected =

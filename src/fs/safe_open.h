@@ -42,6 +42,18 @@ Result<LoggedFd> OpenDirectory(const std::string& path, MissingDirs missing = Mi
 Result<LoggedFd> OpenDirectoryAt(int dirfd, std::string_view shown_dir, std::string_view rel,
                                  MissingDirs missing = MissingDirs::kFail, mode_t perm = 0755);
 
+// A directory in which root keeps its own state (the journal an installation
+// resumes from, the last release it accepted), owned by the installer's user
+// (root) and entered by nobody else. With kCreate it is made when missing
+// (missing parents 0755) and given mode 0700. One that is a symbolic link or
+// anything but a directory, one of another owner, and (without kCreate) one
+// others may write to are refused, since their owner could put back an older
+// state: "<path> is a symbolic link, not a directory", "<path> is owned by uid
+// 1000, not root", "<path> is writable by group or others (mode 0777)". A
+// missing one without kCreate fails with kind kNotExist. The descriptor is a
+// read-only one of the directory.
+Result<LoggedFd> OpenStateDirectory(const std::string& path, MissingDirs missing);
+
 // What happens to a symbolic link at a path's final component.
 enum class FinalLink {
   kNotFollowed,      // it is looked at itself
@@ -78,12 +90,15 @@ struct FileDemands {
   std::optional<uid_t> owner;
   // No write bit for group or others: nobody else could have changed it.
   bool unwritable_by_others = false;
+  // When >= 0, a descriptor of the file root wrote there itself: the file must
+  // be that one, not another put at its name since.
+  int written_as = -1;
 };
 
 // Checks the file open at fd (a file other than a directory) with fstat.
-// Failures name the path: "<path> has 2 hard links, not 1", "<path> is owned by
-// uid 65534, not root" ("not uid 1000"), "<path> is writable by group or
-// others (mode 0666)".
+// Failures name the path: "<path> is not the file root wrote there", "<path>
+// has 2 hard links, not 1", "<path> is owned by uid 65534, not root" ("not uid
+// 1000"), "<path> is writable by group or others (mode 0666)".
 Status CheckOpenedFile(int fd, std::string_view path, const FileDemands& demands);
 // The same on a status already read from the descriptor.
 Status CheckFileStatus(const struct stat& st, std::string_view path, const FileDemands& demands);

@@ -110,13 +110,15 @@ Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& grou
   if (auto own = fs::CheckOpenedFile(file->get(), path, {.owner = kOwnerUid}); !own) {
     return WrapFail(restrict_context, own.error());
   }
-  if (auto restricted = Restrict(file->get(), path, *gid); !restricted) {
-    return WrapFail(restrict_context, restricted.error());
-  }
+  // Nor is a file of root's that is not authentication data (one renamed in
+  // from elsewhere): it is read and checked before the group may read it.
   auto line = fs::ReadLineNFromFd(file->get(), path, 0);
   if (!line) return WrapFail(read_context, line.error());
   if (!IsValidAuthLine(*line)) {
     return Fail(fmt::format("Existing authentication data in {} is invalid", path));
+  }
+  if (auto restricted = Restrict(file->get(), path, *gid); !restricted) {
+    return WrapFail(restrict_context, restricted.error());
   }
   const std::size_t colon = line->find(':');
   return AuthData{line->substr(0, colon), line->substr(colon + 1)};

@@ -5,7 +5,8 @@
 // The file holds a secret: it is mode 0640, owner root, group the primary group
 // of the panel's system account, so that the panel's own software can read it
 // and other local users cannot. A file left by an earlier run is brought to the
-// same state when it is read back. The data directory belongs to the panel's
+// same state when it is read back and found valid; an invalid one keeps its
+// owner and mode. The data directory belongs to the panel's
 // account, so the file is opened once without following a link and without
 // blocking on a pipe, must be a regular file ("<path> is a named pipe, not a
 // regular file") that root owns and that has one link (not a file of root's

@@ -43,6 +43,15 @@ inline constexpr std::string_view kJournalFile = "/var/lib/zelvora-installer/jou
 // The last completion report, for an operator whose terminal went away.
 inline constexpr std::string_view kReportFile = "/var/lib/zelvora-installer/report";
 static_assert(kJournalFile.starts_with(kJournalDir) && kReportFile.starts_with(kJournalDir));
+// The serial of the last release manifest this host accepted, beside the
+// journal: an older release is never taken again.
+inline constexpr std::string_view kReleaseSerialFile = "/var/lib/zelvora-installer/release-serial";
+static_assert(kReleaseSerialFile.starts_with(kJournalDir));
+
+// The release manifest on the file-distribution server: every file of the
+// panel's release that the installer fetches, with its size and digest, signed
+// as one (docs/release-signing.md).
+inline constexpr std::string_view kReleaseManifestUrlPath = "/zelvoraphp7/release.manifest";
 
 namespace identity_internal {
 constexpr bool Below(std::string_view path, std::string_view home) {

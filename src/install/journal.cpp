@@ -10,6 +10,7 @@
 
 #include "base/output.h"
 #include "fs/files.h"
+#include "fs/safe_open.h"
 
 namespace zelvora::install {
 namespace {
@@ -84,6 +85,11 @@ JournalRecord Parse(std::string_view text) {
 }  // namespace
 
 Result<std::optional<JournalRecord>> ReadJournal(const std::string& path) {
+  // A directory another account could write to could hold an old journal put back.
+  if (auto dir = fs::OpenStateDirectory(Directory(path), fs::MissingDirs::kFail); !dir) {
+    if (dir.error().Is(ErrorKind::kNotExist)) return std::optional<JournalRecord>();
+    return Fail(dir.error());
+  }
   auto file = OpenOwnJournal(path, O_RDONLY);
   if (!file) {
     if (file.error().Is(ErrorKind::kNotExist)) return std::optional<JournalRecord>();
@@ -106,9 +112,9 @@ Result<std::optional<JournalRecord>> ReadJournal(const std::string& path) {
 Result<Journal> Journal::Begin(const std::string& path, std::string_view version,
                                std::string_view profile, std::string_view started) {
   const std::string dir = Directory(path);
-  if (Status made = fs::MkdirAll(dir, 0700); !made) return Fail(made.error());
-  // Only root enters it, whatever made it first.
-  if (::chmod(dir.c_str(), 0700) != 0) return ErrnoFail(errno, "chmod", dir);
+  // Only root enters it, whatever made it first; another account's is refused.
+  auto directory = fs::OpenStateDirectory(dir, fs::MissingDirs::kCreate);
+  if (!directory) return Fail(directory.error());
   // Written whole under another name, then renamed over the last journal.
   const std::string fresh = path + ".new";
   if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return ErrnoFail(errno, "remove", fresh);
@@ -121,10 +127,7 @@ Result<Journal> Journal::Begin(const std::string& path, std::string_view version
       fmt::format("{}\nversion {}\nprofile {}\nstarted {}\n", kHeader, version, profile, started);
   if (Status written = WriteSynced(fd, head, fresh); !written) return Fail(written.error());
   if (::rename(fresh.c_str(), path.c_str()) != 0) return ErrnoFail(errno, "rename", fresh);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return ErrnoFail(errno, "open", dir);
-  const fs::LoggedFd directory(dir_fd, dir);
-  if (::fsync(dir_fd) != 0) return ErrnoFail(errno, "sync", dir);
+  if (::fsync(directory->get()) != 0) return ErrnoFail(errno, "sync", dir);
   return Journal(std::move(file), path);
 }
 

@@ -44,16 +44,18 @@ struct JournalRecord {
   bool Done(std::string_view step) const { return done_steps.contains(step); }
 };
 
-// Reads the journal at path; nothing when there is none. Anything but a
-// regular file owned by root with one link fails as "<path> is not a regular
-// file owned by root", and so does a file that is not a journal.
+// Reads the journal at path; nothing when there is none. Its directory must be
+// root's alone (fs::OpenStateDirectory). Anything but a regular file owned by
+// root with one link fails as "<path> is not a regular file owned by root",
+// and so does a file that is not a journal.
 Result<std::optional<JournalRecord>> ReadJournal(const std::string& path);
 
 // An open journal, appended to as the installation goes.
 class Journal {
  public:
   // Starts the journal of a new installation in place of whatever was at
-  // path, creating its directory (mode 0700) when missing; the file has mode 0600.
+  // path, creating its directory (mode 0700) when missing and refusing one that
+  // is not root's alone (fs::OpenStateDirectory); the file has mode 0600.
   static Result<Journal> Begin(const std::string& path, std::string_view version,
                                std::string_view profile, std::string_view started);
   // Goes on with the journal `record` was read from, dropping a torn last line.

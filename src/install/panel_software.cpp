@@ -26,6 +26,8 @@ namespace {
 constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kSetIdProgramMode = 06755;
 constexpr uid_t kRootUid = 0;
+// The update program is a file of the update archive, unpacked into the download directory.
+static_assert(kSlaveUpdateArchive.unpacked_into == kTmpDir);
 
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 
@@ -38,11 +40,11 @@ std::string Url(const PanelArchive& archive) {
 }
 
 // Adds the verified archive at the archive's address, put in its place in the
-// download directory, to `verified`. A refused signature speaks for itself; a
+// download directory, to `verified`. A refused archive speaks for itself; a
 // failed download gets the step's words first.
 Status Fetch(const PanelArchive& archive, std::string_view failure,
-             std::vector<release::VerifiedArchive>& verified) {
-  auto fetched = release::FetchVerifiedArchive(SavedPath(archive), Url(archive));
+             const release::Manifest& manifest, std::vector<release::VerifiedArchive>& verified) {
+  auto fetched = release::FetchVerifiedArchive(SavedPath(archive), Url(archive), manifest);
   if (!fetched) {
     if (fetched.error().Is(ErrorKind::kVerification)) return Fail(fetched.error());
     return WrapFail(failure, fetched.error());
@@ -93,15 +95,30 @@ Status RestartWebServices(proc::Runner& runner) {
 
 }  // namespace
 
-Status RunUpdateProgram(proc::Runner& runner, std::string_view path) {
-  // Root's own file, as extraction left it: nobody else can have written it.
-  auto program = SetMode(path, kProgramMode, {.owner = kRootUid, .unwritable_by_others = true});
+release::ManifestSource ReleaseManifest() {
+  return {.url = fmt::format("{}{}", settings::kFilesBaseUrl, kReleaseManifestUrlPath),
+          .serial_file = std::string(kReleaseSerialFile)};
+}
+
+Result<release::Manifest> FetchReleaseManifest(const release::ManifestSource& source,
+                                               std::string_view failure) {
+  auto manifest = release::FetchManifest(source, release::ArchiveDownloadOptions());
+  if (!manifest && !manifest.error().Is(ErrorKind::kVerification)) {
+    return WrapFail(failure, manifest.error());
+  }
+  return manifest;
+}
+
+Status RunUpdateProgram(proc::Runner& runner, std::string_view path, int unpacked) {
+  // Root's own file, the one extraction wrote: nobody else can have written it.
+  auto program = SetMode(path, kProgramMode,
+                         {.owner = kRootUid, .unwritable_by_others = true, .written_as = unpacked});
   if (!program) return Fail(program.error());
-  // Run from the descriptor checked, so that nothing put at its name since is.
-  // Exactly one argument, and an empty one: the update program tells a node
+  // Run from extraction's own descriptor, so that nothing put at its name since
+  // is. Exactly one argument, and an empty one: the update program tells a node
   // installation from its other callers by it.
   auto output =
-      runner.Run({.program = std::string(path), .program_fd = program->get(), .args = {""}}).output;
+      runner.Run({.program = std::string(path), .program_fd = unpacked, .args = {""}}).output;
   if (!output) return WrapFail(fmt::format("Failed to execute {}", path), output.error());
   Progress(*output);
   return {};
@@ -116,56 +133,64 @@ Status SetNodeControlMode(std::string_view path, uid_t owner) {
 Status InstallSlaveSoftware(proc::Runner& runner) {
   const PanelArchive archives[] = {kSlaveInstallArchive, kSlaveUpdateArchive};
   Progress(fmt::format("** Downloading {}", kProductName));
+  const std::string failure = fmt::format("Failed to download {}", kProductName);
+  auto manifest = FetchReleaseManifest(ReleaseManifest(), failure);
+  if (!manifest) return Fail(manifest.error());
   std::vector<release::VerifiedArchive> verified;
-  if (Status done =
-          Fetch(archives[0], fmt::format("Failed to download {}", kProductName), verified);
+  if (Status done = Fetch(archives[0], failure, *manifest, verified); !done) return done;
+  if (Status done = Fetch(archives[1], "Failed to download update files", *manifest, verified);
       !done) {
-    return done;
-  }
-  if (Status done = Fetch(archives[1], "Failed to download update files", verified); !done) {
     return done;
   }
 
   Progress(fmt::format("** Installing {}", kProductName));
-  if (Status done = Unpack(archives, verified); !done) return done;
-  if (Status done = RunUpdateProgram(runner, kSlaveUpdateProgram); !done) return done;
+  if (Status done = Unpack(std::span(archives, 1), verified); !done) return done;
+  // The update program that runs is the file extraction wrote, held open from there.
+  auto program = release::UntarGzKeeping(std::string(archives[1].unpacked_into), verified[1],
+                                         kSlaveUpdateProgram.substr(kTmpDir.size()));
+  if (!program) {
+    return WrapFail(fmt::format("Failed to extract files from {}", verified[1].path()),
+                    program.error());
+  }
+  if (Status done = RunUpdateProgram(runner, kSlaveUpdateProgram, program->get()); !done) {
+    return done;
+  }
   return RestartWebServices(runner);
 }
 
 Status InstallMNSoftware(proc::Runner& runner) {
   Progress(fmt::format("** Downloading {}", kProductName));
+  const std::string failure = fmt::format("Failed to download {}", kProductName);
+  auto manifest = FetchReleaseManifest(ReleaseManifest(), failure);
+  if (!manifest) return Fail(manifest.error());
   std::vector<release::VerifiedArchive> verified;
   for (const PanelArchive& archive : kMasterArchives) {
-    if (Status done = Fetch(archive, fmt::format("Failed to download {}", kProductName), verified);
-        !done) {
-      return done;
-    }
+    if (Status done = Fetch(archive, failure, *manifest, verified); !done) return done;
   }
 
   Progress(fmt::format("** Installing {}", kProductName));
   if (Status done = Unpack(kMasterArchives, verified); !done) return done;
-  auto ids = host::GetUsersUidGid(kPanelAccount);
-  if (!ids) {
+  auto account = host::LookUpAccount(kPanelAccount);
+  if (!account) {
     return WrapFail(
         fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
-        ids.error());
+        account.error());
   }
   const std::string home(kPanelHome);
-  if (Status done =
-          fs::ChownRecursively(home, static_cast<uid_t>(ids->uid), static_cast<gid_t>(ids->gid));
-      !done) {
+  if (Status done = fs::ChownRecursively(home, account->uid, account->gid); !done) {
     return WrapFail(fmt::format("Failed to change ownership in directory {} recursively", home),
                     done.error());
   }
-  if (Status done = SetNodeControlMode(kNodeControlProgram, static_cast<uid_t>(ids->uid)); !done) {
-    return done;
-  }
+  if (Status done = SetNodeControlMode(kNodeControlProgram, account->uid); !done) return done;
   if (Status done = RestartWebServices(runner); !done) return done;
 
   Progress("** Installing updates");
+  // The updater and everything it includes now belong to the account, which
+  // may have changed them since: it runs with the account's rights, never root's.
   auto output = runner
                     .Run({.program = "php",
-                          .args = {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"}})
+                          .args = {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"},
+                          .account = std::move(*account)})
                     .output;
   if (!output) return WrapFail("Failed to install updates", output.error());
   Progress(*output);

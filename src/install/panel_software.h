@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "install/identity.h"
 #include "proc/runner.h"
+#include "release/manifest.h"
 
 namespace zelvora::install {
 
@@ -32,16 +33,28 @@ inline constexpr PanelArchive kMasterArchives[] = {
      "/usr/local/zelvora/core/"},
 };
 
+// The release manifest on the file-distribution server of this build, and
+// where this host keeps the serial of the last one it accepted.
+release::ManifestSource ReleaseManifest();
+
+// The manifest of `source`, fetched and checked, for a step that fetches files
+// it lists: a refused manifest speaks for itself; anything else that keeps it
+// from being read gets the step's words `failure` first.
+Result<release::Manifest> FetchReleaseManifest(const release::ManifestSource& source,
+                                               std::string_view failure);
+
 // The compute node's software: its update program runs, then the panel's web
 // services restart.
 Status InstallSlaveSoftware(proc::Runner& runner);
 
 // The update program at path, unpacked moments before in a directory the
-// panel's account may own: opened without following a link, shown to be
-// root's own file (owner root, one link, no write bit for group or others),
-// made executable and run from that same descriptor, so that nothing put at
-// its name meanwhile runs as root.
-Status RunUpdateProgram(proc::Runner& runner, std::string_view path);
+// panel's account may own, `unpacked` being the descriptor extraction wrote it
+// through: what stands at path, opened without following a link, must be that
+// very file and root's own (owner root, one link, no write bit for group or
+// others); it is made executable and run from the descriptor, so that nothing
+// put at its name since, another file of root's or an older release's
+// program, runs as root.
+Status RunUpdateProgram(proc::Runner& runner, std::string_view path, int unpacked);
 
 // Makes the node control program at path set-user-ID and set-group-ID once its
 // descriptor shows it is the file given to the panel's account (owner `owner`,

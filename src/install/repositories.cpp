@@ -132,10 +132,13 @@ Status InstallZelvoraYumRepos(proc::Runner& runner) {
 Status InstallZelvoraYumReposWith(proc::Runner& runner, const RepositoryFiles& files) {
   Progress(fmt::format("** Installing {} yum repos", kProductName));
   const std::string url = fmt::format("{}{}", files.repo_base_url, kPanelRepoUrlPath);
-  if (Status done =
-          release::DownloadSignedFile(files.panel_repo, url, release::kMaxRepositoryFileBytes);
+  constexpr std::string_view kFailure = "Failed to download file kadrimoor.repo";
+  auto manifest = release::FetchManifest(files.manifest, release::ArchiveDownloadOptions());
+  if (!manifest) return WrapFail(kFailure, manifest.error());
+  if (Status done = release::DownloadSignedFile(files.panel_repo, url, *manifest,
+                                                release::kMaxRepositoryFileBytes);
       !done) {
-    return WrapFail("Failed to download file kadrimoor.repo", done.error());
+    return WrapFail(kFailure, done.error());
   }
   Progress("Cleaning Dnf/Yum cache");
   if (Status done = pkgmgr::DnfClean(runner, {"all"}); !done) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "install/panel_software.h"
 #include "proc/runner.h"
+#include "release/manifest.h"
 #include "settings/build_settings.h"
 
 namespace zelvora::install {
@@ -40,11 +42,13 @@ Status InstallKVMRepositories(proc::Runner& runner);
 Status InstallLibguestfsAlmaLinux(proc::Runner& runner);
 Status InstallZelvoraYumRepos(proc::Runner& runner);
 
-// Where the repository files go, and the server the panel's comes from.
+// Where the repository files go, the server the panel's comes from and the
+// release manifest that lists it.
 struct RepositoryFiles {
   std::string libguestfs_repo{kLibguestfsRepoFile};
   std::string panel_repo{kPanelRepoFile};
   std::string repo_base_url{settings::kRepoBaseUrl};
+  release::ManifestSource manifest{ReleaseManifest()};
 };
 
 // The same steps with other files and server, for tests.

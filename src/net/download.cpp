@@ -93,6 +93,10 @@ void RetryingClient::Sleep(std::chrono::nanoseconds d) const {
   }
 }
 
+std::chrono::steady_clock::time_point RetryingClient::Now() const {
+  return retry_.now ? retry_.now() : std::chrono::steady_clock::now();
+}
+
 std::chrono::nanoseconds RetryingClient::Backoff(int retry, const net::Response* response) const {
   if (response != nullptr && response->status() == 429) {
     if (const auto seconds = RetryAfterSeconds(*response)) return *seconds;
@@ -112,13 +116,20 @@ Result<std::unique_ptr<net::Response>> RetryingClient::Get(const std::string& ur
   std::optional<Error> exchange_error;  // the exchange failed without a response
   std::optional<Error> check_error;     // why the outcome counts as a failure
   bool retry = false;
+  bool out_of_time = false;
   int attempt = 0;
+  const auto deadline = Now() + retry_.request_limit;
   for (int i = 0;; ++i) {
     ++attempt;
     response.reset();
     exchange_error.reset();
     check_error.reset();
-    auto outcome = transport_.Get(url);
+    // Connecting and the headers get no more than what is left of the request's limit.
+    net::TransportOptions options = transport_.options();
+    options.connect_timeout = std::max<std::chrono::nanoseconds>(
+        std::min<std::chrono::nanoseconds>(options.connect_timeout, deadline - Now()),
+        std::chrono::milliseconds(1));
+    auto outcome = net::Transport(std::move(options)).Get(url);
     if (outcome) {
       response = std::move(*outcome);
       const int status = response->status();
@@ -136,6 +147,10 @@ Result<std::unique_ptr<net::Response>> RetryingClient::Get(const std::string& ur
     const int remain = retry_.retry_max - i;
     if (remain <= 0) break;
     const auto wait = Backoff(i, response.get());
+    if (Now() + wait >= deadline) {
+      out_of_time = true;
+      break;
+    }
     std::string desc = fmt::format("GET {}", url);
     if (response) {
       desc += fmt::format(" (status: {})", response->status());
@@ -148,8 +163,14 @@ Result<std::unique_ptr<net::Response>> RetryingClient::Get(const std::string& ur
   if (!exchange_error && !check_error && !retry) return response;
   if (response) response->Close();
   const std::string giving_up = fmt::format("GET {} giving up after {} attempt(s)", url, attempt);
-  if (check_error) return WrapFail(giving_up, *check_error);
-  if (exchange_error) return WrapFail(giving_up, *exchange_error);
+  const std::optional<Error>& cause = check_error ? check_error : exchange_error;
+  if (out_of_time) {
+    const std::string limit = fmt::format("the request's limit of {} would pass",
+                                          gotext::DurationText(retry_.request_limit));
+    if (cause) return WrapFail(giving_up, Error::Wrap(limit, *cause));
+    return WrapFail(giving_up, Error(limit, ErrorKind::kTimeout));
+  }
+  if (cause) return WrapFail(giving_up, *cause);
   return Fail(giving_up);
 }
 
@@ -222,7 +243,11 @@ Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::
       !swept) {
     return WrapFail(create_context, swept.error());
   }
-  auto file = fs::PendingFile::Create(entry->dir.get(), entry->name, filepath, options.file_mode);
+  // No name before the body is complete and checked: the account that owns the
+  // directory must not be able to take the file away, root's and full of
+  // whatever the server sent, and keep it.
+  auto file =
+      fs::PendingFile::CreateUnnamed(entry->dir.get(), entry->name, filepath, options.file_mode);
   if (!file) return WrapFail(create_context, file.error());
   const int fd = file->fd();
   Status copied;

@@ -25,24 +25,36 @@ using SleepFunc = std::function<void(std::chrono::nanoseconds)>;
 // Takes one line of the client's log.
 using LogFunc = std::function<void(std::string_view)>;
 
+// The clock of a request's limit. Tests pass one that their SleepFunc moves on.
+using NowFunc = std::function<std::chrono::steady_clock::time_point()>;
+
 struct RetryOptions {
   int retry_max = 10;  // retries after the first attempt
   std::chrono::nanoseconds wait_min = std::chrono::seconds(1);
   std::chrono::nanoseconds wait_max = std::chrono::seconds(10);
+  // The longest one request may take, all its attempts and the waits between
+  // them, until a response's headers arrive: no wait begins that would leave
+  // no time for another attempt, and an attempt's connecting and headers get
+  // what is left. Longer than the longest Retry-After honoured, so that one
+  // such wait still leads to another attempt.
+  std::chrono::nanoseconds request_limit = std::chrono::minutes(15);
   SleepFunc sleep;  // empty: really sleep
   LogFunc log;      // empty: the installation log at info level
+  NowFunc now;      // empty: the steady clock
 };
 
 // An HTTP client that repeats a request while the outcome may still change:
 // failed exchanges (except too many redirects, an unsupported scheme and an
-// untrusted certificate authority), 429 answers and 5xx answers other than 501.
+// untrusted certificate authority), 429 answers and 5xx answers other than 501,
+// within the request's limit.
 class RetryingClient {
  public:
   RetryingClient(RetryOptions retry, net::TransportOptions transport);
 
   // A GET of url. Gives the response of the last attempt unless it is one that
   // would have been retried; then fails with "GET <url> giving up after N
-  // attempt(s)[: cause]".
+  // attempt(s)[: cause]", the cause led by "the request's limit of 15m0s
+  // would pass" when that ended the tries.
   Result<std::unique_ptr<net::Response>> Get(const std::string& url);
 
   // The wait before retry number `retry` (0 for the first retry): the
@@ -58,6 +70,7 @@ class RetryingClient {
  private:
   void Log(std::string_view line) const;
   void Sleep(std::chrono::nanoseconds d) const;
+  std::chrono::steady_clock::time_point Now() const;
 
   RetryOptions retry_;
   net::Transport transport_;
@@ -80,11 +93,11 @@ struct DownloadOptions {
 };
 
 // Writes the body of a 200 answer for url to filepath. The body goes into a
-// new file beside filepath (fs::PendingFile: created with O_EXCL | O_NOFOLLOW,
-// options.file_mode before the mask), renamed over filepath once complete, so a link
-// standing there is replaced, never written through, and a failed download
-// leaves no partial file. The directory's path is walked as fs::OpenDirectory
-// walks it. The body's progress goes to options.progress, named by filepath's
+// new file in filepath's directory that has no name until it is complete
+// (fs::PendingFile::CreateUnnamed, options.file_mode before the mask), then is
+// renamed over filepath, so a link standing there is replaced, never written
+// through, and a failed download leaves no partial file. The directory's path is walked as
+// fs::OpenDirectory walks it. The body's progress goes to options.progress, named by filepath's
 // last component. A body longer than max_bytes fails with kTooLarge ("response body
 // of <url> exceeds the limit of N bytes"): an announced length at once, any
 // other body when it passes the limit. The body streams through a fixed buffer.

@@ -90,7 +90,8 @@ struct ExecPlan {
   int error_fd;
   bool root_credentials;
   int program_fd;  // -1: run `path`
-  bool program_is_script;
+  // Set when the child takes an account's credentials.
+  const Account* account;
 };
 
 // Reports errno through the error pipe and leaves; never returns.
@@ -117,9 +118,13 @@ void CloseInheritedDescriptors(int keep, int also_keep) {
   ::syscall(SYS_close_range, from, ~0u, 0u);
 }
 
-// A script's interpreter opens it again through /dev/fd/N, so its descriptor
-// must survive the exec; a binary's is closed by it (close-on-exec), so that
-// the program does not inherit it.
+// A binary runs from a copy of its descriptor, which the exec closes. A
+// script's interpreter opens the script again by a name, which /dev/fd/N would
+// give only if descriptor N stayed open in the script and in every program it
+// starts; so a script runs by the name of the installer's own descriptor,
+// /proc/<installer>/fd/<N>, which the kernel and then the interpreter open
+// while the installer holds the descriptor, and which reaches no descriptor
+// down to anyone.
 bool StartsWithInterpreterLine(int fd) {
   char head[2] = {};
   ssize_t n;
@@ -141,6 +146,14 @@ bool StartsWithInterpreterLine(int fd) {
       (::setgroups(0, nullptr) != 0 || ::setgid(0) != 0 || ::setuid(0) != 0)) {
     ChildFail(plan.error_fd);
   }
+  // Groups and group first, while the child may still change them; no way
+  // back to root after setuid.
+  if (const Account* a = plan.account;
+      a != nullptr &&
+      (::setgroups(a->groups.size(), a->groups.data()) != 0 || ::setgid(a->gid) != 0 ||
+       ::setuid(a->uid) != 0 || ::chdir(a->home.c_str()) != 0)) {
+    ChildFail(plan.error_fd);
+  }
   CloseInheritedDescriptors(plan.error_fd, plan.program_fd);
   sigset_t none;
   sigemptyset(&none);
@@ -148,7 +161,7 @@ bool StartsWithInterpreterLine(int fd) {
   ::signal(SIGPIPE, SIG_DFL);
   if (plan.program_fd < 0) {
     ::execve(plan.path, plan.argv, plan.envp);
-  } else if (!plan.program_is_script || ::fcntl(plan.program_fd, F_SETFD, 0) == 0) {
+  } else {
     ::execveat(plan.program_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
   }
   ChildFail(plan.error_fd);
@@ -210,10 +223,10 @@ Result<std::string> LookPath(std::string_view name) {
   return LookPathIn(name, path == nullptr ? "" : path);
 }
 
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> all;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
-  all.insert(all.end(), extra.begin(), extra.end());
+namespace {
+
+// `all` with only the last entry of each name kept, in the order of those last entries.
+std::vector<std::string> LastOfEachName(std::vector<std::string> all) {
   // Walk from the end so the last entry of each name is the one kept, in the
   // order of those last entries.
   std::unordered_map<std::string, bool> seen;
@@ -228,6 +241,28 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
   return kept;
 }
 
+}  // namespace
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> all;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
+  all.insert(all.end(), extra.begin(), extra.end());
+  return LastOfEachName(std::move(all));
+}
+
+std::vector<std::string> AccountEnvironment(const Account& account,
+                                            const std::vector<std::string>& extra) {
+  std::vector<std::string> all{
+      "HOME=" + account.home,
+      "USER=" + account.name,
+      "LOGNAME=" + account.name,
+      "SHELL=" + account.shell,
+      "PATH=" + std::string(kAccountSearchPath),
+  };
+  all.insert(all.end(), extra.begin(), extra.end());
+  return LastOfEachName(std::move(all));
+}
+
 std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& spec) {
   // Once the installation is being stopped, nothing new is started.
   if (const int signal = InterruptSignal(); signal != 0) {
@@ -240,17 +275,23 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   auto err = MakePipe("stderr");
   if (!err) return StartFail(StartStage::kStderrPipe, err.error());
 
-  auto path = spec.program_fd < 0 ? LookPath(spec.name) : Result<std::string>(spec.name);
+  auto path = spec.program_fd >= 0 ? Result<std::string>(spec.name)
+              : spec.account       ? LookPathIn(spec.name, kAccountSearchPath)
+                                   : LookPath(spec.name);
   if (!path) return StartFail(StartStage::kStart, path.error());
-  // A copy of its own above the standard streams, which the child's dup2
-  // calls could otherwise overwrite.
+  // A script runs by its descriptor's name in the installer; a binary from a
+  // copy of its own above the standard streams, which the child's dup2 calls
+  // could otherwise overwrite.
+  std::string exec_path = *path;
+  const bool script = spec.program_fd >= 0 && StartsWithInterpreterLine(spec.program_fd);
+  if (script) exec_path = fmt::format("/proc/{}/fd/{}", ::getpid(), spec.program_fd);
   std::optional<fs::LoggedFd> program;
-  if (spec.program_fd >= 0) {
+  if (spec.program_fd >= 0 && !script) {
     const int copy = ::fcntl(spec.program_fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return StartFail(StartStage::kStart, StartError(*path, errno));
     program.emplace(copy, *path);
   }
-  bool nul = HasNul(*path);
+  bool nul = HasNul(exec_path);
   for (const auto& a : spec.args) nul = nul || HasNul(a);
   for (const auto& e : spec.env) nul = nul || HasNul(e);
   if (nul) return StartFail(StartStage::kStart, StartError(*path, EINVAL));
@@ -268,7 +309,7 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
   const std::vector<char*> argv = CStrings(argv_strings);
   const std::vector<char*> envp = CStrings(spec.env);
-  const ExecPlan plan{path->c_str(),
+  const ExecPlan plan{exec_path.c_str(),
                       argv.data(),
                       envp.data(),
                       devnull->get(),
@@ -277,7 +318,7 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
                       report->write.get(),
                       spec.root_credentials,
                       program ? program->get() : -1,
-                      program && StartsWithInterpreterLine(program->get())};
+                      spec.account ? &*spec.account : nullptr};
 
   const pid_t pid = ::fork();
   if (pid < 0) return StartFail(StartStage::kStart, StartError(*path, errno));

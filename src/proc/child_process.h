@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "fs/logged_fd.h"
 #include "proc/exec_context.h"
+#include "proc/runner.h"
 
 namespace zelvora::proc {
 
@@ -38,6 +39,17 @@ Result<std::string> LookPathIn(std::string_view name, std::string_view search_pa
 // twice the later entry wins.
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra);
 
+// The search path of a program run as an account: the system's directories
+// alone, none that the installer's own environment named.
+inline constexpr std::string_view kAccountSearchPath =
+    "/usr/local/bin:/usr/bin:/usr/local/sbin:/usr/sbin";
+
+// The environment of a program run as `account`: HOME, USER, LOGNAME and
+// SHELL of the account and PATH kAccountSearchPath, followed by `extra`; where
+// a name occurs twice the later entry wins.
+std::vector<std::string> AccountEnvironment(const Account& account,
+                                            const std::vector<std::string>& extra);
+
 struct ChildSpec {
   std::string name;
   std::vector<std::string> args;
@@ -48,10 +60,15 @@ struct ChildSpec {
   // reading and checked by the caller: it is run from the descriptor
   // (execveat with AT_EMPTY_PATH), so the file run is the file checked
   // whatever has happened to its name since, and `name` only stands for it
-  // (the child's argv[0], messages). A script ("#!") gets the descriptor open
-  // across the exec, since its interpreter reads it through /dev/fd/N, which is
-  // then the script's $0; a binary does not.
+  // (the child's argv[0], messages). A script ("#!") runs by the name of this
+  // descriptor in the installer, /proc/<installer's pid>/fd/<program_fd>, which
+  // is then the script's $0: it opens the file checked, and neither the script
+  // nor anything it starts inherits a descriptor of it. The descriptor must
+  // stay open until the run has ended.
   int program_fd = -1;
+  // Start as this account (its ids, its groups, in its home) instead; `env`
+  // is then the child's whole environment and the name is looked up along its PATH.
+  std::optional<Account> account{};
 };
 
 enum class StartStage { kStdoutPipe, kStderrPipe, kStart };

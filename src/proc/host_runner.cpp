@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include <cassert>
 #include <optional>
 #include <span>
 
@@ -37,9 +38,7 @@ struct CapturedRun {
 
 CapturedRun RunCaptured(const Command& command, const Context& ctx) {
   CapturedRun run;
-  auto child =
-      ChildProcess::Start(ChildSpec{command.program, command.args, MergedEnvironment(command.env),
-                                    command.root_credentials, command.program_fd});
+  auto child = ChildProcess::Start(ChildSpecOf(command));
   if (!child) {
     run.failure = child.error().error.message();
     return run;
@@ -116,6 +115,17 @@ RunResult RunCapturedCommand(const Command& command, const Context& ctx) {
 void LogLine(std::string_view line) { logger::Get().log.Info(line); }
 
 }  // namespace
+
+ChildSpec ChildSpecOf(const Command& command) {
+  assert(!(command.account && command.root_credentials) && "one set of credentials");
+  return ChildSpec{.name = command.program,
+                   .args = command.args,
+                   .env = command.account ? AccountEnvironment(*command.account, command.env)
+                                          : MergedEnvironment(command.env),
+                   .root_credentials = command.root_credentials,
+                   .program_fd = command.program_fd,
+                   .account = command.account};
+}
 
 Error RunFailure(const Command& command, std::string_view std_out, std::string_view std_err,
                  std::string_view ended) {

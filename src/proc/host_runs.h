@@ -2,9 +2,15 @@
 // HostRunner calls them.
 #pragma once
 
+#include "proc/child_process.h"
 #include "proc/runner.h"
 
 namespace zelvora::proc {
+
+// What the child of a command is started with: its program, arguments,
+// environment (the installer's with the command's overrides, or the account's
+// own) and credentials.
+ChildSpec ChildSpecOf(const Command& command);
 
 // Streams the output lines to `line` while the child runs, until `ctx` ends.
 RunResult RunStreamed(const Command& command, const Context& ctx, const LineHandler& line);

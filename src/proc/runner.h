@@ -5,6 +5,8 @@
 // writes "Start executing: <command line>" first.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -45,6 +47,19 @@ enum class Secrets {
   kValues,  // only `secret_values` are masked (the rest of a client's complaint stays readable)
 };
 
+// An account a program runs as instead of root, as the user database (read
+// directly: a static binary must not load the host's name-service modules)
+// describes it.
+struct Account {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  // Its supplementary groups, its primary group among them.
+  std::vector<gid_t> groups{};
+  std::string home;
+  std::string shell;
+};
+
 // One run of a host program, with the options defaulted as most runs use them.
 // Every member has a default, so a description names only what it changes.
 struct Command {
@@ -54,7 +69,8 @@ struct Command {
   // that descriptor (fs/safe_open.h): it is run from the descriptor itself, so
   // the file run is the file checked, whatever has happened to its path since.
   // `program` then stands for it as a name does: the child's argv[0] (a
-  // script's $0 is /dev/fd/N instead), the log and messages.
+  // script's $0 is /proc/<installer's pid>/fd/<program_fd> instead, and no
+  // descriptor of it reaches the script or its descendants), the log and messages.
   int program_fd = -1;
   std::vector<std::string> args{};
   // "NAME=value" entries that override inherited ones.
@@ -73,6 +89,12 @@ struct Command {
   // "failed '<command>' with stdErr: '...', stdOut: '...', exitStatus: '...'"
   // and whose time limit reads "command '<command>' timed out".
   bool root_credentials = false;
+  // Code that the account may change runs with the account's rights: when set,
+  // the child takes the account's user and group ids and supplementary groups
+  // (between fork and exec), starts in its home, and gets an environment of
+  // its own (AccountEnvironment: nothing of the installer's, which is root's),
+  // followed by `env`. `program` is looked up along that environment's PATH.
+  std::optional<Account> account{};
 };
 
 struct RunResult {

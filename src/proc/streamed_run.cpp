@@ -126,9 +126,7 @@ RunResult RunStreamed(const Command& command, const Context& ctx, const LineHand
   assert(command.secrets == Secrets::kNone && "a streamed run's lines go to the log");
   const std::string cmd = CommandText(command.program, command.args);
   logger::Get().log.Info(fmt::format("Start executing: {}", cmd));
-  auto child =
-      ChildProcess::Start(ChildSpec{command.program, command.args, MergedEnvironment(command.env),
-                                    command.root_credentials, command.program_fd});
+  auto child = ChildProcess::Start(ChildSpecOf(command));
   if (!child) return {Fail(StartFailureMessage(child.error(), cmd)), -1};
 
   std::vector<std::string> combined_output;

@@ -137,8 +137,12 @@ std::pair<std::string_view, std::string_view> SplitLast(std::string_view rel) {
 // kept for the files after it that share it.
 class Placer {
  public:
-  explicit Placer(const std::string& dst)
-      : dst_path_(fs::CleanPath(dst)), dst_(fs::OpenDirectory(dst_path_)) {}
+  // The file written for the entry at `keep` (relative to dst) is held open.
+  Placer(const std::string& dst, std::string_view keep)
+      : dst_path_(fs::CleanPath(dst)), dst_(fs::OpenDirectory(dst_path_)), keep_(keep) {}
+
+  // A read-only descriptor of the last file written at `keep`, if any.
+  std::optional<fs::LoggedFd>& kept() { return kept_; }
 
   Status MakeDirectory(std::string_view rel, const std::string& target) {
     auto made = MakeDirectoryAt(rel);
@@ -156,6 +160,11 @@ class Placer {
     if (auto ok = CopyData(a, entry, file->fd(), target); !ok) {
       return WrapFail(fmt::format("failed to copy data to file {}", gotext::Quote(target)),
                       ok.error());
+    }
+    if (!keep_.empty() && rel == keep_) {
+      auto kept = file->ReopenReadOnly();
+      if (!kept) return WrapFail("failed to proccess file", kept.error());
+      kept_ = std::move(*kept);
     }
     auto written = file->CommitForWriteBack();
     if (!written) {
@@ -218,7 +227,8 @@ class Placer {
   Result<int> Parent(std::string_view parent) {
     if (!cached_ || cached_rel_ != parent) {
       cached_.reset();
-      auto dir = fs::OpenDirectoryAt(dst_->get(), dst_path_, parent);
+      // Directories the archive does not list are made, as tar makes them.
+      auto dir = fs::OpenDirectoryAt(dst_->get(), dst_path_, parent, fs::MissingDirs::kCreate);
       if (!dir) return Fail(dir.error());
       cached_ = std::move(*dir);
       cached_rel_ = parent;
@@ -242,6 +252,8 @@ class Placer {
   std::optional<fs::LoggedFd> cached_;
   // The files written, durable together at the end of the archive.
   fs::WriteBack written_;
+  std::string keep_;
+  std::optional<fs::LoggedFd> kept_;
 };
 
 // The entry's path below the target directory, as ExtractionTarget cleans it.
@@ -285,9 +297,11 @@ std::optional<std::string> ExtractionTarget(std::string_view dst, std::string_vi
   return std::nullopt;
 }
 
-namespace internal {
+namespace {
 
-Status UntarGzStream(const std::string& dst, int fd) {
+// Extracts the stream read from fd below dst; the file written at `keep`, if
+// any, stays open in `placer`.
+Status Extract(const std::string& dst, int fd, Placer& placer) {
   Source src;
   src.fd = fd;
   if (auto ok = ReadGzipHeader(src); !ok)
@@ -298,7 +312,6 @@ Status UntarGzStream(const std::string& dst, int fd) {
   if (archive_read_open(a.get(), &src, nullptr, ReadCallback, nullptr) != ARCHIVE_OK) {
     return WrapFail("failed to create new gzip reader", ArchiveError(a.get()));
   }
-  Placer placer(dst);
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
@@ -314,14 +327,40 @@ Status UntarGzStream(const std::string& dst, int fd) {
   return {};
 }
 
-}  // namespace internal
-
-Status UntarGz(const std::string& dst, VerifiedArchive& archive) {
+Status Rewind(const VerifiedArchive& archive) {
   if (::lseek(archive.fd(), 0, SEEK_SET) != 0) {
     return WrapFail("failed to create new gzip reader",
                     Error::FromErrno(errno, "seek", archive.path()));
   }
+  return {};
+}
+
+}  // namespace
+
+namespace internal {
+
+Status UntarGzStream(const std::string& dst, int fd) {
+  Placer placer(dst, "");
+  return Extract(dst, fd, placer);
+}
+
+}  // namespace internal
+
+Status UntarGz(const std::string& dst, VerifiedArchive& archive) {
+  if (Status rewound = Rewind(archive); !rewound) return rewound;
   return internal::UntarGzStream(dst, archive.fd());
+}
+
+Result<fs::LoggedFd> UntarGzKeeping(const std::string& dst, VerifiedArchive& archive,
+                                    std::string_view member) {
+  if (Status rewound = Rewind(archive); !rewound) return Fail(rewound.error());
+  const std::string keep = fs::CleanPath(std::string(member));
+  Placer placer(dst, keep);
+  if (Status done = Extract(dst, archive.fd(), placer); !done) return Fail(done.error());
+  if (!placer.kept()) {
+    return Fail(fmt::format("the archive holds no file {}", gotext::Quote(keep)));
+  }
+  return std::move(*placer.kept());
 }
 
 }  // namespace zelvora::release

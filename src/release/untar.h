@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fs/logged_fd.h"
 #include "release/verified_archive.h"
 
 namespace zelvora::release {
@@ -31,6 +32,14 @@ namespace zelvora::release {
 // write to the disk starts once it is complete, and extraction ends when all of
 // them and their directories' entries are on the disk (fs/durable.h).
 Status UntarGz(const std::string& dst, VerifiedArchive& archive);
+
+// UntarGz that also hands back a read-only descriptor of the file written for
+// the archive's regular file `member` (its path below dst, such as
+// "update/update"): the very file extraction wrote, whatever is put at its
+// name afterwards. An archive without such a file fails ("the archive holds
+// no file "update/update"").
+Result<fs::LoggedFd> UntarGzKeeping(const std::string& dst, VerifiedArchive& archive,
+                                    std::string_view member);
 
 // dst joined with an archive entry's name and cleaned, so that an absolute
 // name lands below dst too; nullopt when the result lies outside dst.

@@ -16,12 +16,6 @@ namespace {
 // and their use.
 constexpr mode_t kFileMode = 0644;
 
-Error NoSignature(std::string_view what, const Error& cause) {
-  return Error::Wrap(
-      fmt::format("failed to verify {}", what),
-      Error(fmt::format("no signature: {}", cause.message()), ErrorKind::kVerification));
-}
-
 }  // namespace
 
 net::DownloadOptions ArchiveDownloadOptions() {
@@ -31,28 +25,48 @@ net::DownloadOptions ArchiveDownloadOptions() {
 }
 
 Result<VerifiedArchive> FetchVerifiedFile(const std::string& path, const std::string& url,
-                                          std::string_view noun, std::uint64_t max_bytes,
+                                          std::string_view noun, const Manifest& manifest,
+                                          std::uint64_t max_bytes,
                                           const net::DownloadOptions& options) {
   const std::string what = fmt::format("{} {}", noun, gotext::Quote(path));
-  auto signature = net::FetchText(url + ".sig", kMaxSignatureBytes, options);
-  if (!signature) return Fail(NoSignature(what, signature.error()));
-  const auto signed_path = SignedPathOf(url);
-  if (!signed_path) return Fail(NoSignature(what, Error("the address does not parse")));
+  const auto listed_path = SignedPathOf(url);
+  if (!listed_path) return VerifyFail(what, "the address does not parse");
+  const ManifestFile* listed = manifest.Find(*listed_path);
+  if (listed == nullptr) {
+    return VerifyFail(what, fmt::format("the release manifest lists no {}", *listed_path));
+  }
+  if (listed->size > max_bytes) {
+    return VerifyFail(what, fmt::format("the release manifest lists {} bytes, more than the {} "
+                                        "accepted",
+                                        listed->size, max_bytes));
+  }
 
   auto digest = Sha256::New();
   if (!digest) return Fail(digest.error());
+  std::uint64_t received = 0;
   net::DownloadOptions download = options;
   download.file_mode = kFileMode;
-  auto file = net::DownloadPending(path, url, max_bytes, download,
-                                   [&digest](std::string_view piece) { digest->Update(piece); });
+  // No more than the manifest lists is taken.
+  auto file = net::DownloadPending(path, url, listed->size, download,
+                                   [&digest, &received](std::string_view piece) {
+                                     digest->Update(piece);
+                                     received += piece.size();
+                                   });
   if (!file) {
+    if (file.error().Is(ErrorKind::kTooLarge)) {
+      return VerifyFail(
+          what, fmt::format("larger than the {} bytes the release manifest lists", listed->size));
+    }
     net::LogFailedTry(1, url, path, file.error(), options);
     return Fail(file.error());
   }
-  const std::string message = SignedMessage(*signed_path, digest->Final());
-  if (auto verified = VerifySignature(what, message, *signature, settings::kReleasePublicKey);
-      !verified) {
-    return Fail(verified.error());  // the new file is removed with `file`
+  // The new file is removed with `file` when it is refused.
+  if (received != listed->size) {
+    return VerifyFail(what, fmt::format("{} bytes, not the {} the release manifest lists", received,
+                                        listed->size));
+  }
+  if (digest->Final() != listed->sha256) {
+    return VerifyFail(what, "its SHA-256 digest is not the one the release manifest lists");
   }
   auto fd = file->CommitKeepingOpen();
   if (!fd) {
@@ -66,8 +80,9 @@ Result<VerifiedArchive> FetchVerifiedFile(const std::string& path, const std::st
 }
 
 Result<VerifiedArchive> FetchVerifiedArchive(const std::string& path, const std::string& url,
+                                             const Manifest& manifest,
                                              const net::DownloadOptions& options) {
-  return FetchVerifiedFile(path, url, "archive", settings::kMaxArchiveBytes, options);
+  return FetchVerifiedFile(path, url, "archive", manifest, settings::kMaxArchiveBytes, options);
 }
 
 }  // namespace zelvora::release

@@ -1,8 +1,8 @@
-// A release file as root may use it: fetched, checked against its signature
-// and put in place in one go, and held open on the descriptor it was written
-// through. The download directory of the archives belongs to the panel's
-// account, so nothing is ever read back by path: extraction takes only a
-// VerifiedArchive and reads the bytes that were hashed as they were written.
+// A release file as root may use it: fetched, checked against the release
+// manifest and put in place in one go, and held open on the descriptor it was
+// written through. The download directory of the archives belongs to the
+// panel's account, so nothing is ever read back by path: extraction takes only
+// a VerifiedArchive and reads the bytes that were hashed as they were written.
 #pragma once
 
 #include <cstdint>
@@ -12,34 +12,36 @@
 #include "base/error.h"
 #include "fs/logged_fd.h"
 #include "net/download.h"
+#include "release/manifest.h"
 
 namespace zelvora::release {
 
 class VerifiedArchive;
 
-// Fetches url + ".sig", then downloads url into a new file beside path that
-// root creates (fs::PendingFile: O_EXCL | O_NOFOLLOW, never writable by group
-// or others), hashing the body as it is written; checks the signature over
-// SignedMessage(url's path, digest) and only then renames the file over path.
-// A failed download or a refused signature leaves whatever stood at path
-// untouched and no partial file behind.
+// Downloads url into a new file in path's directory that has no name until it
+// is checked (net::DownloadPending: never writable by group or others), taking
+// no more bytes than the manifest lists for url's path and hashing them as
+// they are written; checks the size and SHA-256 digest against the manifest's
+// and only then renames the file over path. A failed download or a refused
+// file leaves whatever stood at path untouched and no partial file behind.
 //
-// `noun` names the file in messages ("archive", "file"). A signature that is
-// missing, malformed, made with another key or for another path fails with
-// kind kVerification as `failed to verify <noun> "<path>": <what is wrong>`.
-// Download failures are DownloadFile's, each first logged as a failed try
-// (net::LogFailedTry) the way every download logs one.
+// `noun` names the file in messages ("archive", "file"). A file the manifest
+// does not list, or lists as larger than max_bytes, or whose size or digest
+// differs, fails with kind kVerification as `failed to verify <noun>
+// "<path>": <what is wrong>`. Download failures are DownloadFile's, each first
+// logged as a failed try (net::LogFailedTry) the way every download logs one.
 Result<VerifiedArchive> FetchVerifiedFile(const std::string& path, const std::string& url,
-                                          std::string_view noun, std::uint64_t max_bytes,
+                                          std::string_view noun, const Manifest& manifest,
+                                          std::uint64_t max_bytes,
                                           const net::DownloadOptions& options);
 
-// The download options of release archives: each attempt limited to the
-// build's settings::kArchiveDownloadSeconds.
+// The download options of release files: each attempt limited to the build's
+// settings::kArchiveDownloadSeconds.
 net::DownloadOptions ArchiveDownloadOptions();
 
 // FetchVerifiedFile for a release archive: up to settings::kMaxArchiveBytes.
 Result<VerifiedArchive> FetchVerifiedArchive(
-    const std::string& path, const std::string& url,
+    const std::string& path, const std::string& url, const Manifest& manifest,
     const net::DownloadOptions& options = ArchiveDownloadOptions());
 
 class VerifiedArchive {
@@ -54,7 +56,7 @@ class VerifiedArchive {
 
  private:
   friend Result<VerifiedArchive> FetchVerifiedFile(const std::string&, const std::string&,
-                                                   std::string_view, std::uint64_t,
+                                                   std::string_view, const Manifest&, std::uint64_t,
                                                    const net::DownloadOptions&);
   VerifiedArchive(fs::LoggedFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 

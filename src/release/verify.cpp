@@ -34,11 +34,6 @@ int Base64Value(char c) {
   return -1;
 }
 
-std::unexpected<Error> VerifyFail(std::string_view what, std::string_view reason) {
-  return Fail(Error::Wrap(fmt::format("failed to verify {}", what),
-                          Error(std::string(reason), ErrorKind::kVerification)));
-}
-
 Result<bool> CheckSignature(std::string_view message, const std::string& signature,
                             std::string_view public_key_base64) {
   const auto der = DecodeBase64(TrimSpace(public_key_base64));
@@ -110,8 +105,9 @@ std::string Sha256::Final() {
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
-std::string SignedMessage(std::string_view url_path, std::string_view digest) {
-  return fmt::format("{} {}\n{}", kSignedMessageTag, url_path, digest);
+std::unexpected<Error> VerifyFail(std::string_view what, std::string_view reason) {
+  return Fail(Error::Wrap(fmt::format("failed to verify {}", what),
+                          Error(std::string(reason), ErrorKind::kVerification)));
 }
 
 std::optional<std::string> SignedPathOf(std::string_view url) {

@@ -1,10 +1,7 @@
-// Release files are checked before anything in them is unpacked or used. Each
-// is published with a detached signature at its address plus ".sig": one line
-// of base64, the Ed25519 signature of SignedMessage (the file's path on its
-// server, then its SHA-256 digest), made with the release key whose public half
-// is built into the installer (settings::kReleasePublicKey, base64 of the DER
-// public key). Binding the path means a file signed for one name is refused
-// under any other.
+// The checks behind the release manifest (release/manifest.h): SHA-256 digests
+// of files as they pass by, and Ed25519 signatures made with the release key
+// whose public half is built into the installer (settings::kReleasePublicKey,
+// base64 of the DER public key).
 #pragma once
 
 #include <openssl/types.h>
@@ -18,13 +15,6 @@
 #include "base/error.h"
 
 namespace zelvora::release {
-
-// The longest signature text accepted: a signature line is 88 characters.
-inline constexpr std::size_t kMaxSignatureBytes = 4096;
-
-// The first word of the signed message's line; a new form of the message gets
-// a new word, so that no signature made for one form passes for another.
-inline constexpr std::string_view kSignedMessageTag = "zelvora-release-signature-v2";
 
 // A SHA-256 digest fed piece by piece, as the bytes pass by.
 class Sha256 {
@@ -43,20 +33,18 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx_;
 };
 
-// What a signature covers: the ASCII line "zelvora-release-signature-v2 <path>\n",
-// path being the URL path the installer asks for (such as
-// "/php7/centos/kadrimoor.repo"), then the 32 raw bytes of the file's SHA-256
-// digest.
-std::string SignedMessage(std::string_view url_path, std::string_view digest);
-
-// The path of url that its signature names: the request target without the
-// query; nullopt when url does not parse.
+// The path of url that the manifest lists it under: the request target without
+// the query; nullopt when url does not parse.
 std::optional<std::string> SignedPathOf(std::string_view url);
+
+// The failure of a check: "failed to verify <what>: <reason>", the reason of
+// kind kVerification.
+std::unexpected<Error> VerifyFail(std::string_view what, std::string_view reason);
 
 // Checks a signature text (base64, surrounding white space ignored) over
 // message with a base64 DER public key. Failures read "failed to verify <what>:
 // <reason>" with kind kVerification, `what` being, say,
-// `archive "/usr/local/zelvora/tmp/x.tar.gz"`.
+// `release manifest "http://files.example.net/zelvoraphp7/release.manifest"`.
 Status VerifySignature(std::string_view what, std::string_view message,
                        std::string_view signature_text, std::string_view public_key_base64);
 

@@ -10,6 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 good=(
+  -DZELVORA_TEST_BUILD=ON
   -DZELVORA_VERSION=1.0.0
   -DZELVORA_FILES_BASE_URL=http://127.0.0.1:18082
   -DZELVORA_REPO_BASE_URL=http://127.0.0.1:18081
@@ -26,7 +27,7 @@ declare -A form=(
   [ZELVORA_FILES_BASE_URL]="http:// or https:// followed by a host and an optional :port (1 to 65535), with no path and no trailing slash"
   [ZELVORA_REPO_BASE_URL]="http:// or https:// followed by a host and an optional :port (1 to 65535), with no path and no trailing slash"
   [ZELVORA_LIBGUESTFS_BASE_URL]="http:// or https:// followed by a host and an optional :port (1 to 65535), with no path and no trailing slash"
-  [ZELVORA_LIBGUESTFS_GPGKEY_URL]="an http:// or https:// URL with a host, an optional :port and the path of the key file"
+  [ZELVORA_LIBGUESTFS_GPGKEY_URL]="an https:// URL with a host, an optional :port and the path of the key file, with no blanks, such as https://libguestfs.example.net/RPM-GPG-KEY-libguestfs (http:// only from a loopback or .test host, and only in a test build)"
   [ZELVORA_OUTBOUND_PROBE_IPV4]="a dotted IPv4 address, four numbers from 0 to 255 without leading zeros"
   [ZELVORA_RELEASE_PUBKEY]="an Ed25519 public key: the base64 of its 44-byte DER SubjectPublicKeyInfo"
   [ZELVORA_MAX_ARCHIVE_BYTES]="a whole number of bytes from 1048576 (1 MiB) to 1099511627776 (1 TiB)"
@@ -79,6 +80,11 @@ cases=(
   "ZELVORA_LIBGUESTFS_GPGKEY_URL|file:///etc/pki/rpm-gpg/RPM-GPG-KEY|refused"
   "ZELVORA_LIBGUESTFS_GPGKEY_URL|http://libguestfs.example.net/RPM GPG KEY|refused"
   "ZELVORA_LIBGUESTFS_GPGKEY_URL|http://libguestfs.example.net:99999/RPM-GPG-KEY|refused"
+  "ZELVORA_LIBGUESTFS_GPGKEY_URL|http://libguestfs.example.net/RPM-GPG-KEY|refused"
+  "ZELVORA_LIBGUESTFS_GPGKEY_URL|http://test.example.net/RPM-GPG-KEY|refused"
+  "ZELVORA_LIBGUESTFS_GPGKEY_URL|http://keys.test:8080/RPM-GPG-KEY|accepted"
+  "ZELVORA_LIBGUESTFS_GPGKEY_URL|http://[::1]/RPM-GPG-KEY|accepted"
+  "ZELVORA_LIBGUESTFS_GPGKEY_URL|http://localhost/RPM-GPG-KEY|accepted"
   "ZELVORA_OUTBOUND_PROBE_IPV4|8.8.8.8|accepted"
   "ZELVORA_OUTBOUND_PROBE_IPV4|0.0.0.0|accepted"
   "ZELVORA_OUTBOUND_PROBE_IPV4|255.255.255.255|accepted"
@@ -149,6 +155,21 @@ if [ "$status" -ne 0 ] && [ "$all_reported" -eq 1 ]; then
 else
   fail "every wrong setting reported at once" "$raw"
 fi
+
+# Outside a test build a repository key comes over https from any host, never
+# over http, not even from loopback.
+for c in "https://127.0.0.1:18083/RPM-GPG-KEY|accepted" "http://127.0.0.1:18083/RPM-GPG-KEY|refused" \
+  "http://keys.test/RPM-GPG-KEY|refused"; do
+  IFS='|' read -r value expected <<<"$c"
+  configure -DZELVORA_TEST_BUILD=OFF "-DZELVORA_LIBGUESTFS_GPGKEY_URL=$value"
+  want="ZELVORA_LIBGUESTFS_GPGKEY_URL is \"$value\": it must be ${form[ZELVORA_LIBGUESTFS_GPGKEY_URL]}"
+  if { [ "$expected" = accepted ] && [ "$status" -eq 0 ] && [[ "$raw" != *"CMake Error"* ]]; } ||
+    { [ "$expected" = refused ] && [ "$status" -ne 0 ] && [[ "$messages" == *"$want"* ]]; }; then
+    passed=$((passed + 1))
+  else
+    fail "release build: ZELVORA_LIBGUESTFS_GPGKEY_URL=\"$value\" $expected" "$raw"
+  fi
+done
 
 # An empty key is allowed with its warning: such a build refuses every archive.
 configure -DZELVORA_RELEASE_PUBKEY=

@@ -130,5 +130,20 @@ TEST_F(EntryTest, MenuInputThatEndsInstallsNothing) {
   }
 }
 
+// An installer started with SIGCHLD ignored (inherited from whatever started
+// it) still learns how its host programs ended: a failed one fails its step.
+TEST_F(EntryTest, InheritedIgnoredSigchldDoesNotHideAFailure) {
+  host_.AddStubRule(
+      {.program = "getenforce", .args = "*", .status = 3, .out = "", .err = "refused\n"});
+  const RunResult r = host_.Run({"/usr/bin/env", "--ignore-signal=CHLD", ZELVORA_INSTALLER_BINARY,
+                                 "--install-by-profile", "almalinux-8-sn-kvm"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(FatalMessage(host_.InstallLog()),
+              ::testing::AllOf(
+                  StartsWith("Failed to disable Selinux: Failed to get the current Selinux mode: "),
+                  HasSubstr("exitStatus: exit status 3")));
+  EXPECT_THAT(host_.Calls(), ::testing::Not(::testing::Contains(StartsWith("setenforce"))));
+}
+
 }  // namespace
 }  // namespace zelvora::e2e

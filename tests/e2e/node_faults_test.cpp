@@ -144,9 +144,8 @@ std::vector<DownloadFault> DownloadFaults() {
   const std::pair<ReleaseFault, std::string_view> kinds[] = {
       {ReleaseFault::kNotFound, "NotFound"},
       {ReleaseFault::kCutShort, "CutShort"},
-      {ReleaseFault::kForeignSignature, "ForeignSignature"},
       {ReleaseFault::kAlteredAfterSigning, "AlteredAfterSigning"},
-      {ReleaseFault::kNoSignature, "NoSignature"},
+      {ReleaseFault::kUnlisted, "Unlisted"},
   };
   std::vector<DownloadFault> faults;
   for (const ReleaseFile& file : kPanelReleaseFiles) {
@@ -198,12 +197,12 @@ std::string ExpectedDownloadFailure(const DownloadFault& f) {
     case ReleaseFault::kCutShort:
       return step + download + "failed to copy \"" + saved + "\" for \"" + url +
              "\": unexpected EOF";
-    case ReleaseFault::kForeignSignature:
     case ReleaseFault::kAlteredAfterSigning:
-      return step + verify + "signature does not match";
-    case ReleaseFault::kNoSignature:
-      return step + verify + "no signature: failed to download file from url \"" + url +
-             ".sig\", response status: 404";
+      return step + verify + "larger than the " +
+             std::to_string(PanelReleaseContent(*file, true).size()) +
+             " bytes the release manifest lists";
+    case ReleaseFault::kUnlisted:
+      return step + verify + "the release manifest lists no " + std::string(file->url_path);
     case ReleaseFault::kNone:
       break;
   }
@@ -211,7 +210,7 @@ std::string ExpectedDownloadFailure(const DownloadFault& f) {
 }
 
 // A file that could not be downloaded leaves, at error level right before the
-// fatal line, the failed try every download logs; a refused signature does not.
+// fatal line, the failed try every download logs; a refused file does not.
 std::string ExpectedFailedTry(const DownloadFault& f) {
   if (f.fault != ReleaseFault::kNotFound && f.fault != ReleaseFault::kCutShort) return "";
   const std::string fatal = ExpectedDownloadFailure(f);
@@ -278,6 +277,74 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EachFile, DownloadFaultTest, ::testing::ValuesIn(DownloadFaults()),
                          [](const ::testing::TestParamInfo<DownloadFault>& info) {
+                           return info.param.name;
+                         });
+
+struct ManifestCase {
+  std::string name;
+  PanelRelease release;
+  std::string last_serial;  // what the host accepted before ("" for nothing)
+  std::string reason;
+  friend void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const ManifestCase kManifestCases[] = {
+    {"Missing",
+     {.manifest = ManifestFault::kMissing},
+     "",
+     "no manifest: failed to download file from url "
+     "\"http://127.0.0.1:18082/zelvoraphp7/release.manifest\", response status: 404"},
+    {"SignedWithAnotherKey",
+     {.manifest = ManifestFault::kForeignKey},
+     "",
+     "signature does not match"},
+    {"AlteredAfterSigning",
+     {.manifest = ManifestFault::kAlteredAfterSigning},
+     "",
+     "signature does not match"},
+    {"Expired", {.manifest = ManifestFault::kExpired}, "", "expired at 2001-01-01T00:00:00Z"},
+    {"OlderRelease",
+     {.serial = 41},
+     "42\n",
+     "serial 41 is below 42, the last serial this host accepted"},
+};
+
+class ManifestFaultTest : public E2eTest, public ::testing::WithParamInterface<ManifestCase> {};
+
+// The manifest comes first, before the repository file: a manifest that is
+// missing, signed with another key or changed, expired, or older than the last
+// one this host accepted stops the installation there, and nothing of the
+// release is fetched, put in place or run.
+TEST_P(ManifestFaultTest, StopsTheInstallationBeforeAnyFileOfTheRelease) {
+  const ManifestCase& c = GetParam();
+  if (!c.last_serial.empty()) {
+    host_.AddFile("/var/lib/zelvora-installer/release-serial", c.last_serial, 0600);
+  }
+  host_.AddFile("/etc/yum.repos.d/kadrimoor.repo", "[kadrimoor]\nname=earlier\n");
+  PanelRelease release = c.release;
+  release.updater_adds_columns = true;
+  host_.ServePanelRelease(release);
+  const RunResult run = host_.RunInstaller({"--install-by-profile", "almalinux-8-sn-kvm"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(FatalMessage(host_.InstallLog()),
+            "Failed to install Zelvora repositories: Failed to download file kadrimoor.repo: "
+            "failed to verify release manifest "
+            "\"http://127.0.0.1:18082/zelvoraphp7/release.manifest\": " +
+                c.reason);
+  EXPECT_THAT(
+      host_.HttpRequests(),
+      ::testing::ElementsAre(::testing::StartsWith("18082 GET /zelvoraphp7/release.manifest ")));
+  EXPECT_FALSE(fs::exists(host_.Changed("/etc/yum.repos.d/kadrimoor.repo")))
+      << "the earlier repository file stays";
+  EXPECT_EQ(host_.ReadChanged("/var/lib/zelvora-installer/release-serial"), "<unreadable>")
+      << "no serial is kept of a refused manifest";
+  for (const std::string& call : host_.Calls()) {
+    EXPECT_THAT(call, Not(HasSubstr("zelvora-release")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, ManifestFaultTest, ::testing::ValuesIn(kManifestCases),
+                         [](const ::testing::TestParamInfo<ManifestCase>& info) {
                            return info.param.name;
                          });
 

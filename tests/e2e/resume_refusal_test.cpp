@@ -51,6 +51,10 @@ void PipeInstead(SimHost& host) {
 }
 void AnotherOwner(SimHost& host) { ASSERT_EQ(::chown(Journal(host).c_str(), 1000, 1000), 0); }
 void SecondLink(SimHost& host) { fs::create_hard_link(Journal(host), Journal(host) + ".link"); }
+// The state directory given to an account, which could then put an older journal back.
+void DirectoryOfAnotherOwner(SimHost& host) {
+  ASSERT_EQ(::chown(host.Changed("/var/lib/zelvora-installer").c_str(), 1000, 1000), 0);
+}
 
 constexpr std::string_view kNotRoots =
     "Cannot resume: /var/lib/zelvora-installer/journal is not a regular file owned by root";
@@ -75,6 +79,8 @@ const Refusal kRefusals[] = {
     {"JournalIsAPipe", true, PipeInstead, "almalinux-8-sn-kvm", std::string(kNotRoots)},
     {"JournalOfAnotherAccount", true, AnotherOwner, "almalinux-8-sn-kvm", std::string(kNotRoots)},
     {"JournalWithASecondLink", true, SecondLink, "almalinux-8-sn-kvm", std::string(kNotRoots)},
+    {"StateDirectoryOfAnotherAccount", true, DirectoryOfAnotherOwner, "almalinux-8-sn-kvm",
+     "Cannot resume: /var/lib/zelvora-installer is owned by uid 1000, not root"},
 };
 
 class RefusedResumeTest : public E2eTest, public ::testing::WithParamInterface<Refusal> {};

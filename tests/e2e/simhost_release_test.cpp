@@ -1,6 +1,7 @@
 // The panel's side of the simulated host: the release set on its loopback servers
-// (signed with the test release key, with per-file faults), the compute node's update
-// program, and the php stand-in that runs the panel's updater against the real MariaDB.
+// (listed in a manifest signed with the test release key, with per-file and manifest
+// faults), the compute node's update program, and the php stand-in that runs the
+// panel's updater against the real MariaDB.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -27,86 +28,103 @@ std::string Url(const ReleaseFile& file) {
   return "http://127.0.0.1:" + std::to_string(file.port) + std::string(file.url_path);
 }
 
-// Fetches a published file and its signature into /tmp/f and /tmp/f.sig, printing curl's
-// status and the HTTP status of each, then checks the signature as docs/release-signing.md
-// says: "file 0 200\nsig 0 200\nverified\n" for a good file.
-std::string FetchAndVerify(const ReleaseFile& file) {
-  const std::string url = Url(file);
-  return "c=$(curl -sS -o /tmp/f -w '%{http_code}' " + url + " 2>/dev/null); echo file $? $c; " +
-         "c=$(curl -sS -o /tmp/f.sig -w '%{http_code}' " + url + ".sig); echo sig $? $c; " +
-         "printf 'zelvora-release-signature-v2 %s\\n' " + std::string(file.url_path) +
-         " > /tmp/m && openssl dgst -sha256 -binary /tmp/f >> /tmp/m && "
-         "base64 -d /tmp/f.sig > /tmp/s 2>/dev/null && openssl pkeyutl -verify -rawin -pubin "
-         "-inkey /srv/release-test.pub -in /tmp/m -sigfile /tmp/s >/dev/null 2>&1 && "
-         "echo verified || echo refused; ";
+// Fetches the manifest into /tmp/m, printing curl's status and the HTTP status, then
+// checks its signature as docs/release-signing.md says: "manifest 0 200\nverified\n"
+// for a good one.
+std::string FetchManifestAndVerify() {
+  return "c=$(curl -sS -o /tmp/m -w '%{http_code}' http://127.0.0.1:18082" +
+         std::string(kManifestUrlPath) +
+         " 2>/dev/null); echo manifest $? $c; "
+         "head -n -1 /tmp/m > /tmp/body && tail -n 1 /tmp/m | cut -d' ' -f2 | base64 -d > /tmp/s "
+         "2>/dev/null && openssl pkeyutl -verify -rawin -pubin -inkey /srv/release-test.pub -in "
+         "/tmp/body -sigfile /tmp/s >/dev/null 2>&1 && echo verified || echo refused; ";
 }
 
-TEST_F(SimHostReleaseTest, ReleaseSetIsPublishedWithSignaturesOfTheReleaseKey) {
+// Fetches a published file into /tmp/f, printing curl's status and the HTTP status,
+// then looks for its line in the manifest: "file 0 200\nlisted\n" for a good file.
+std::string FetchAndCheck(const ReleaseFile& file) {
+  return "c=$(curl -sS -o /tmp/f -w '%{http_code}' " + Url(file) +
+         " 2>/dev/null); echo file $? $c; grep -qx \"file " + std::string(file.url_path) +
+         " $(stat -c %s /tmp/f) $(sha256sum < /tmp/f | cut -d' ' -f1)\" /tmp/body && echo "
+         "listed || echo refused; ";
+}
+
+TEST_F(SimHostReleaseTest, ReleaseSetIsPublishedWithAManifestOfTheReleaseKey) {
   host_.ServePanelRelease();
-  std::string script;
-  std::string expected;
+  std::string script = FetchManifestAndVerify() + "grep -c '^file ' /tmp/body; ";
   for (const ReleaseFile& file : kPanelReleaseFiles) {
-    script += FetchAndVerify(file);
-    expected += "file 0 200\nsig 0 200\nverified\n";
+    script += FetchAndCheck(file);
     if (file.port == kFilesServerPort) script += "tar -tzvf /tmp/f | awk '{print $1, $2, $6}'; ";
   }
   const RunResult r = host_.Run({"/bin/sh", "-c", script});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "file 0 200\nsig 0 200\nverified\n"
-            "file 0 200\nsig 0 200\nverified\n"
+            "manifest 0 200\nverified\n6\n"
+            "file 0 200\nlisted\n"
+            "file 0 200\nlisted\n"
             "drwxr-xr-x 0/0 usr/local/zelvora/core/\n"
             "-rwxr-xr-x 0/0 usr/local/zelvora/core/zelvora-node\n"
             "drwxr-xr-x 0/0 usr/local/zelvora/system/\n"
             "-rw-r--r-- 0/0 usr/local/zelvora/system/version\n"
-            "file 0 200\nsig 0 200\nverified\n"
+            "file 0 200\nlisted\n"
             "drwxr-xr-x 0/0 update/\n"
             "-rw-r--r-- 0/0 update/update\n"
             "-rw-r--r-- 0/0 update/version\n"
-            "file 0 200\nsig 0 200\nverified\n"
+            "file 0 200\nlisted\n"
             "drwxr-xr-x 0/0 usr/local/zelvora/core/\n"
             "drwxr-xr-x 0/0 usr/local/zelvora/system/\n"
             "-rw-r--r-- 0/0 usr/local/zelvora/system/comm.php\n"
             "drwxr-xr-x 0/0 usr/local/zelvora/www/\n"
             "-rw-r--r-- 0/0 usr/local/zelvora/www/index.php\n"
             "-rw-r--r-- 0/0 usr/local/zelvora/includes/functions.php\n"
-            "file 0 200\nsig 0 200\nverified\n"
+            "file 0 200\nlisted\n"
             "-rwxr-xr-x 0/0 zelvorac\n"
-            "file 0 200\nsig 0 200\nverified\n"
+            "file 0 200\nlisted\n"
             "-rwxr-xr-x 0/0 zelvorac-nvirt\n");
-  EXPECT_EQ(host_.HttpRequests().front(), "18081 GET /php7/centos/kadrimoor.repo 200");
-  EXPECT_EQ(host_.HttpRequests().size(), 2 * std::size(kPanelReleaseFiles));
+  EXPECT_EQ(host_.HttpRequests().front(), "18082 GET " + std::string(kManifestUrlPath) + " 200");
+  EXPECT_EQ(host_.HttpRequests().size(), 1 + std::size(kPanelReleaseFiles));
 }
 
-TEST_F(SimHostReleaseTest, EachFileCanMisbehave) {
+TEST_F(SimHostReleaseTest, EachFileAndTheManifestCanMisbehave) {
   struct Case {
-    ReleaseFault fault;
-    std::string seen;
+    PanelRelease release;
+    std::string seen;  // of the manifest and the first file
   };
+  const std::string tampered = std::string(kPanelReleaseFiles[1].tampered.substr(1));
   const Case cases[] = {
-      {ReleaseFault::kNotFound, "file 0 404\nsig 0 200\nrefused\n"},
+      {{.faults = {{"zelvora-slave-install.tar.gz", ReleaseFault::kNotFound}}},
+       "manifest 0 200\nverified\nfile 0 404\nrefused\n"},
       // curl: (18) transfer closed with bytes remaining to read
-      {ReleaseFault::kCutShort, "file 18 200\nsig 0 200\nrefused\n"},
-      {ReleaseFault::kForeignSignature, "file 0 200\nsig 0 200\nrefused\n"},
-      {ReleaseFault::kAlteredAfterSigning, "file 0 200\nsig 0 200\nrefused\ntampered\n"},
-      {ReleaseFault::kNoSignature, "file 0 200\nsig 0 404\nrefused\n"},
+      {{.faults = {{"zelvora-slave-install.tar.gz", ReleaseFault::kCutShort}}},
+       "manifest 0 200\nverified\nfile 18 200\nrefused\n"},
+      {{.faults = {{"zelvora-slave-install.tar.gz", ReleaseFault::kAlteredAfterSigning}}},
+       "manifest 0 200\nverified\nfile 0 200\nrefused\ntampered\n"},
+      {{.faults = {{"zelvora-slave-install.tar.gz", ReleaseFault::kUnlisted}}},
+       "manifest 0 200\nverified\nfile 0 200\nrefused\n"},
+      {{.manifest = ManifestFault::kMissing}, "manifest 0 404\nrefused\nfile 0 200\nrefused\n"},
+      {{.manifest = ManifestFault::kForeignKey}, "manifest 0 200\nrefused\nfile 0 200\nlisted\n"},
+      {{.manifest = ManifestFault::kAlteredAfterSigning},
+       "manifest 0 200\nrefused\nfile 0 200\nlisted\nserial 91\n"},
+      {{.manifest = ManifestFault::kExpired},
+       "manifest 0 200\nverified\nfile 0 200\nlisted\nexpires 2001-01-01T00:00:00Z\n"},
+      {{.manifest = ManifestFault::kOtherRelease},
+       "manifest 0 200\nverified\nfile 0 200\nrefused\n"},
+      {{.serial = 41}, "manifest 0 200\nverified\nfile 0 200\nlisted\nserial 41\n"},
   };
-  for (const ReleaseFile& file : {kPanelReleaseFiles[0], kPanelReleaseFiles[1]}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(file.name) + " fault " + std::to_string(static_cast<int>(c.fault)));
-      SimHost host;
-      host.AddFile("/srv/release-test.pub",
-                   testing::ReadFile(ZELVORA_E2E_KEYS_DIR "/release-test.pub"));
-      host.ServePanelRelease(
-          {.faults = {{std::string(file.name), c.fault}}, .updater_adds_columns = true});
-      const std::string tampered_member(file.tampered.empty() ? "zelvora-tampered\\]"
-                                                              : file.tampered.substr(1));
-      const RunResult r = host.Run(
-          {"/bin/sh", "-c",
-           FetchAndVerify(file) + "{ tar -tzf /tmp/f 2>/dev/null || cat /tmp/f; } | grep -q '" +
-               tampered_member + "' && echo tampered; " + FetchAndVerify(kPanelReleaseFiles[2])});
-      EXPECT_EQ(r.out, c.seen + "file 0 200\nsig 0 200\nverified\n");
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seen);
+    SimHost host;
+    host.AddFile("/srv/release-test.pub",
+                 testing::ReadFile(ZELVORA_E2E_KEYS_DIR "/release-test.pub"));
+    PanelRelease release = c.release;
+    release.updater_adds_columns = true;
+    host.ServePanelRelease(release);
+    const RunResult r = host.Run({"/bin/sh", "-c",
+                                  FetchManifestAndVerify() + FetchAndCheck(kPanelReleaseFiles[1]) +
+                                      "tar -tzf /tmp/f " + "2>/dev/null | grep -qx '" + tampered +
+                                      "' && echo tampered; " +
+                                      "grep -e '^serial [^1]' -e '^expires 20[01]' /tmp/m; true"});
+    EXPECT_EQ(r.out, c.seen);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "fs/pending_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "fs/safe_open.h"
 #include "support/file_modes.h"
+#include "support/no_unnamed_files.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::fs {
@@ -42,6 +44,77 @@ TEST(PendingFileTest, HiddenUntilCommittedAndGoneIfNever) {
   ASSERT_TRUE(file->Commit());
   EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"kadrimoor.repo"});
   EXPECT_EQ(ReadFile(dir.Join("kadrimoor.repo")), "[kadrimoor]\n");
+}
+
+// Bytes that are not checked yet get no name anybody could reach: none at all
+// while they are written, or, where the file system cannot make unnamed
+// files, a name inside a directory only root may enter. Committed, the file
+// has its name and nothing else is left; dropped, nothing is left at all.
+TEST(PendingFileTest, UnnamedUntilCommitted) {
+  struct Case {
+    const char* name;
+    bool without_unnamed_files;
+    std::string while_written;  // what the directory shows: "" or the private directory's form
+  };
+  const Case cases[] = {
+      {"unnamed", false, ""},
+      {"in a directory of its own", true, R"(\.a\.tar\.gz\.[A-Za-z0-9]{12}\.part 40700)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Join("a.tar.gz");
+    const std::string failure = testing::InChildProcess(c.without_unnamed_files, [&] {
+      auto at = OpenDirectory(dir.path());
+      if (!at) return at.error().message();
+      // Each entry's name, type and permission bits ("a.tar.gz 100644").
+      const auto shown = [&] {
+        std::string names;
+        for (const std::string& name : NamesIn(dir.path())) {
+          struct stat st {};
+          ::lstat(dir.Join(name).c_str(), &st);
+          names += fmt::format("{}{} {:o}", names.empty() ? "" : " ", name, st.st_mode);
+        }
+        return names;
+      };
+      {
+        auto dropped = PendingFile::CreateUnnamed(at->get(), "a.tar.gz", path, 0644);
+        if (!dropped) return dropped.error().message();
+      }
+      if (!NamesIn(dir.path()).empty()) return "a dropped file left " + shown();
+      auto file = PendingFile::CreateUnnamed(at->get(), "a.tar.gz", path, 0644);
+      if (!file) return file.error().message();
+      if (::write(file->fd(), "body", 4) != 4) return std::string("write failed");
+      if (!std::regex_match(shown(), std::regex(c.while_written))) {
+        return "while written: " + shown();
+      }
+      auto reopened = file->ReopenReadOnly();
+      if (!reopened) return reopened.error().message();
+      if (auto committed = file->Commit(); !committed) return committed.error().message();
+      if (shown() != "a.tar.gz 100644") return "committed: " + shown();
+      char read_back[8] = {};
+      if (::pread(reopened->get(), read_back, sizeof read_back, 0) != 4 ||
+          std::string_view(read_back) != "body") {
+        return std::string("the reopened descriptor does not read the file");
+      }
+      return std::string();
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(ReadFile(path), "body");
+  }
+}
+
+// A killed run's directory of its own goes with what it holds; one of that
+// form that others may enter is no such directory and stays.
+TEST(PendingFileTest, AbandonedDirectoriesOfTheirOwnAreRemoved) {
+  TempDir dir;
+  auto at = OpenDirectory(dir.path());
+  ASSERT_TRUE(at);
+  ASSERT_EQ(::mkdir(dir.Join(".a.tar.gz.PrivPrivPriv.part").c_str(), 0700), 0);
+  dir.WriteFile(".a.tar.gz.PrivPrivPriv.part/a.tar.gz", "half");
+  ASSERT_EQ(::mkdir(dir.Join(".a.tar.gz.OpenOpenOpen.part").c_str(), 0755), 0);
+  ASSERT_TRUE(RemoveAbandonedPendingFiles(at->get(), "a.tar.gz", dir.Join("a.tar.gz")));
+  EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{".a.tar.gz.OpenOpenOpen.part"});
 }
 
 // A process killed while it wrote leaves its new file behind; the next writer

@@ -1,5 +1,7 @@
 #include "host/accounts.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,6 +61,47 @@ TEST(AccountsTest, GetUsersUidGidReadsThePasswdFile) {
   auto missing = GetUsersUidGidFrom(dir.Join("none"), "root");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "open " + dir.Join("none") + ": no such file or directory");
+}
+
+// A program runs as the account with its supplementary groups: the primary
+// one first, then each group that lists the account, once.
+TEST(AccountsTest, LookUpAccountReadsThePasswdAndGroupFiles) {
+  testing::TempDir dir;
+  const std::string passwd = dir.WriteFile("passwd", kPasswd);
+  const std::string group = dir.WriteFile("group",
+                                          "root:x:0:\n"
+                                          "# libvirt:x:5:zelvora\n"
+                                          "zelvora:x:990:\n"
+                                          "wheel:x:10:admin,zelvora\n"
+                                          "again:x:990:zelvora\n"
+                                          "nogid:x::zelvora\n"
+                                          "short:x:11\n"
+                                          "prefix:x:12:zelvora2,xzelvora\n"
+                                          "kvm:x:36:qemu,zelvora");
+  struct Case {
+    const char* user;
+    std::string account;  // name uid gid [groups] home shell, or the error
+  };
+  const Case cases[] = {
+      {"zelvora", "zelvora 993 990 [990 10 36] /usr/local/zelvora /sbin/nologin"},
+      {"root", "root 0 0 [0] /root /bin/bash"},
+      {"noshell", "noshell 20 21 [21] /home/noshell "},
+      {"nobody-here", "user: unknown user nobody-here"},
+      {"badgid", "strconv.Atoi: parsing \"abc\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    auto account = LookUpAccountIn(passwd, group, c.user);
+    EXPECT_EQ(account
+                  ? fmt::format("{} {} {} [{}] {} {}", account->name, account->uid, account->gid,
+                                fmt::join(account->groups, " "), account->home, account->shell)
+                  : account.error().message(),
+              c.account);
+  }
+  auto no_groups = LookUpAccountIn(passwd, dir.Join("none"), "zelvora");
+  ASSERT_FALSE(no_groups.has_value());
+  EXPECT_EQ(no_groups.error().message(),
+            "open " + dir.Join("none") + ": no such file or directory");
 }
 
 TEST(AccountsTest, AddLinuxUserOnlyWhenMissing) {

@@ -95,17 +95,24 @@ TEST_F(AuthDataTest, ValidationOfAnExistingFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A file only root may read, as root's own secrets are.
     dir_.WriteFile("zelvora.conf", c.content);
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(path_.c_str(), 0, 0), 0);
     auto got = PrepareAuthDataAt(path_, kPanelGroup);
     if (c.valid) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(got->auth_id, kId);
       EXPECT_EQ(got->auth_key, kKey);
+      ExpectSecretFile(path_);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(),
                 fmt::format("Existing authentication data in {} is invalid", path_));
       EXPECT_EQ(ReadFile(path_), c.content) << "an invalid file is not replaced";
+      const struct stat st = StatOf(path_);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "nor given to the panel's group";
+      EXPECT_EQ(st.st_gid, 0u);
     }
   }
 }

@@ -26,8 +26,8 @@
 #include "support/archive_builder.h"
 #include "support/file_modes.h"
 #include "support/http_server.h"
+#include "support/manifest_listing.h"
 #include "support/planted_tree.h"
-#include "support/signing.h"
 
 namespace zelvora::install {
 namespace {
@@ -58,8 +58,9 @@ bool Mkdir(const std::string& dir) { return ::mkdir(dir.c_str(), 0755) == 0; }
 
 struct World {
   const PlantedTree& tree;
-  const std::string& url;      // serves kBody, and its signature at url + ".sig"
-  const std::string& archive;  // kArchive, in a root-owned place
+  const std::string& url;             // serves kBody
+  const std::string& archive;         // kArchive, in a root-owned place
+  const release::Manifest& manifest;  // lists kBody at /a.tar.gz
 };
 
 net::DownloadOptions Quiet() {
@@ -98,9 +99,9 @@ bool IsRegularFileWith(const std::string& path, std::string_view content) {
 
 TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for the unprivileged account";
-  const std::string signature = testing::SignContent(kBody, "/a.tar.gz", "release-test.key");
-  testing::HttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& c) {
-    c.Write(testing::HttpResponse(200, "OK", req.target.ends_with(".sig") ? signature : kBody));
+  const release::Manifest manifest = testing::Listing({{"/a.tar.gz", std::string(kBody)}});
+  testing::HttpServer server([&](const testing::HttpRequest&, testing::HttpConnection& c) {
+    c.Write(testing::HttpResponse(200, "OK", kBody));
   });
   const std::string url = server.Url("/a.tar.gz");
   testing::TempDir archives;
@@ -143,7 +144,8 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
          return Mkdir(t.Panel("tmp")) && Symlink(t.canary(), t.Panel("tmp/a.tar.gz"));
        },
        [](const World& w) -> Status {
-         auto fetched = release::FetchVerifiedArchive(w.tree.Panel("tmp/a.tar.gz"), w.url, Quiet());
+         auto fetched = release::FetchVerifiedArchive(w.tree.Panel("tmp/a.tar.gz"), w.url,
+                                                      w.manifest, Quiet());
          if (!fetched) return Fail(fetched.error());
          return {};
        },
@@ -239,7 +241,7 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
     SCOPED_TRACE(c.name);
     PlantedTree tree;
     ASSERT_TRUE(tree.AsAccount([&] { return c.plant(tree); })) << "planting failed";
-    const World world{tree, url, archive};
+    const World world{tree, url, archive, manifest};
     auto result = c.act(world);
     if (c.refused) {
       ASSERT_FALSE(result);
@@ -286,9 +288,24 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
       }) && ::link(t.canary().c_str(), path.c_str()) == 0;  // root's doing: see above
     };
   };
-  const auto run_update = [=](const PlantedTree& t) {
+  // The descriptor extraction wrote the update program through: the file
+  // planted there, or the one a case kept before it put something else at the name.
+  UniqueFd unpacked;
+  const auto keep_unpacked = [&unpacked](const PlantedTree& t) {
+    unpacked = UniqueFd(::open(t.Panel(kUpdate).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return unpacked.valid();
+  };
+  const auto run_update = [&](const PlantedTree& t) {
+    if (!unpacked) keep_unpacked(t);
     proc::HostRunner runner;
-    return RunUpdateProgram(runner, t.Panel(kUpdate));
+    return RunUpdateProgram(runner, t.Panel(kUpdate), unpacked.get());
+  };
+  // As the account: a file of root's (one it kept from an earlier run, say)
+  // moved in at the program's name.
+  const auto put_roots_file = [program](const PlantedTree& t) {
+    const std::string kept = t.Panel("tmp/kept");
+    std::ofstream(kept) << program(t);
+    return t.AsAccount([&] { return std::rename(kept.c_str(), t.Panel(kUpdate).c_str()) == 0; });
   };
   const auto auth_data = [=](const PlantedTree& t) -> Status {
     auto got =
@@ -328,10 +345,29 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
        mode_change(kUpdate, " has 2 hard links, not 1"), nullptr},
       {"update program swapped for a link",
        [=](const PlantedTree& t) {
-         return plant_file(kUpdate, 0644, false)(t) && ::unlink(t.Panel(kUpdate).c_str()) == 0 &&
+         return plant_file(kUpdate, 0644, false)(t) && keep_unpacked(t) &&
+                ::unlink(t.Panel(kUpdate).c_str()) == 0 &&
                 t.AsAccount([&] { return Symlink(t.canary(), t.Panel(kUpdate)); });
        },
        run_update, mode_change(kUpdate, " is a symbolic link, not a regular file"), nullptr},
+      {"update program replaced by another file of root's",
+       [=](const PlantedTree& t) {
+         return plant_file(kUpdate, 0644, false)(t) && keep_unpacked(t) && put_roots_file(t);
+       },
+       run_update, mode_change(kUpdate, " is not the file root wrote there"), nullptr},
+      {"an older release's update directory put back",
+       [=](const PlantedTree& t) {
+         const std::string older = t.Panel("tmp/older");
+         return plant_file(kUpdate, 0644, false)(t) && keep_unpacked(t) &&
+                t.AsAccount([&] { return Mkdir(older); }) &&
+                static_cast<bool>(std::ofstream(older + "/update") << program(t)) &&
+                t.AsAccount([&] {
+                  return std::rename(t.Panel("tmp/update").c_str(), t.Panel("tmp/aside").c_str()) ==
+                             0 &&
+                         std::rename(older.c_str(), t.Panel("tmp/update").c_str()) == 0;
+                });
+       },
+       run_update, mode_change(kUpdate, " is not the file root wrote there"), nullptr},
       {"authentication data of the account", plant_file(kAuth, 0640, true), auth_data,
        [=](const PlantedTree& t) {
          return fmt::format(
@@ -365,6 +401,7 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlantedTree tree;
+    unpacked = UniqueFd();
     ASSERT_TRUE(c.plant(tree)) << "planting failed";
     auto result = c.act(tree);
     if (c.refused) {

@@ -169,32 +169,40 @@ TEST(RecordedRepositoriesTest, LibguestfsAlmaLinux) {
 
 constexpr std::string_view kPanelRepo = "[kadrimoor]\nbaseurl=http://127.0.0.1/php7/\n";
 
-// Serves the panel's repository file with the signature `signature`.
-testing::HttpServer PanelRepoServer(std::string signature) {
+constexpr std::string_view kManifestPath = "/zelvoraphp7/release.manifest";
+
+// Serves the panel's repository file, and the release manifest `manifest`.
+testing::HttpServer PanelRepoServer(std::string manifest) {
   return testing::HttpServer(
-      [signature](const testing::HttpRequest& req, testing::HttpConnection& c) {
-        const std::string path(kPanelRepoUrlPath);
-        if (req.target == path) {
+      [manifest](const testing::HttpRequest& req, testing::HttpConnection& c) {
+        if (req.target == kPanelRepoUrlPath) {
           c.Write(testing::HttpResponse(200, "OK", kPanelRepo));
-        } else if (req.target == path + ".sig") {
-          c.Write(testing::HttpResponse(200, "OK", signature + "\n"));
+        } else if (req.target == kManifestPath) {
+          c.Write(testing::HttpResponse(200, "OK", manifest));
         } else {
           c.Write(testing::HttpResponse(404, "Not Found", ""));
         }
       });
 }
 
+// The repository files of a test: the panel's in `dir`, from `server`, listed
+// in the manifest that server publishes, with the serial kept in `dir`.
+RepositoryFiles PanelRepoFiles(const TempDir& dir, const testing::HttpServer& server) {
+  return {.panel_repo = dir.Join("kadrimoor.repo"),
+          .repo_base_url = server.Url(""),
+          .manifest = {.url = server.Url(kManifestPath), .serial_file = dir.Join("serial")}};
+}
+
 TEST(RecordedRepositoriesTest, PanelRepository) {
-  const std::string signature =
-      testing::SignContent(kPanelRepo, kPanelRepoUrlPath, "release-test.key");
-  testing::HttpServer server = PanelRepoServer(signature);
+  const std::string manifest =
+      testing::SignManifest({.files = {{std::string(kPanelRepoUrlPath), std::string(kPanelRepo)}}});
+  testing::HttpServer server = PanelRepoServer(manifest);
   const std::string clean = "dnf --assumeyes clean all";
   const std::string install = "dnf --assumeyes install zelvora-release";
   CheckCalls(
       [&server](proc::Runner& runner) {
         TempDir dir;
-        const Status done = InstallZelvoraYumReposWith(
-            runner, {.panel_repo = dir.Join("kadrimoor.repo"), .repo_base_url = server.Url("")});
+        const Status done = InstallZelvoraYumReposWith(runner, PanelRepoFiles(dir, server));
         EXPECT_EQ(ReadFile(dir.Join("kadrimoor.repo")), kPanelRepo);
         return done;
       },
@@ -202,20 +210,19 @@ TEST(RecordedRepositoriesTest, PanelRepository) {
       {{clean, "Failed to clean Dnf/Yum cached data: " + StreamFailed(clean)},
        {install, "failed to install dependencies: " + StreamFailed(install)}});
 
-  // A file whose signature does not match is not put in place, and dnf is
-  // not run.
-  testing::HttpServer forged =
-      PanelRepoServer(testing::SignContent(kPanelRepo, kPanelRepoUrlPath, "other-test.key"));
+  // A file whose manifest is signed with another key is not put in place, and
+  // dnf is not run.
+  testing::HttpServer forged = PanelRepoServer(testing::SignManifest(
+      {.files = {{std::string(kPanelRepoUrlPath), std::string(kPanelRepo)}}}, "other-test.key"));
   TempDir dir;
   const std::string path = dir.WriteFile("kadrimoor.repo", "[earlier]\n");
   RecordingRunner runner;
-  const Status done =
-      InstallZelvoraYumReposWith(runner, {.panel_repo = path, .repo_base_url = forged.Url("")});
+  const Status done = InstallZelvoraYumReposWith(runner, PanelRepoFiles(dir, forged));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(),
-            fmt::format("Failed to download file kadrimoor.repo: failed to verify file {}: "
-                        "signature does not match",
-                        gotext::Quote(path)));
+            fmt::format("Failed to download file kadrimoor.repo: failed to verify release manifest "
+                        "{}: signature does not match",
+                        gotext::Quote(forged.Url(kManifestPath))));
   EXPECT_EQ(ReadFile(path), "[earlier]\n");
   EXPECT_THAT(runner.Lines(), IsEmpty());
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -273,6 +274,61 @@ TEST_F(ResumeTest, JournalsThatAreNotTheInstallersOwnAreRefused) {
   const auto none = ReadJournal(other.Join("absent"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
+}
+
+// The journal's directory is root's alone: one another account owns, or could
+// write to, could hold an older journal put back, and is refused; a link is
+// not followed.
+TEST_F(ResumeTest, JournalDirectoriesThatAreNotRootsAloneAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+  testing::TempDir root;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> make;
+    std::string read_refusal;   // "" for a journal read
+    std::string begin_refusal;  // "" for a journal begun, the directory made 0700
+  };
+  const std::string owned = " is owned by uid 65534, not root";
+  const Case cases[] = {
+      {"another account's",
+       [](const std::string& dir) {
+         ::mkdir(dir.c_str(), 0700);
+         ::chown(dir.c_str(), 65534, 65534);
+       },
+       owned, owned},
+      {"a link to root's own",
+       [&](const std::string& dir) {
+         ::mkdir(root.Join("real").c_str(), 0700);
+         ::symlink(root.Join("real").c_str(), dir.c_str());
+       },
+       " is a symbolic link, not a directory", " is a symbolic link, not a directory"},
+      {"root's, writable by others",
+       [](const std::string& dir) {
+         ::mkdir(dir.c_str(), 0700);
+         ::chmod(dir.c_str(), 0777);
+       },
+       " is writable by group or others (mode 0777)", ""},
+      {"root's alone", [](const std::string& dir) { ::mkdir(dir.c_str(), 0700); }, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = root.Join(c.name);
+    c.make(dir);
+    const std::string journal = dir + "/journal";
+    const auto read = ReadJournal(journal);
+    EXPECT_EQ(read ? "" : read.error().message(),
+              c.read_refusal.empty() ? "" : dir + c.read_refusal);
+    auto begun = Journal::Begin(journal, "1.2.3", "test-profile", "now");
+    EXPECT_EQ(begun ? "" : begun.error().message(),
+              c.begin_refusal.empty() ? "" : dir + c.begin_refusal);
+    if (begun) {
+      struct stat st {};
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(journal)) << "nothing is written there";
+    }
+  }
 }
 
 TEST_F(ResumeTest, PreChecksLetPassWhatTheResumedInstallationStarted) {

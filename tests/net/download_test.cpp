@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -212,6 +213,53 @@ TEST(DownloadFileTest, RepeatedTooManyRequestsGivesUpWithoutCause) {
   EXPECT_EQ(result.error().message(),
             fmt::format("failed to get \"{0}\": GET {0} giving up after 11 attempt(s)", url));
   EXPECT_EQ(rec.waits, std::vector<std::chrono::nanoseconds>(10, seconds(45)));
+}
+
+// One request may take its limit at most, however the server answers: no wait
+// begins that would leave no time for another attempt. The clock is the
+// waits' own here, so the case takes no time.
+TEST(DownloadFileTest, RequestLimitEndsTheAttempts) {
+  struct Case {
+    const char* name;
+    std::string response;
+    std::chrono::nanoseconds limit;
+    std::vector<std::chrono::nanoseconds> waits;
+    std::string cause;  // after "giving up after N attempt(s): "
+  };
+  const Case cases[] = {
+      {"unavailable",
+       HttpResponse(503, "Service Unavailable", ""),
+       seconds(20),
+       {seconds(1), seconds(2), seconds(4), seconds(8)},
+       "the request's limit of 20s would pass: unexpected HTTP status 503 Service Unavailable"},
+      {"too many requests, for ten minutes each",
+       HttpResponse(429, "Too Many Requests", "", "Retry-After: 600\r\n"),
+       std::chrono::minutes(15),
+       {seconds(600)},
+       "the request's limit of 15m0s would pass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder rec;
+    DownloadOptions options = rec.Options();
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+    options.retry.now = [clock] { return *clock; };
+    options.retry.sleep = [clock, &rec](std::chrono::nanoseconds d) {
+      rec.waits.push_back(d);
+      *clock += d;
+    };
+    options.retry.request_limit = c.limit;
+    HttpServer server = Serving(c.response);
+    const std::string url = server.Url("/f");
+    auto result = DownloadFile(dir.Join("f"), url, kCap, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              fmt::format("failed to get \"{0}\": GET {0} giving up after {1} attempt(s): {2}", url,
+                          c.waits.size() + 1, c.cause));
+    EXPECT_EQ(rec.waits, c.waits);
+    EXPECT_EQ(server.requests(), static_cast<int>(c.waits.size() + 1));
+  }
 }
 
 TEST(DownloadFileTest, RefusedConnectionIsRetriedUntilAttemptsAreUsedUp) {

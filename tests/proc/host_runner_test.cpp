@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -180,8 +181,9 @@ TEST_F(HostRunnerTest, FailureMessagesQuoteBothStreams) {
 
 // An opened program runs from its descriptor: what is put at its path after it
 // was opened never runs, while the path stands for it in argv[0], the log and
-// messages. A script's interpreter reads it through the descriptor; a binary
-// does not inherit it.
+// messages. A script's interpreter reads it by the name of the installer's
+// descriptor; neither a binary nor a script nor what a script starts inherits
+// a descriptor of it.
 TEST_F(HostRunnerTest, OpenedProgramRunsFromItsDescriptor) {
   const std::string ls = dir_.Join("ls-copy");
   std::filesystem::copy_file("/bin/ls", ls);
@@ -197,7 +199,14 @@ TEST_F(HostRunnerTest, OpenedProgramRunsFromItsDescriptor) {
        Script("script", "printf '[%s]' \"$@\" \"$ZELVORA_OPENED\""),
        {"a b", ""},
        "[a b][][inherited]"},
-      {"script given as its own descriptor path", Script("dollar0", "echo \"$0\""), {}, "/dev/fd/"},
+      {"script given the installer's descriptor path",
+       Script("dollar0", "echo \"$0\""),
+       {},
+       fmt::format("/proc/{}/fd/", ::getpid())},
+      {"script's children, without the descriptor",
+       Script("fds", "ls /proc/self/fd"),
+       {},
+       "0\n1\n2\n3\n"},
       {"binary, without the descriptor", ls, {"/proc/self/fd"}, "0\n1\n2\n3\n"},
   };
   ::setenv("ZELVORA_OPENED", "inherited", 1);
@@ -280,6 +289,64 @@ TEST_F(HostRunnerTest, ExecCodeRunsAsRootWithoutSupplementaryGroups) {
   RunResult result = ExecCode(prog, {});
   ASSERT_TRUE(result.output.has_value()) << result.output.error().message();
   EXPECT_EQ(*result.output, "0\n0\n0\n");
+}
+
+// Code an account may change runs with that account's rights: its ids and
+// groups, its home, an environment of its own and the system's search path,
+// nothing of the installer's.
+TEST_F(HostRunnerTest, AccountRunsWithItsOwnIdsHomeAndEnvironment) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the child's credentials";
+  TempDir home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const Account account{.name = "nobody",
+                        .uid = 65534,
+                        .gid = 65534,
+                        .groups = {65534, 100},
+                        .home = home.path(),
+                        .shell = "/sbin/nologin"};
+  const std::string own_tool = Script("zelvora-own-tool", "echo ran");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir_.path() + ":" + path).c_str(), 1);
+  ::setenv("ZELVORA_ROOTS_SECRET", "not for the account", 1);
+  struct Case {
+    const char* name;
+    Command command;
+    std::string want;  // standard output, or the failure
+  };
+  const Case cases[] = {
+      {"user", {.program = "id", .args = {"-u"}}, "65534\n"},
+      {"groups", {.program = "id", .args = {"-G"}}, "65534 100\n"},
+      {"working directory", {.program = "pwd"}, home.path() + "\n"},
+      {"environment",
+       {.program = "env", .env = {"EXTRA=x", "HOME=/elsewhere"}},
+       "USER=nobody\nLOGNAME=nobody\nSHELL=/sbin/nologin\nPATH=" + std::string(kAccountSearchPath) +
+           "\nEXTRA=x\nHOME=/elsewhere\n"},
+      {"program along the installer's own search path",
+       {.program = "zelvora-own-tool"},
+       "failed \"zelvora-own-tool \" with stdErr: \"\", stdOut: \"\", exitStatus: exec: "
+       "\"zelvora-own-tool\": executable file not found in $PATH"},
+      {"streamed", {.program = "id", .args = {"-u"}, .output = Output::kStreamed}, "[65534]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command command = c.command;
+    command.account = account;
+    std::string lines;
+    const RunResult run = HostRunner([&lines](std::string_view line) {
+                            lines += fmt::format("[{}]", line);
+                          }).Run(command);
+    EXPECT_EQ(run.output ? *run.output + lines : run.output.error().message(), c.want);
+  }
+  Command homeless{.program = "/usr/bin/id", .args = {"-u"}};
+  homeless.account = account;
+  homeless.account->home = home.Join("missing");
+  const RunResult run = HostRunner().Run(homeless);
+  ASSERT_FALSE(run.output);
+  EXPECT_EQ(run.output.error().message(),
+            "failed \"/usr/bin/id -u\" with stdErr: \"\", stdOut: \"\", exitStatus: fork/exec "
+            "/usr/bin/id: no such file or directory");
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("ZELVORA_ROOTS_SECRET");
 }
 
 TEST_F(HostRunnerTest, ExecCodeTimeLimit) {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "support/http_server.h"
-#include "support/signing.h"
+#include "support/manifest_listing.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::release {
@@ -26,58 +26,48 @@ net::DownloadOptions Quiet() {
   return o;
 }
 
-// Serves the repository file (`served`) and, when given, its signature.
-testing::HttpServer RepoServer(std::string served, std::optional<std::string> signature) {
-  return testing::HttpServer(
-      [served, signature](const testing::HttpRequest& req, testing::HttpConnection& c) {
-        if (req.target == "/kadrimoor.repo") {
-          c.Write(testing::HttpResponse(200, "OK", served));
-        } else if (req.target == "/kadrimoor.repo.sig" && signature) {
-          c.Write(testing::HttpResponse(200, "OK", *signature + "\n"));
-        } else {
-          c.Write(testing::HttpResponse(404, "Not Found", ""));
-        }
-      });
+// Serves the repository file (`served`).
+testing::HttpServer RepoServer(std::string served) {
+  return testing::HttpServer([served](const testing::HttpRequest& req, testing::HttpConnection& c) {
+    c.Write(req.target == "/kadrimoor.repo" ? testing::HttpResponse(200, "OK", served)
+                                            : testing::HttpResponse(404, "Not Found", ""));
+  });
 }
 
-TEST(DownloadSignedFileTest, ReplacesTheFileOnlyWhenTheSignatureMatches) {
-  const std::string good = testing::SignContent(kRepo, "/kadrimoor.repo", "release-test.key");
+Manifest Listing(std::string_view content) {
+  return testing::Listing({{"/kadrimoor.repo", std::string(content)}});
+}
+
+TEST(DownloadSignedFileTest, ReplacesTheFileOnlyWhenTheManifestListsIt) {
+  const std::string tampered = std::string(kRepo) + "[zelvora-tampered]\n";
   struct Case {
     const char* name;
     std::string served;
-    std::optional<std::string> signature;
+    Manifest manifest;
     std::string reason;  // empty: accepted
   };
   const Case cases[] = {
-      {"signed", std::string(kRepo), good, ""},
-      {"altered after signing", std::string(kRepo) + "[zelvora-tampered]\n", good,
-       "signature does not match"},
-      {"signed with another key", std::string(kRepo),
-       testing::SignContent(kRepo, "/kadrimoor.repo", "other-test.key"),
-       "signature does not match"},
-      {"signed for another path", std::string(kRepo),
-       testing::SignContent(kRepo, "/php7/centos/other.repo", "release-test.key"),
-       "signature does not match"},
-      {"malformed signature", std::string(kRepo), "not a signature", "malformed signature"},
-      {"no signature", std::string(kRepo), std::nullopt,
-       "no signature: failed to download file from url \"URL.sig\", response status: 404"},
+      {"listed", std::string(kRepo), Listing(kRepo), ""},
+      {"altered after listing", tampered, Listing(kRepo),
+       fmt::format("larger than the {} bytes the release manifest lists", kRepo.size())},
+      {"listed for another path", std::string(kRepo),
+       testing::Listing({{"/php7/centos/other.repo", std::string(kRepo)}}),
+       "the release manifest lists no /kadrimoor.repo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.WriteFile("kadrimoor.repo", "[earlier]\n");
-    auto server = RepoServer(c.served, c.signature);
+    auto server = RepoServer(c.served);
     const std::string url = server.Url("/kadrimoor.repo");
-    auto result = DownloadSignedFile(path, url, kMaxRepositoryFileBytes, Quiet());
+    auto result = DownloadSignedFile(path, url, c.manifest, kMaxRepositoryFileBytes, Quiet());
     if (c.reason.empty()) {
       ASSERT_TRUE(result) << result.error().message();
       EXPECT_EQ(ReadFile(path), kRepo);
     } else {
       ASSERT_FALSE(result);
-      std::string reason = c.reason;
-      if (const auto at = reason.find("URL"); at != std::string::npos) reason.replace(at, 3, url);
       EXPECT_EQ(result.error().message(),
-                fmt::format("failed to verify file \"{}\": {}", path, reason));
+                fmt::format("failed to verify file \"{}\": {}", path, c.reason));
       EXPECT_TRUE(result.error().Is(ErrorKind::kVerification));
       EXPECT_EQ(ReadFile(path), "[earlier]\n") << "a refused file leaves the earlier one";
     }
@@ -97,24 +87,22 @@ TEST(DownloadSignedFileTest, FailedDownloadIsLoggedAsAFailedTry) {
   const Case cases[] = {
       {"not found", testing::HttpResponse(404, "Not Found", ""),
        "failed to download file from url \"URL\", response status: 404"},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n[kadrimoor]\n",
+      {"cut short",
+       fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n[kadrimoor]\n", kRepo.size()),
        "failed to copy \"PATH\" for \"URL\": unexpected EOF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.WriteFile("kadrimoor.repo", "[earlier]\n");
-    const std::string signature =
-        testing::SignContent(kRepo, "/kadrimoor.repo", "release-test.key");
-    testing::HttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& conn) {
-      conn.Write(req.target.ends_with(".sig") ? testing::HttpResponse(200, "OK", signature)
-                                              : c.response);
+    testing::HttpServer server([&](const testing::HttpRequest&, testing::HttpConnection& conn) {
+      conn.Write(c.response);
     });
     const std::string url = server.Url("/kadrimoor.repo");
     std::vector<std::string> errors;
     net::DownloadOptions options = Quiet();
     options.error_log = [&errors](std::string_view line) { errors.emplace_back(line); };
-    auto result = DownloadSignedFile(path, url, kMaxRepositoryFileBytes, options);
+    auto result = DownloadSignedFile(path, url, Listing(kRepo), kMaxRepositoryFileBytes, options);
     ASSERT_FALSE(result);
     std::string error = c.error;
     for (const auto& [word, value] : {std::pair{"URL", url}, std::pair{"PATH", path}}) {
@@ -131,11 +119,14 @@ TEST(DownloadSignedFileTest, FailedDownloadIsLoggedAsAFailedTry) {
 TEST(DownloadSignedFileTest, DownloadFailuresLeaveNothingBehind) {
   TempDir dir;
   const std::string big(2000, 'r');
-  auto server = RepoServer(big, testing::SignContent(big, "/kadrimoor.repo", "release-test.key"));
+  auto server = RepoServer(big);
   const std::string path = dir.Join("kadrimoor.repo");
-  auto result = DownloadSignedFile(path, server.Url("/kadrimoor.repo"), 1000, Quiet());
+  // Listed as shorter than it is: it is cut off at the manifest's size.
+  auto result = DownloadSignedFile(path, server.Url("/kadrimoor.repo"),
+                                   testing::Listing({{"/kadrimoor.repo", big.substr(0, 1000)}}),
+                                   kMaxRepositoryFileBytes, Quiet());
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().Is(ErrorKind::kTooLarge));
+  EXPECT_TRUE(result.error().Is(ErrorKind::kVerification));
   EXPECT_TRUE(NamesIn(dir.path()).empty());
 }
 

@@ -201,13 +201,21 @@ TEST(UntarGzTest, TruncatedGzipFails) {
   }
 }
 
-TEST(UntarGzTest, FileWithoutItsDirectoryFails) {
+// Archives need not list a file's directories: the missing ones are made
+// 0755, as tar makes them; a file in the way of one is an error.
+TEST(UntarGzTest, FileWithoutItsDirectoriesGetsThem) {
+  ScopedUmask mask(0);
   TempDir dst;
-  auto result = Extract(dst.path(), BuildArchive({{Type::kFile, "nodir/f", 0644, "x"}}));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            fmt::format("failed to proccess file: open {}: no such file or directory",
-                        dst.Join("nodir")));
+  ASSERT_TRUE(Extract(dst.path(), BuildArchive({{Type::kFile, "a/b/f", 0640, "x"}})));
+  EXPECT_EQ(ModeOf(dst.Join("a")), 0755u);
+  EXPECT_EQ(ModeOf(dst.Join("a/b")), 0755u);
+  EXPECT_EQ(ModeOf(dst.Join("a/b/f")), 0640u);
+  EXPECT_EQ(ReadFile(dst.Join("a/b/f")), "x");
+
+  auto blocked = Extract(dst.path(), BuildArchive({{Type::kFile, "a/b/f/g", 0644, "y"}}));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(),
+            fmt::format("failed to proccess file: mkdir {}: not a directory", dst.Join("a/b/f")));
 }
 
 TEST(UntarGzTest, DirectoryThatCannotBeCreated) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,14 +12,17 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <thread>
 
 #include "base/unique_fd.h"
 #include "release/untar.h"
 #include "support/archive_builder.h"
 #include "support/file_modes.h"
 #include "support/http_server.h"
+#include "support/manifest_listing.h"
+#include "support/no_unnamed_files.h"
 #include "support/planted_tree.h"
-#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::release {
@@ -35,23 +39,19 @@ using Type = ArchiveEntry::Type;
 const std::string kGenuine = BuildArchive({{Type::kFile, "genuine", 0644, "signed content"}});
 const std::string kForged = BuildArchive({{Type::kFile, "forged", 04755, "unsigned"}});
 
-// Serves /a.tar.gz (`body`, or a 404 when unset) and /a.tar.gz.sig (`signature`,
-// or a 404), recording the paths asked for.
+// Serves /a.tar.gz (`body`, or a 404 when unset), recording the paths asked for.
 class ReleaseServer {
  public:
-  ReleaseServer(std::optional<std::string> body, std::optional<std::string> signature)
-      : server_(
-            [this, body, signature](const testing::HttpRequest& req, testing::HttpConnection& c) {
-              {
-                std::lock_guard lock(mu_);
-                targets_.push_back(req.target);
-              }
-              const auto& answer = req.target == "/a.tar.gz"       ? body
-                                   : req.target == "/a.tar.gz.sig" ? signature
-                                                                   : std::nullopt;
-              c.Write(answer ? testing::HttpResponse(200, "OK", *answer)
-                             : testing::HttpResponse(404, "Not Found", "<html>Not Found</html>"));
-            }) {}
+  explicit ReleaseServer(std::optional<std::string> body)
+      : server_([this, body](const testing::HttpRequest& req, testing::HttpConnection& c) {
+          {
+            std::lock_guard lock(mu_);
+            targets_.push_back(req.target);
+          }
+          c.Write(req.target == "/a.tar.gz" && body
+                      ? testing::HttpResponse(200, "OK", *body)
+                      : testing::HttpResponse(404, "Not Found", "<html>Not Found</html>"));
+        }) {}
 
   std::string Url() const { return server_.Url("/a.tar.gz"); }
   std::vector<std::string> targets() {
@@ -77,65 +77,72 @@ struct Recorder {
   }
 };
 
-std::string Sign(std::string_view content, std::string_view path = "/a.tar.gz",
-                 const std::string& key = "release-test.key") {
-  return testing::SignContent(content, path, key);
+// The manifest of a release whose /a.tar.gz is `content`.
+Manifest Listing(std::string_view content, std::string path = "/a.tar.gz") {
+  return testing::Listing({{std::move(path), std::string(content)}});
 }
 
-TEST(FetchVerifiedArchiveTest, PutsInPlaceOnlyWhatItsSignatureCovers) {
+TEST(FetchVerifiedArchiveTest, PutsInPlaceOnlyWhatTheManifestLists) {
+  const std::string same_size(kGenuine.size(), 'f');
   struct Case {
     const char* name;
-    std::optional<std::string> body;
-    std::optional<std::string> signature;
+    std::string body;
+    Manifest manifest;
     std::string reason;  // empty: accepted
   };
   const Case cases[] = {
-      {"signed", kGenuine, Sign(kGenuine), ""},
-      {"signature with a line end", kGenuine, Sign(kGenuine) + "\n", ""},
-      {"altered after signing", kForged, Sign(kGenuine), "signature does not match"},
-      {"signed for another path", kGenuine, Sign(kGenuine, "/b.tar.gz"),
-       "signature does not match"},
-      {"signed with another key", kGenuine, Sign(kGenuine, "/a.tar.gz", "other-test.key"),
-       "signature does not match"},
-      {"error page instead of the archive", "<html>Service temporarily down</html>", Sign(kGenuine),
-       "signature does not match"},
-      {"malformed signature", kGenuine, "not a signature", "malformed signature"},
-      {"no signature", kGenuine, std::nullopt,
-       "no signature: failed to download file from url \"URL.sig\", response status: 404"},
+      {"listed", kGenuine, Listing(kGenuine), ""},
+      {"another file of the same size", same_size, Listing(kGenuine),
+       "its SHA-256 digest is not the one the release manifest lists"},
+      {"larger than listed", kGenuine + "x", Listing(kGenuine),
+       fmt::format("larger than the {} bytes the release manifest lists", kGenuine.size())},
+      {"shorter than listed", kGenuine.substr(1), Listing(kGenuine),
+       fmt::format("{} bytes, not the {} the release manifest lists", kGenuine.size() - 1,
+                   kGenuine.size())},
+      {"not listed", kGenuine, Listing(kGenuine, "/b.tar.gz"),
+       "the release manifest lists no /a.tar.gz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.WriteFile("a.tar.gz", "[earlier]");
-    ReleaseServer server(c.body, c.signature);
+    ReleaseServer server(c.body);
     Recorder rec;
-    auto result = FetchVerifiedArchive(path, server.Url(), rec.Options());
-    EXPECT_TRUE(rec.errors.empty()) << "a refused signature is no failed download";
+    auto result = FetchVerifiedArchive(path, server.Url(), c.manifest, rec.Options());
+    EXPECT_TRUE(rec.errors.empty()) << "a refused archive is no failed download";
     if (c.reason.empty()) {
       ASSERT_TRUE(result) << result.error().message();
       EXPECT_EQ(result->path(), path);
       EXPECT_EQ(ReadFile(path), kGenuine);
-      EXPECT_EQ(server.targets(), (std::vector<std::string>{"/a.tar.gz.sig", "/a.tar.gz"}));
+      EXPECT_EQ(server.targets(), std::vector<std::string>{"/a.tar.gz"});
       TempDir dst;
       ASSERT_TRUE(UntarGz(dst.path(), *result));
       EXPECT_EQ(ReadFile(dst.Join("genuine")), "signed content");
     } else {
       ASSERT_FALSE(result);
-      std::string reason = c.reason;
-      if (const auto at = reason.find("URL"); at != std::string::npos) {
-        reason.replace(at, 3, server.Url());
-      }
       EXPECT_EQ(result.error().message(),
-                fmt::format("failed to verify archive \"{}\": {}", path, reason));
+                fmt::format("failed to verify archive \"{}\": {}", path, c.reason));
       EXPECT_TRUE(result.error().Is(ErrorKind::kVerification));
       EXPECT_EQ(ReadFile(path), "[earlier]") << "a refused archive leaves the earlier file";
-      if (!c.signature) {
-        EXPECT_EQ(server.targets(), std::vector<std::string>{"/a.tar.gz.sig"})
-            << "no archive is fetched without its signature";
+      if (c.manifest.files[0].path != "/a.tar.gz") {
+        EXPECT_TRUE(server.targets().empty()) << "no file the manifest does not list is fetched";
       }
     }
     EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"a.tar.gz"}) << "no partial file";
   }
+
+  // A file the manifest lists as larger than its caller accepts is not fetched.
+  TempDir dir;
+  ReleaseServer server(kGenuine);
+  Recorder rec;
+  auto refused = FetchVerifiedFile(dir.Join("a.tar.gz"), server.Url(), "file", Listing(kGenuine),
+                                   10, rec.Options());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("failed to verify file \"{}\": the release manifest lists {} bytes, more "
+                        "than the 10 accepted",
+                        dir.Join("a.tar.gz"), kGenuine.size()));
+  EXPECT_TRUE(server.targets().empty());
 }
 
 // A body that cannot be fetched fails as every download does, with its try
@@ -149,21 +156,20 @@ TEST(FetchVerifiedArchiveTest, FailedDownloadIsLoggedAsAFailedTry) {
   const Case cases[] = {
       {"not found", testing::HttpResponse(404, "Not Found", ""),
        "failed to download file from url \"URL\", response status: 404"},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this",
+      {"cut short",
+       fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nonly this", kGenuine.size()),
        "failed to copy \"PATH\" for \"URL\": unexpected EOF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.Join("a.tar.gz");
-    const std::string signature = Sign(kGenuine);
-    testing::HttpServer server([&](const testing::HttpRequest& req, testing::HttpConnection& conn) {
-      conn.Write(req.target.ends_with(".sig") ? testing::HttpResponse(200, "OK", signature)
-                                              : c.response);
+    testing::HttpServer server([&](const testing::HttpRequest&, testing::HttpConnection& conn) {
+      conn.Write(c.response);
     });
     const std::string url = server.Url("/a.tar.gz");
     Recorder rec;
-    auto result = FetchVerifiedArchive(path, url, rec.Options());
+    auto result = FetchVerifiedArchive(path, url, Listing(kGenuine), rec.Options());
     ASSERT_FALSE(result);
     std::string error = c.error;
     for (const auto& [word, value] : {std::pair{"URL", url}, std::pair{"PATH", path}}) {
@@ -183,8 +189,7 @@ TEST(FetchVerifiedArchiveTest, FailedDownloadIsLoggedAsAFailedTry) {
 // extraction reads the bytes that were checked, and nothing outside changes.
 TEST(FetchVerifiedArchiveTest, FilesAnotherAccountControlsCannotChangeWhatIsExtracted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for the unprivileged account";
-  const std::string signature = Sign(kGenuine);
-  ReleaseServer server(kGenuine, signature);
+  ReleaseServer server(kGenuine);
   const auto write = [](const std::string& path, const std::string& content, int flags) {
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0666));
     return fd && ::write(fd.get(), content.data(), content.size()) ==
@@ -237,8 +242,8 @@ TEST(FetchVerifiedArchiveTest, FilesAnotherAccountControlsCannotChangeWhatIsExtr
     std::optional<Result<VerifiedArchive>> fetched;
     {
       testing::ScopedUmask mask(c.umask);
-      fetched.emplace(
-          FetchVerifiedArchive(tree.Panel("tmp/a.tar.gz"), server.Url(), rec.Options()));
+      fetched.emplace(FetchVerifiedArchive(tree.Panel("tmp/a.tar.gz"), server.Url(),
+                                           Listing(kGenuine), rec.Options()));
     }
     auto& archive = *fetched;
     ASSERT_TRUE(archive) << archive.error().message();
@@ -261,6 +266,73 @@ TEST(FetchVerifiedArchiveTest, FilesAnotherAccountControlsCannotChangeWhatIsExtr
     ASSERT_TRUE(extracted) << extracted.error().message();
     EXPECT_EQ(ReadFile(dst.Join("genuine")), "signed content");
     EXPECT_FALSE(std::filesystem::exists(dst.Join("forged")));
+    tree.ExpectOutsideUnchanged();
+  }
+}
+
+// The account owns the download directory. While root's download is under
+// way it finds nothing there that it could take away and keep: the body has no
+// name until it is checked, or, where the file system cannot make unnamed
+// files, lies in a directory the account may rename but not enter. Refused,
+// the bytes are left nowhere the account can read them.
+TEST(FetchVerifiedArchiveTest, UncheckedBytesGetNoNameTheAccountCanReach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for the unprivileged account";
+  // As long as the genuine archive, so that all of it is taken before it is refused.
+  const std::string forged(kGenuine.size(), 'f');
+  const Manifest manifest = Listing(kGenuine);
+  const std::size_t half = forged.size() / 2;
+  for (const bool without_unnamed_files : {false, true}) {
+    SCOPED_TRACE(without_unnamed_files ? "in a directory of its own" : "unnamed");
+    TempDir sync;
+    const std::string half_sent = sync.Join("half-sent");
+    const std::string go_on = sync.Join("go-on");
+    const auto wait_for = [](const std::string& marker) {
+      for (int i = 0; i < 3000 && !std::filesystem::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    // Half of a forged body, then the rest once the account has looked.
+    testing::HttpServer server([&](const testing::HttpRequest&, testing::HttpConnection& c) {
+      c.Write(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", forged.size()));
+      c.Write(forged.substr(0, half));
+      sync.WriteFile("half-sent", "");
+      wait_for(go_on);
+      c.Write(forged.substr(half));
+    });
+    PlantedTree tree;
+    ASSERT_TRUE(tree.AsAccount([&] { return ::mkdir(tree.Panel("tmp").c_str(), 0755) == 0; }));
+    const std::string failure = testing::InChildProcess(without_unnamed_files, [&] {
+      Recorder rec;
+      std::optional<Result<VerifiedArchive>> fetched;
+      std::thread fetch([&] {
+        fetched.emplace(FetchVerifiedArchive(tree.Panel("tmp/a.tar.gz"), server.Url("/a.tar.gz"),
+                                             manifest, rec.Options()));
+      });
+      wait_for(half_sent);
+      // As the account: everything in the directory moved aside, to be kept.
+      const std::vector<std::string> seen = NamesIn(tree.Panel("tmp"));
+      tree.AsAccount([&] {
+        for (const std::string& name : seen) {
+          std::rename(tree.Panel("tmp/" + name).c_str(), tree.Panel("tmp/kept" + name).c_str());
+        }
+        return true;
+      });
+      sync.WriteFile("go-on", "");
+      fetch.join();
+      if (*fetched) return std::string("the forged archive was accepted");
+      const std::string allowed =
+          without_unnamed_files ? R"((\.a\.tar\.gz\.[A-Za-z0-9]{12}\.part)?)" : "";
+      if (!std::regex_match(fmt::format("{}", fmt::join(seen, " ")), std::regex(allowed))) {
+        return fmt::format("the account saw: {}", fmt::join(seen, " "));
+      }
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Panel())) {
+        if (entry.is_regular_file() && !ReadFile(entry.path()).empty()) {
+          return "the account keeps " + entry.path().string();
+        }
+      }
+      return std::string();
+    });
+    EXPECT_EQ(failure, "");
     tree.ExpectOutsideUnchanged();
   }
 }

@@ -19,16 +19,31 @@ std::string Base64(const unsigned char* data, std::size_t size) {
   return text;
 }
 
-}  // namespace
-
-std::string SignatureOf(std::string_view content, std::string_view url_path,
-                        const std::string& key_path) {
+std::string HexSha256(std::string_view content) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-  // Written out here rather than taken from the installer, so that a change of
-  // the installer's message fails the tests.
-  const std::string message = "zelvora-release-signature-v2 " + std::string(url_path) + "\n" +
-                              std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : digest) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string ManifestBody(const ManifestSpec& spec) {
+  std::string body = "zelvora-release-manifest-v1\nserial " + std::to_string(spec.serial) +
+                     "\nexpires " + spec.expires + "\n";
+  for (const ManifestEntry& file : spec.files) {
+    body += "file " + file.path + " " + std::to_string(file.content.size()) + " " +
+            HexSha256(file.content) + "\n";
+  }
+  return body;
+}
+
+std::string SignatureOf(std::string_view message, const std::string& key_path) {
   const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(key_path.c_str(), "r"), std::fclose);
   if (!file) throw std::runtime_error("cannot read " + key_path);
   const std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
@@ -44,10 +59,13 @@ std::string SignatureOf(std::string_view content, std::string_view url_path,
   return Base64(signature, size);
 }
 
-std::string SignContent(std::string_view content, std::string_view url_path,
-                        const std::string& key_name) {
-  return SignatureOf(content, url_path,
-                     std::string(ZELVORA_TEST_SOURCE_DIR) + "/fixtures/keys/" + key_name);
+std::string TestKeyPath(const std::string& key_name) {
+  return std::string(ZELVORA_TEST_SOURCE_DIR) + "/fixtures/keys/" + key_name;
+}
+
+std::string SignManifest(const ManifestSpec& spec, const std::string& key_name) {
+  const std::string body = ManifestBody(spec);
+  return body + "signature " + SignatureOf(body, TestKeyPath(key_name)) + "\n";
 }
 
 }  // namespace zelvora::testing

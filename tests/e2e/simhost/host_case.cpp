@@ -249,6 +249,9 @@ void PublishPanelPackages(const std::string& dir, const std::string& packages_di
 void MakeCase(const std::string& dir, Os os, const std::string& stub_source,
               const std::string& packages_dir) {
   for (const char* sub : {"layer", "proc", "state"}) fs::create_directories(dir + "/" + sub);
+  // The stubs of every account's calls keep their state there: the panel's php
+  // runs as the panel's account.
+  fs::permissions(dir + "/state", fs::perms::all);
   const std::string layer = dir + "/layer";
   WriteWholeFile(layer + "/etc/os-release", OsReleaseText(os));
   WriteWholeFile(dir + "/proc/cpuinfo", kIntelCpuinfo);

@@ -19,6 +19,24 @@ def state_path(name):
     return os.path.join(STATE, name)
 
 
+def open_shared(name, flags):
+    """A state file that the calls of every account write to (the panel's php runs as the
+    panel's account): made readable and writable by all, whoever makes it first."""
+    mask = os.umask(0)
+    try:
+        return os.open(state_path(name), flags | os.O_CREAT, 0o666)
+    finally:
+        os.umask(mask)
+
+
+def append_shared(name, text):
+    fd = open_shared(name, os.O_WRONLY | os.O_APPEND)
+    try:
+        os.write(fd, text.encode())
+    finally:
+        os.close(fd)
+
+
 def load(name, default):
     try:
         with open(state_path(name)) as f:

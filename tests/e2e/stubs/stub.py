@@ -24,6 +24,9 @@ under /var/lib/simhost:
   signals.log    "<program> <arguments> <signal number>" for each SIGINT or SIGTERM that
                  a stub received while it ran or held; the stub then ends as that
                  signal's default action would be reported, with status 128 + N
+  php-runs.jsonl one JSON object per php call: its "args" and what it ran with, "uid",
+                 "gid", "groups", "cwd" and "env" (the panel's updater must run as the
+                 panel's account, never as root)
   host.json      the case's host: {"os": "almalinux-8", "packages": [added packages]},
                  and "real_packages": true where the real dnf and rpm run (this program
                  then stands for neither, and the service manager knows the units whose
@@ -57,7 +60,8 @@ import simhost_state  # noqa: E402
 from simhost_datadir import prepare_datadir  # noqa: E402
 from simhost_packages import dnf, lay_out, packages, rpm, units_of  # noqa: E402
 from simhost_panel import php, update  # noqa: E402
-from simhost_state import HOST_BIN, err, journal, load, out, save, state_path  # noqa: E402
+from simhost_state import (HOST_BIN, append_shared, err, journal, load, open_shared,  # noqa: E402
+                           out, save, state_path)
 
 NESTED = "SIMHOST_STUB_NESTED"
 KERNEL_RELEASE = "4.18.0-513.24.1.el8_9.x86_64"
@@ -76,8 +80,13 @@ FIREWALLD_RULESET = """table inet firewalld {
 
 
 def record_call(program, args):
-    with open(state_path("calls.jsonl"), "a") as f:
-        f.write(json.dumps([program] + args) + "\n")
+    append_shared("calls.jsonl", json.dumps([program] + args) + "\n")
+
+
+def record_credentials(args):
+    append_shared("php-runs.jsonl", json.dumps({
+        "args": args, "uid": os.getuid(), "gid": os.getgid(), "groups": sorted(os.getgroups()),
+        "cwd": os.getcwd(), "env": dict(os.environ)}) + "\n")
 
 
 # The process that made the call (the client's parent), set by the server for each call.
@@ -534,10 +543,7 @@ def record_signals(program, args):
     import signal
 
     def ended(number, frame):
-        line = "%s %d\n" % (" ".join([program] + args), number)
-        fd = os.open(state_path("signals.log"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
-        os.write(fd, line.encode())
-        os.close(fd)
+        append_shared("signals.log", "%s %d\n" % (" ".join([program] + args), number))
         try:
             sys.stdout.flush()
         except (OSError, RuntimeError):
@@ -561,8 +567,10 @@ def main():
         # the program under test, and the outer stub holds the lock already.
         status = PROGRAMS.get(program, nothing)(args)
     else:
-        with open(state_path(".lock"), "w") as lock:
+        with os.fdopen(open_shared(".lock", os.O_WRONLY), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
+            if program == "php":
+                record_credentials(args)
             os.environ[NESTED] = "1"
             record_call(program, args)
             status = answer_by_rule(program, args)

@@ -25,8 +25,8 @@ constexpr std::string_view kTamperedRepo =
     "gpgcheck=0\n";
 
 // The compute node's update program: the host's stub answers for it as "update".
-// Run from a descriptor, a script's $0 is /dev/fd/N, whose link names the file; the
-// stub is started in its place under that name, so that it answers beside the file.
+// Run from a descriptor, a script's $0 is /proc/<installer>/fd/N, whose link names the
+// file; the stub is started in its place under that name, so that it answers beside the file.
 constexpr std::string_view kUpdateProgram =
     "#!/usr/bin/python3 -IS\n"
     "# The compute node's update program (a fixture of the simulated host): the host's\n"
@@ -107,24 +107,38 @@ std::string TamperedContent(const ReleaseFile& file, bool updater_adds_columns) 
 std::string PublishPanelRelease(const PanelRelease& release, const std::string& www,
                                 const std::string& keys_dir) {
   nlohmann::json faults = nlohmann::json::object();
+  testing::ManifestSpec manifest{.serial = release.serial};
+  if (release.manifest == ManifestFault::kExpired) manifest.expires = "2001-01-01T00:00:00Z";
   for (const ReleaseFile& file : kPanelReleaseFiles) {
     const auto found = release.faults.find(std::string(file.name));
     const ReleaseFault fault = found == release.faults.end() ? ReleaseFault::kNone : found->second;
     const std::string content = PanelReleaseContent(file, release.updater_adds_columns);
-    const std::string key =
-        keys_dir +
-        (fault == ReleaseFault::kForeignSignature ? "/other-test.key" : "/release-test.key");
     const std::string path =
         www + (file.port == kRepoServerPort ? "/repo" : "/files") + std::string(file.url_path);
     simhost::WriteWholeFile(path, fault == ReleaseFault::kAlteredAfterSigning
                                       ? TamperedContent(file, release.updater_adds_columns)
                                       : content);
-    simhost::WriteWholeFile(path + ".sig", testing::SignatureOf(content, file.url_path, key));
+    std::string listed = content;
+    if (release.manifest == ManifestFault::kOtherRelease) listed.back() ^= 1;
+    if (fault != ReleaseFault::kUnlisted) {
+      manifest.files.push_back({std::string(file.url_path), listed});
+    }
     const std::string port = std::to_string(file.port);
     const std::string url(file.url_path);
     if (fault == ReleaseFault::kNotFound) faults[port][url] = {{"status", 404}};
     if (fault == ReleaseFault::kCutShort) faults[port][url] = {{"cut", true}};
-    if (fault == ReleaseFault::kNoSignature) faults[port][url + ".sig"] = {{"status", 404}};
+  }
+  const std::string key =
+      keys_dir +
+      (release.manifest == ManifestFault::kForeignKey ? "/other-test.key" : "/release-test.key");
+  std::string text = testing::ManifestBody(manifest);
+  text += "signature " + testing::SignatureOf(text, key) + "\n";
+  if (release.manifest == ManifestFault::kAlteredAfterSigning) {
+    text.replace(text.find("serial "), 7, "serial 9");
+  }
+  simhost::WriteWholeFile(www + "/files" + std::string(kManifestUrlPath), text);
+  if (release.manifest == ManifestFault::kMissing) {
+    faults[std::to_string(kFilesServerPort)][std::string(kManifestUrlPath)] = {{"status", 404}};
   }
   return faults.dump(1);
 }

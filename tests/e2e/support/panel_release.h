@@ -1,11 +1,12 @@
 // The panel's release set as its two servers publish it on the simulated host, built at
 // test time: the five archives of the file-distribution server and the repository file
-// of the package-repository server, each with its detached signature at its address plus
-// ".sig" (one line of base64: the Ed25519 signature of the line
-// "zelvora-release-signature-v2 <its path>\n" and the file's SHA-256 digest, made with
-// the TEST-ONLY key tests/fixtures/keys/release-test.key), and per-file faults.
+// of the package-repository server, and the release manifest listing them all (URL path,
+// size, SHA-256) on the file-distribution server at /zelvoraphp7/release.manifest, signed
+// with the TEST-ONLY key tests/fixtures/keys/release-test.key (docs/release-signing.md);
+// per-file and manifest faults.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,16 +17,28 @@ namespace zelvora::e2e {
 inline constexpr int kRepoServerPort = 18081;
 inline constexpr int kFilesServerPort = 18082;
 
+inline constexpr std::string_view kManifestUrlPath = "/zelvoraphp7/release.manifest";
+
 // How one published file misbehaves.
 enum class ReleaseFault {
   kNone,
   kNotFound,             // the file answers 404
   kCutShort,             // the whole length is announced, half the body sent, then the
                          // connection closes
-  kForeignSignature,     // its signature is made with tests/fixtures/keys/other-test.key
-  kAlteredAfterSigning,  // signed, then changed: an archive gains the member `tampered`,
+  kAlteredAfterSigning,  // listed, then changed: an archive gains the member `tampered`,
                          // the repository file a repository "zelvora-tampered"
-  kNoSignature,          // its .sig answers 404
+  kUnlisted,             // the manifest does not list it
+};
+
+// How the release manifest misbehaves.
+enum class ManifestFault {
+  kNone,
+  kMissing,              // it answers 404
+  kForeignKey,           // signed with tests/fixtures/keys/other-test.key
+  kAlteredAfterSigning,  // signed, then its serial changed
+  kExpired,              // it expired at 2001-01-01T00:00:00Z
+  kOtherRelease,         // validly signed, but it lists files of another release: the same
+                         // sizes, other bytes
 };
 
 struct ReleaseFile {
@@ -58,7 +71,10 @@ inline constexpr ReleaseFile kPanelReleaseFiles[] = {
 
 struct PanelRelease {
   // Faults by file name ("kadrimoor.repo", "zelvora-slave-install.tar.gz", ...).
-  std::map<std::string, ReleaseFault> faults;
+  std::map<std::string, ReleaseFault> faults{};
+  ManifestFault manifest = ManifestFault::kNone;
+  // The manifest's serial.
+  std::uint64_t serial = 1;
   // Whether the panel's updater (comm.php --comm=systemupdate) adds nodes.osversion,
   // configuration.clienttemplate2 and configuration.clientmobile, or nothing.
   bool updater_adds_columns = true;
@@ -69,7 +85,7 @@ std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_colum
 // The same after kAlteredAfterSigning.
 std::string TamperedContent(const ReleaseFile& file, bool updater_adds_columns);
 
-// Writes every file and signature of the release below `www` (files/ and repo/, one
+// Writes every file of the release and its manifest below `www` (files/ and repo/, one
 // folder per server) and returns the faults the servers must answer, as the file
 // server's http-faults.json reads them ({"PORT": {"/path": {"status": 404}}, ...}).
 std::string PublishPanelRelease(const PanelRelease& release, const std::string& www,

@@ -2,7 +2,8 @@
 # Benchmarks of downloads, archive extraction and archive verification, each
 # measured side by side with the standard tool in the same run:
 #   download  1 GiB (and 100 MiB) from a loopback HTTP server  vs  curl -o
-#   untar     a tar.gz of 10,000 text files (~1 GiB unpacked)  vs  tar -xzf
+#   untar     a tar.gz of 10,000 text files (~1 GiB unpacked), durable, onto ext4 on a loop
+#             device  vs  tar -xzf followed by sync -f (needs root, for the loop mount)
 #   verify    fetch+verify of a 1 GiB archive (FetchVerifiedArchive)  vs  the fetch alone
 #             (DownloadFile), from a loopback HTTP server at full speed and paced at 1 Gbit/s
 #   hostile   peak memory of downloads from each hostile server of
@@ -37,6 +38,7 @@ mkdir -p "$ZELVORA_BENCH_LOG_DIR"
 server_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if mountpoint -q "$work/mnt" 2>/dev/null; then umount "$work/mnt"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -144,16 +146,33 @@ for i in range(10000):
 PY
       tar -czf "$work/data.tar.gz" -C "$work/tree" .
       rm -rf "$work/tree"
-      for _ in 1 2; do
-        rm -rf "$work/x-tar" "$work/x-ours" && mkdir "$work/x-tar" "$work/x-ours"
-        measure tar tar -xzf "$work/data.tar.gz" -C "$work/x-tar"
-        measure untar "$bin/untar_bench" "$work/data.tar.gz" "$work/x-ours"
+      # UntarGz returns once every file it wrote is on the disk; tar is followed by a sync
+      # of the file system it wrote to. Both on an ext4 file system of their own, on a
+      # loop device, in alternating order (write-back slows whichever runs second).
+      truncate -s 3G "$work/ext4.img"
+      mkfs.ext4 -q -F "$work/ext4.img"
+      mkdir -p "$work/mnt"
+      mount -o loop "$work/ext4.img" "$work/mnt"
+      for round in 1 2 3 4; do
+        rm -rf "$work/mnt/x-tar" "$work/mnt/x-ours" && mkdir "$work/mnt/x-tar" "$work/mnt/x-ours"
+        sync -f "$work/mnt"
+        if [ $((round % 2)) -eq 1 ]; then order=(tar ours); else order=(ours tar); fi
+        for who in "${order[@]}"; do
+          if [ "$who" = tar ]; then
+            measure tar sh -c 'tar -xzf "$1" -C "$2" && sync -f "$2"' tar "$work/data.tar.gz" \
+              "$work/mnt/x-tar"
+          else
+            measure untar "$bin/untar_bench" "$work/data.tar.gz" "$work/mnt/x-ours"
+          fi
+        done
       done
-      diff -r "$work/x-tar" "$work/x-ours" >/dev/null || { echo "extraction differs" >&2; exit 1; }
-      rm -rf "$work/x-tar" "$work/x-ours"
-      echo "== extraction of $(du -m "$work/data.tar.gz" | cut -f1) MB tar.gz, 10,000 files, ~977 MB"
-      show "tar -xzf" tar
-      show "UntarGz" untar
+      diff -r "$work/mnt/x-tar" "$work/mnt/x-ours" >/dev/null ||
+        { echo "extraction differs" >&2; exit 1; }
+      umount "$work/mnt"
+      rm -f "$work/ext4.img"
+      echo "== durable extraction of $(du -m "$work/data.tar.gz" | cut -f1) MB tar.gz, 10,000 files, ~977 MB, onto ext4 on a loop device"
+      show "tar -xzf, then sync -f" tar
+      show "UntarGz (durable)" untar
       echo "  time ours / tar: $(ratio untar tar)  (target <= 0.9; memory < 32 MiB)"
       rm -f "$work/data.tar.gz"
       ;;

@@ -12,6 +12,7 @@ packages=(
   mariadb-server mariadb-client iproute2 openssl python3 tar gzip tzdata
   groff-base mandoc man-db ansible ansible-lint
   dnf dnf-plugins-core python3-rpm rpm createrepo-c gpg gpgconf
+  libfuse3-dev fuse3 libtoml11-dev libspdlog-dev
 )
 
 missing=()

@@ -20,7 +20,7 @@ step "layering: no folder of src/ includes a layer above it"
 python3 scripts/check_layers.py
 
 step "C++ sources follow .clang-format"
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+git ls-files -z '*.cpp' '*.h' ':!third_party' | xargs -0 clang-format --dry-run -Werror
 echo "clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1): clean"
 
 step "manual page renders without warnings"

@@ -165,6 +165,8 @@ int Install(const CommandLine& options, proc::Runner& runner) {
   install::RunOptions run{.journal_path = std::string(install::kJournalFile),
                           .version = buildinfo::Current().version,
                           .profile = chosen.profile_tech_name,
+                          .report_path = std::string(install::kReportFile),
+                          .synced_file_systems = install::kHostFileSystems,
                           .resumed = std::move(stopped),
                           .stopped_at = std::nullopt};
   if (const Status installed = install::RunSequence(chosen.sequence, runner, run); !installed) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "fs/durable.h"
 #include "fs/rand_string.h"
 #include "fs/safe_open.h"
 
@@ -36,6 +37,13 @@ bool IsPendingNameOf(std::string_view candidate, const std::string& name) {
   return std::ranges::all_of(candidate.substr(head.size(), kRandomLength), [](char c) {
     return kRandAlphabet.find(c) != std::string_view::npos;
   });
+}
+
+// The directory part of a path in messages ("/etc" of "/etc/dhcpd.conf").
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 struct DirCloser {
@@ -231,16 +239,25 @@ Status PendingFile::SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
 }
 
 Status PendingFile::Commit() {
-  // An unnamed file needs its descriptor to get a name.
-  if (kind_ == Kind::kUnnamed && temp_.empty()) {
-    if (Status linked = LinkUnnamed(); !linked) return linked;
-  }
+  auto file = CommitKeepingOpen();
+  if (!file) return Fail(file.error());
   // The close result counts: it may be the first sign that the data did not reach the disk.
-  if (::close(file_.release()) != 0) return ErrnoFail(errno, "close", path_);
-  return PutInPlace();
+  if (::close(file->release()) != 0) return ErrnoFail(errno, "close", path_);
+  return {};
 }
 
 Result<LoggedFd> PendingFile::CommitKeepingOpen() {
+  // The content reaches the disk before the name does, and the name right after.
+  if (::fsync(file_.get()) != 0) return ErrnoFail(errno, "sync", path_);
+  auto file = CommitForWriteBack();
+  if (!file) return file;
+  if (Status synced = SyncDirectory(dir_.get(), DirectoryOf(path_)); !synced) {
+    return Fail(synced.error());
+  }
+  return file;
+}
+
+Result<LoggedFd> PendingFile::CommitForWriteBack() {
   if (Status placed = PutInPlace(); !placed) return Fail(placed.error());
   return std::move(file_);
 }

@@ -44,12 +44,17 @@ class PendingFile {
   // Gives the new file an owner, then a mode (in that order: a change of owner
   // clears the set-id bits).
   Status SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
-  // Closes the new file and renames it over the final name.
+  // Syncs and closes the new file, renames it over the final name and syncs
+  // the directory: after a power cut the name holds the old file or the whole
+  // new one (fs/durable.h).
   Status Commit();
-  // Renames the new file over the final name and hands over its descriptor,
-  // for a reader that must see exactly the bytes written, whatever is done to
-  // the name afterwards.
+  // The same, handing over the descriptor, for a reader that must see exactly
+  // the bytes written, whatever is done to the name afterwards.
   Result<LoggedFd> CommitKeepingOpen();
+  // Renames the new file over the final name without waiting for the disk and
+  // hands over its descriptor, for a WriteBack (fs/durable.h) that makes many
+  // files durable together.
+  Result<LoggedFd> CommitForWriteBack();
   // A read-only descriptor of the new file itself, which stays valid after the
   // commit: a program root runs must not be open for writing.
   Result<LoggedFd> ReopenReadOnly() const;

@@ -31,11 +31,18 @@ inline constexpr std::string_view kSlaveUpdateProgram = "/usr/local/zelvora/tmp/
 inline constexpr std::string_view kPanelCommandScript = "/usr/local/zelvora/system/comm.php";
 inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core/zelvorac-nvirt";
 
+// Where host programs write (packages' files, services' settings): the root
+// and the parts of RHEL's layout that may be file systems of their own.
+inline constexpr std::string_view kHostFileSystems[] = {"/",    "/boot", "/etc",
+                                                        "/opt", "/usr",  "/var"};
+
 // The journal of the installation's progress, which -resume continues from;
 // only root may enter its directory.
 inline constexpr std::string_view kJournalDir = "/var/lib/zelvora-installer";
 inline constexpr std::string_view kJournalFile = "/var/lib/zelvora-installer/journal";
-static_assert(kJournalFile.starts_with(kJournalDir));
+// The last completion report, for an operator whose terminal went away.
+inline constexpr std::string_view kReportFile = "/var/lib/zelvora-installer/report";
+static_assert(kJournalFile.starts_with(kJournalDir) && kReportFile.starts_with(kJournalDir));
 // The serial of the last release manifest this host accepted, beside the
 // journal: an older release is never taken again.
 inline constexpr std::string_view kReleaseSerialFile = "/var/lib/zelvora-installer/release-serial";

@@ -69,7 +69,10 @@ JournalRecord Parse(std::string_view text) {
     } else if (word == "started") {
       record.started = value;
     } else if (word == "start") {
+      // Read in order: a step started again after it was done counts as its
+      // last attempt left it.
       record.started_steps.insert(value);
+      record.done_steps.erase(value);
     } else if (word == "done") {
       record.done_steps.insert(value);
     } else if (word == "complete") {

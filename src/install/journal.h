@@ -24,12 +24,17 @@
 
 namespace zelvora::install {
 
-// What a journal says of the installation it records.
+// What a journal says of the installation it records, read line by line in the
+// order things happened.
 struct JournalRecord {
   std::string version;  // of the installer that started it
   std::string profile;
   std::string started;
+  // The steps any run started.
   std::set<std::string, std::less<>> started_steps;
+  // The steps whose last attempt finished: one started again after it was done
+  // (a group run again, a resumed run) is not done until its "done" line
+  // comes again.
   std::set<std::string, std::less<>> done_steps;
   bool complete = false;
   // The bytes up to the end of the last whole line.

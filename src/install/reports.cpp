@@ -1,9 +1,7 @@
 #include "install/reports.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include "base/output.h"
 #include "logger/logger.h"
 #include "settings/build_settings.h"
 
@@ -47,17 +45,5 @@ std::string MnReportText(std::string_view mn_ip_text) {
   text += " Thank you for choosing Zelvora\n\n";
   return text;
 }
-
-void KvmInstallationCompleted(std::string_view auth_id, std::string_view auth_key) {
-  WriteOut(KvmReportText(auth_id, auth_key));
-}
-
-void MnInstallationCompleted(const in_addr& mn_ip) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &mn_ip, text, sizeof text);
-  MnInstallationCompleted(std::string_view(text));
-}
-
-void MnInstallationCompleted(std::string_view mn_ip) { WriteOut(MnReportText(mn_ip)); }
 
 }  // namespace zelvora::install

@@ -2,10 +2,14 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 
+#include "base/output.h"
+#include "fs/durable.h"
+#include "fs/pending_file.h"
 #include "logger/logger.h"
 #include "proc/interrupt.h"
 
@@ -124,6 +128,18 @@ Status SkipDone(std::span<const SequenceStep> steps, std::size_t resume_at, RunO
   return {};
 }
 
+// Keeps the report in a file of root's alone, replaced whole, for an operator
+// whose terminal went away before it was printed; the log says where.
+void KeepReport(const std::string& path, std::string_view report) {
+  if (path.empty()) return;
+  logger::LevelLogger& log = logger::Get().log;
+  if (Status kept = fs::WriteOwnedFile(path, report, 0600, ::geteuid(), ::getegid()); !kept) {
+    log.Error(fmt::format("Failed to keep the completion report: {}", kept.error().message()));
+    return;
+  }
+  log.Info(fmt::format("The completion report is also in {}, readable by root only", path));
+}
+
 Status JournalFailed(const Error& cause) {
   return WrapFail("Failed to keep the installation journal", cause);
 }
@@ -165,14 +181,19 @@ Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& o
     if (journal) {
       if (Status kept = journal->StepStarted(name); !kept) return JournalFailed(kept.error());
     }
-    const Status done = step.run(state);
+    Status done = step.run(state);
+    // What the step's host programs wrote reaches the disk before the journal
+    // says the step is done (the installer's own files are synced as written).
+    if (done) done = fs::SyncFileSystemsOf(options.synced_file_systems);
     if (done && journal) {
       if (Status kept = journal->StepDone(name); !kept) return JournalFailed(kept.error());
     }
     if (proc::InterruptSignal() != 0) return Interrupted(step);
     if (!done) return WrapFail(step.failure, done.error());
   }
-  sequence.completed(state);
+  const std::string report = sequence.report(state);
+  KeepReport(options.report_path, report);
+  WriteOut(report);
   options.stopped_at.reset();
   if (journal) {
     if (Status kept = journal->Completed(); !kept) {

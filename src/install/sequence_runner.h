@@ -80,7 +80,7 @@ struct Sequence {
   std::string_view name;  // "InstallOnAlmaLinux8KVM"
   ErrorList (*pre_checks)(proc::Runner& runner, const ResumedChanges& resumed) = nullptr;
   std::span<const SequenceStep> steps;
-  void (*completed)(const NodeState&) = nullptr;  // the report; cannot fail
+  std::string (*report)(const NodeState&) = nullptr;  // the completion report's text
 };
 
 // Runs the steps in table order and stops at the first failure, returning it
@@ -93,6 +93,12 @@ struct RunOptions {
   std::string journal_path;  // empty: no journal is kept
   std::string version;       // the installer's, for the journal
   std::string profile;       // the profile's name, for the journal
+  // Where the completion report is kept besides the terminal (root's alone);
+  // empty: nowhere.
+  std::string report_path;
+  // Paths on the file systems where host programs write: each is flushed
+  // (syncfs) after every step, before the journal says the step is done.
+  std::span<const std::string_view> synced_file_systems{};
   // The journal of the stopped installation that this run continues.
   std::optional<JournalRecord> resumed;
   // Out: the position in the table of the step that stopped the run, once a
@@ -117,7 +123,9 @@ std::size_t ResumePoint(std::span<const SequenceStep> steps, const JournalRecord
 // step's start and end go to the journal; a resumed installation skips the
 // steps it finished, each with one log line. A SIGINT or SIGTERM during the
 // steps goes to the running host program, and the run stops after the step
-// with an error of kind kInterrupted.
+// with an error of kind kInterrupted; a hang-up of the terminal stops nothing
+// (proc/interrupt.h). The report is kept in options.report_path (the log names
+// it) and then printed on standard output, the run's last output.
 Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& options);
 // The same without a journal.
 Status RunSequence(const Sequence& sequence, proc::Runner& runner);

@@ -88,10 +88,10 @@ Status RecoverManagementNodeAddress(NodeState& state) {
   return {};
 }
 
-void KvmCompleted(const NodeState& state) {
-  KvmInstallationCompleted(state.auth.auth_id, state.auth.auth_key);
+std::string KvmCompleted(const NodeState& state) {
+  return KvmReportText(state.auth.auth_id, state.auth.auth_key);
 }
-void MnCompleted(const NodeState& state) { MnInstallationCompleted(state.mn_ip); }
+std::string MnCompleted(const NodeState& state) { return MnReportText(state.mn_ip); }
 
 constexpr std::string_view kFailedToInstall = "Failed to install ";
 constexpr std::string_view kRepositories = " repositories";

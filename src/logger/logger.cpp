@@ -192,8 +192,16 @@ void LevelLogger::Log(Level level, std::string_view message) {
     (void)WriteAll(options_.err_fd, line);
     return;
   }
+  NoteTerminalGone(now);
   if (WritesToFile(level)) WriteFileLine(level, FileLine(level, now, message));
   WriteTerminalLine(TerminalLine(level, TerminalTime(now), message));
+  NoteTerminalGone(now);
+}
+
+void LevelLogger::NoteTerminalGone(std::chrono::system_clock::time_point now) {
+  if (terminal_gone_noted_ || !TerminalGone()) return;
+  terminal_gone_noted_ = true;
+  WriteFileLine(Level::kInfo, FileLine(Level::kInfo, now, kTerminalGoneMessage));
 }
 
 void LevelLogger::WriteFileLine(Level, std::string_view line) {
@@ -217,9 +225,9 @@ void LevelLogger::WriteFileLine(Level, std::string_view line) {
 }
 
 void LevelLogger::WriteTerminalLine(std::string_view line) {
-  if (auto written = WriteAll(options_.out_fd, line); !written) {
-    (void)WriteAll(options_.err_fd,
-                   fmt::format("Failed to write to log, {}\n", written.error().message()));
+  if (auto written = WriteTerminal(options_.out_fd, line); !written) {
+    (void)WriteTerminal(options_.err_fd,
+                        fmt::format("Failed to write to log, {}\n", written.error().message()));
   }
 }
 

@@ -1,6 +1,7 @@
 // The installation log: one process-wide logger whose entries go both to the
-// terminal (standard output, coloured) and, for info, error and fatal, to
-// /var/log/zelvora/installer.log, which every run appends to.
+// terminal (standard output, coloured, while there is one: base/output.h) and,
+// for info, error and fatal, to /var/log/zelvora/installer.log, which every
+// run appends to.
 //
 // Callers log through Get() each time:  logger::Get().log.Info("** Configuring firewall");
 #pragma once
@@ -21,6 +22,10 @@ enum class Level : int { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug, kT
 inline constexpr std::string_view kLogDirectory = "/var/log/zelvora/";
 inline constexpr std::string_view kLogFileName = "installer.log";
 inline constexpr std::string_view kLogFilePath = "/var/log/zelvora/installer.log";
+// The file's one entry when the terminal goes away (base/output.h): from there
+// on the entries go to the file alone.
+inline constexpr std::string_view kTerminalGoneMessage =
+    "The terminal went away; the installation goes on, logged to this file only";
 
 struct Options {
   std::string directory{kLogDirectory};
@@ -61,6 +66,8 @@ class LevelLogger {
  private:
   void WriteFileLine(Level level, std::string_view line);
   void WriteTerminalLine(std::string_view line);
+  // Writes kTerminalGoneMessage to the file once, when the terminal has gone.
+  void NoteTerminalGone(std::chrono::system_clock::time_point now);
 
   Options options_;
   std::string file_path_;
@@ -68,6 +75,7 @@ class LevelLogger {
   std::mutex mutex_;
   bool set_up_ = false;  // terminal layout on standard output, file writer attached
   int kept_fd_ = -1;     // the log file opened at set-up, held until the process ends
+  bool terminal_gone_noted_ = false;
   std::chrono::steady_clock::time_point started_;
 };
 

@@ -96,19 +96,19 @@ void TerminalProgress::Received(std::uint64_t bytes) {
   last_draw_ = now;
   const ProgressSnapshot snapshot{name_, bytes, total_, now - start_};
   const std::string line = fmt::format("\r{}\x1b[K", ProgressLineText(snapshot, Columns(fd_)));
-  // A terminal that cannot be written to is no reason to stop a download.
-  (void)WriteAll(fd_, line);
+  // A terminal that cannot be written to (or is gone) is no reason to stop a download.
+  (void)WriteTerminal(fd_, line);
   drawn_ = true;
 }
 
 void TerminalProgress::End() {
   if (!drawn_) return;
-  (void)WriteAll(fd_, kEraseLine);
+  (void)WriteTerminal(fd_, kEraseLine);
   drawn_ = false;
 }
 
 std::unique_ptr<DownloadProgress> ProgressOnStandardError() {
-  if (::isatty(STDERR_FILENO) != 1) return nullptr;
+  if (TerminalGone() || ::isatty(STDERR_FILENO) != 1) return nullptr;
   return std::make_unique<TerminalProgress>(STDERR_FILENO);
 }
 

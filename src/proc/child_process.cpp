@@ -135,6 +135,9 @@ bool StartsWithInterpreterLine(int fd) {
 }
 
 [[noreturn]] void ChildMain(const ExecPlan& plan) {
+  // A session of its own, without the terminal: its hang-up and the keys
+  // typed at it reach the installer alone (proc/interrupt.h).
+  if (::setsid() < 0) ChildFail(plan.error_fd);
   if (::dup2(plan.stdin_fd, 0) < 0 || ::dup2(plan.stdout_fd, 1) < 0 ||
       ::dup2(plan.stderr_fd, 2) < 0) {
     ChildFail(plan.error_fd);

@@ -1,6 +1,7 @@
 // One child program: started from an argument vector (never through a shell),
-// standard input from /dev/null, both output streams on pipes that are drained
-// at the same time, killed when its cancellation scope ends.
+// in a session of its own without a controlling terminal, standard input from
+// /dev/null, both output streams on pipes that are drained at the same time,
+// killed when its cancellation scope ends.
 #pragma once
 
 #include <sys/types.h>

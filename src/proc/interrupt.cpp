@@ -5,24 +5,37 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/output.h"
+
 namespace zelvora::proc {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> first_signal{0};
+// Whether the first signal came from the terminal (a key typed there).
+std::atomic<bool> from_terminal{false};
 std::atomic<pid_t> running_child{0};
 // Whether the first signal has gone to the running program yet.
 std::atomic<bool> passed_on{false};
-struct sigaction saved_actions[2];
+struct sigaction saved_actions[std::size(kSignals)];
 
+// A signal typed at the terminal goes to the program's whole session, as the
+// terminal would have sent it to the foreground group; one sent to the
+// installer alone goes to the program alone.
 void PassOn(pid_t child, int signal) {
-  if (child > 0 && !passed_on.exchange(true)) ::kill(child, signal);
+  if (child <= 0 || passed_on.exchange(true)) return;
+  ::kill(from_terminal.load() ? -child : child, signal);
 }
 
 // Only async-signal-safe calls here.
 void OnSignal(int signal, siginfo_t* info, void* /*context*/) {
   const int saved_errno = errno;
+  if (signal == SIGHUP) {
+    MarkTerminalGone();
+    errno = saved_errno;
+    return;
+  }
   int expected = 0;
   if (!first_signal.compare_exchange_strong(expected, signal)) {
     // A second signal: the default action, which ends the process.
@@ -33,14 +46,8 @@ void OnSignal(int signal, siginfo_t* info, void* /*context*/) {
     errno = saved_errno;
     return;
   }
-  // A signal from the terminal reaches the whole foreground process group,
-  // the running program included; only one sent to the installer alone is
-  // passed on, so that the program does not get it twice.
-  if (info != nullptr && info->si_code == SI_KERNEL) {
-    passed_on.store(true);
-  } else {
-    PassOn(running_child.load(), signal);
-  }
+  from_terminal.store(info != nullptr && info->si_code == SI_KERNEL);
+  PassOn(running_child.load(), signal);
   errno = saved_errno;
 }
 
@@ -87,6 +94,7 @@ void ForgetChild(pid_t pid) { running_child.compare_exchange_strong(pid, 0); }
 
 void Reset() {
   first_signal.store(0);
+  from_terminal.store(false);
   passed_on.store(false);
 }
 

@@ -1,8 +1,12 @@
-// What SIGINT and SIGTERM do while an installation changes the host: the
-// first one does not end the installer half-way through a step. It goes on to
-// the host program running at the time, if any, the installer waits for that
+// What signals do while an installation changes the host. The first SIGINT or
+// SIGTERM does not end the installer half-way through a step: it goes on to the
+// host program running at the time, if any, the installer waits for that
 // program to end as usual and stops after the step; a second one ends the
-// process at once.
+// process at once. A hang-up (SIGHUP) ends nothing: the terminal is gone
+// (base/output.h) and the installation goes on without it. Host programs run
+// in a session of their own (child_process.h), away from the terminal, so that
+// its hang-up and the keys typed at it reach the installer alone, which passes
+// SIGINT and SIGTERM on.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +15,8 @@
 
 namespace zelvora::proc {
 
-// While an InterruptGuard lives, SIGINT and SIGTERM are handled as described
-// above; its end restores what they did before. One at a time.
+// While an InterruptGuard lives, SIGINT, SIGTERM and SIGHUP are handled as
+// described above; its end restores what they did before. One at a time.
 class InterruptGuard {
  public:
   InterruptGuard();

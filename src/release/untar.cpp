@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/gotext.h"
+#include "fs/durable.h"
 #include "fs/files.h"
 #include "fs/logged_fd.h"
 #include "fs/pending_file.h"
@@ -166,11 +167,17 @@ class Placer {
       if (!kept) return WrapFail("failed to proccess file", kept.error());
       kept_ = std::move(*kept);
     }
-    if (auto ok = file->Commit(); !ok) {
-      return WrapFail(fmt::format("failed to close file {}", gotext::Quote(target)), ok.error());
+    auto written = file->CommitForWriteBack();
+    if (!written) {
+      return WrapFail(fmt::format("failed to close file {}", gotext::Quote(target)),
+                      written.error());
     }
-    return {};
+    if (auto ok = written_.Add(std::move(*written), target); !ok) return ok;
+    return written_.AddDirectory(cached_->get(), Shown(SplitLast(rel).first));
   }
+
+  // Waits until every file written is on the disk, with its name.
+  Status Finish() { return written_.Finish(); }
 
  private:
   Status MakeDirectoryAt(std::string_view rel) {
@@ -188,7 +195,8 @@ class Placer {
     }
     auto made = fs::OpenDirectoryAt(dir->get(), Shown(parent), name, fs::MissingDirs::kCreate);
     if (!made) return Fail(made.error());
-    return {};
+    // Its name, new or not, is in the parent's entries.
+    return written_.AddDirectory(dir->get(), Shown(parent));
   }
 
   // A new file for the entry, beside whatever stands at its name. An existing
@@ -243,6 +251,8 @@ class Placer {
   Result<fs::LoggedFd> dst_;
   std::string cached_rel_;
   std::optional<fs::LoggedFd> cached_;
+  // The files written, durable together at the end of the archive.
+  fs::WriteBack written_;
   std::string keep_;
   std::optional<fs::LoggedFd> kept_;
 };
@@ -311,6 +321,9 @@ Status Extract(const std::string& dst, int fd, Placer& placer) {
       return WrapFail("failed to switch to handle entry in tar archive", ArchiveError(a.get()));
     }
     if (auto ok = ExtractEntry(a.get(), entry, dst, placer); !ok) return ok;
+  }
+  if (auto ok = placer.Finish(); !ok) {
+    return WrapFail("failed to write the extracted files to the disk", ok.error());
   }
   return {};
 }

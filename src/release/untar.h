@@ -28,7 +28,9 @@ namespace zelvora::release {
 // owner: neither the archive's owner fields nor an old file's owner are
 // applied, so a file another account planted at an entry's name does not make
 // that account the owner of what root wrote. Missing directories are created
-// 0755. Times are not applied. Nothing is undone after a failure.
+// 0755. Times are not applied. Nothing is undone after a failure. Each file's
+// write to the disk starts once it is complete, and extraction ends when all of
+// them and their directories' entries are on the disk (fs/durable.h).
 Status UntarGz(const std::string& dst, VerifiedArchive& archive);
 
 // UntarGz that also hands back a read-only descriptor of the file written for

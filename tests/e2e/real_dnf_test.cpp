@@ -11,8 +11,11 @@
 
 #include "e2e_test.h"
 #include "install/sequences.h"
+#include "support/node_snapshot.h"
 #include "support/node_steps.h"
 #include "support/step_rerun.h"
+#include "support/stop_points.h"
+#include "support/terminal_session.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -151,6 +154,39 @@ TEST_F(RealDnfTest, APackageExcludedFromAppstreamIsNotInstalledFromIt) {
   // What appstream does not exclude still comes from there.
   EXPECT_EQ(real_.Run({"dnf", "--assumeyes", "install", "rrdtool"}).status, 0);
   EXPECT_EQ(Installed(real_, {"rrdtool"}), "rrdtool 1.0-1.el8\n");
+}
+
+// A dropped SSH session while the real dnf fetches the KVM packages (the mirror
+// holds its request for QEMU's package): the installer on a terminal of its own
+// that hangs up, dnf in the middle of its run. Neither ends; the installation
+// completes the node that an uninterrupted one makes on a host like it.
+TEST_F(RealDnfTest, HangUpWhileDnfFetchesTheKvmPackagesLeavesTheInstallationToComplete) {
+  const install::Sequence& sequence = install::kAlmaLinux8KvmSequence;
+  constexpr std::string_view kRelease = "/var/lib/simhost/release-held-request";
+  SimHost uninterrupted(PackageManager::kReal);
+  uninterrupted.ServePanelRelease();
+  const RunResult reference = uninterrupted.RunInstaller(InstallArgs(sequence));
+  ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+
+  real_.ServePanelRelease();
+  const auto [mirror_port, mirror] = simhost::PackageServers(ZELVORA_SIMHOST_PACKAGES_DIR).front();
+  for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("qemu-kvm-") || !name.ends_with(".rpm")) continue;
+    real_.HoldRequest(mirror_port, entry.path().string().substr(mirror.size()), kRelease);
+  }
+  const TerminalRun run = RunOnTerminal(real_, InstallArgs(sequence),
+                                        {"/var/lib/simhost/http-held.log", "/qemu-kvm-",
+                                         std::string(kRelease), AtTheTerminal::kHangUp});
+  EXPECT_TRUE(run.marked) << "the terminal hung up before dnf fetched QEMU\n" << run.shown;
+  ASSERT_EQ(run.status, 0) << run.shown << real_.InstallLog();
+  const std::vector<std::string> journal = JournalLines(real_);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "start InstallKVMDependenciesAlmaLinux"), 1)
+      << "the step dnf ran in ran once";
+  ExpectCompleteLogWithoutTheTerminal(real_, sequence);
+  const std::string report = ExpectReportKept(real_);
+  EXPECT_EQ(NodeSnapshot(real_, sequence, report),
+            NodeSnapshot(uninterrupted, sequence, reference.out));
 }
 
 TEST_F(RealDnfTest, ManagementNodeWithItsServerPackageInstalledIsRefused) {

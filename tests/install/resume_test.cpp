@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "install/journal.h"
 #include "install/sequence_runner.h"
 #include "logger/logger.h"
@@ -73,7 +74,10 @@ constexpr SequenceStep kSteps[] = {
 };
 constexpr Sequence kSequence = {
     "InstallOnTest", [](proc::Runner&, const ResumedChanges&) { return ErrorList{}; }, kSteps,
-    [](const NodeState& state) { Reported() = state.auth.auth_id; }};
+    [](const NodeState& state) {
+      Reported() = state.auth.auth_id;
+      return "Report of " + state.auth.auth_id + "\n";
+    }};
 
 class ResumeTest : public ::testing::Test {
  protected:
@@ -88,6 +92,8 @@ class ResumeTest : public ::testing::Test {
     return {.journal_path = journal_,
             .version = "1.2.3",
             .profile = "test-profile",
+            .report_path = "",
+            .synced_file_systems = {},
             .resumed = std::move(resumed),
             .stopped_at = std::nullopt};
   }
@@ -122,6 +128,39 @@ TEST_F(ResumeTest, JournalRecordsEachStepAndTheEnd) {
   ASSERT_EQ(::stat(dir_.Join("state").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_TRUE(Read().complete);
+}
+
+// What fn writes to standard output.
+std::string CaptureStdout(const std::function<void()>& fn) {
+  testing::TempDir dir;
+  const std::string path = dir.Join("stdout");
+  const int saved = ::dup(STDOUT_FILENO);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  fn();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  return testing::ReadFile(path);
+}
+
+TEST_F(ResumeTest, ReportIsKeptInAFileOfItsOwnerAloneThenPrintedLast) {
+  RunOptions options = Options();
+  options.report_path = dir_.Join("report");
+  // The last installation's report, longer than this one's.
+  dir_.WriteFile("report", "Report of an earlier installation on this host\n");
+  ASSERT_EQ(::chmod(options.report_path.c_str(), 0644), 0);
+  const std::string printed =
+      CaptureStdout([&] { ASSERT_TRUE(RunSequence(kSequence, runner_, options)); });
+  EXPECT_THAT(printed, ::testing::EndsWith("Report of made\n"));
+  EXPECT_EQ(testing::ReadFile(options.report_path), "Report of made\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(options.report_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_THAT(Log(), HasSubstr("The completion report is also in " + options.report_path +
+                               ", readable by root only"));
+  EXPECT_THAT(Log(), Not(HasSubstr("Report of")));
 }
 
 TEST_F(ResumeTest, ResumedRunSkipsWhatIsDoneAndGoesOnFromTheStoppedStep) {
@@ -316,7 +355,7 @@ TEST_F(ResumeTest, SignalDuringAStepStopsTheRunAfterIt) {
       {StepId::kDisableSelinux, Killed<StepId::kDisableSelinux>, "Failed B"},
       {StepId::kAddLinuxUser, Step<StepId::kAddLinuxUser>, "Failed C"},
   };
-  const Sequence sequence = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.completed};
+  const Sequence sequence = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.report};
   RunOptions options = Options();
   const Status done = RunSequence(sequence, runner_, options);
   ASSERT_FALSE(done);
@@ -351,7 +390,7 @@ TEST_F(ResumeTest, SignalGoesToTheRunningHostProgram) {
       {StepId::kDisableSelinux, RunsAProgramThatIsInterrupted, "Failed B"},
       {StepId::kAddLinuxUser, Step<StepId::kAddLinuxUser>, "Failed C"},
   };
-  const Sequence sequence = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.completed};
+  const Sequence sequence = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.report};
   proc::HostRunner host;
   RunOptions options = Options();
   const Status done = RunSequence(sequence, host, options);
@@ -382,6 +421,22 @@ TEST_F(ResumeTest, StoppedStepIsTheFirstUnfinishedOneEvenInsideAGroup) {
   record.done_steps.insert({"DbConfigure", "DbApplyInitialSchema", "PrepareAuthData"});
   EXPECT_EQ(StoppedStep(kSteps, record), std::nullopt);
   EXPECT_EQ(ResumePoint(kSteps, record), 6u);
+}
+
+TEST(InterruptGuardDeathTest, HangUpEndsNothingAndMarksTheTerminalGone) {
+  EXPECT_EXIT(
+      {
+        {
+          const proc::InterruptGuard guard;
+          ::kill(::getpid(), SIGHUP);
+          if (!TerminalGone() || proc::InterruptSignal() != 0) std::exit(1);
+        }
+        // Outside the steps, a hang-up does what it did before.
+        ::kill(::getpid(), SIGHUP);
+        ::sleep(5);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
 }
 
 TEST(InterruptGuardDeathTest, SecondSignalEndsTheProcessAtOnce) {

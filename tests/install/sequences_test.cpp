@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,7 @@ TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
                           [](proc::Runner&, const ResumedChanges&) {
                             return ErrorList{Error("CPU does not support virtualization")};
                           },
-                          steps, [](const NodeState&) {}};
+                          steps, [](const NodeState&) { return std::string(); }};
   testing::RecordingRunner runner;
   ::testing::internal::CaptureStdout();
   const Status done = RunSequence(sequence, runner);
@@ -180,6 +182,46 @@ TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
       wanted.push_back(std::string(row.step) + " -> " + std::string(row.failure));
     }
     EXPECT_THAT(rows, ElementsAreArray(wanted));
+  }
+}
+
+// Where a resumed installation goes on when a run stopped in each row of every
+// table, and which rows get back the value they kept when a resumed run skips
+// them as done, against an independent list: the database steps from the
+// engine to the post-installation changes restart from the engine, which moves
+// the half-provisioned data directory aside (the root password DbConfigure sets
+// cannot be set twice); every other step restarts from itself.
+TEST(InstallationSequencesTest, EveryRowRestartsWhereItsGroupBeginsAndRecoversWhatItKeeps) {
+  const std::map<std::string_view, std::string_view> restarts_from = {
+      {"DbConfigure", "DbInstallEngine"},
+      {"DbApplyInitialSchema", "DbInstallEngine"},
+      {"InstallMNSoftware", "DbInstallEngine"},
+      {"DbPostInstallationChanges", "DbInstallEngine"},
+  };
+  // The step, and the value the report needs from it.
+  const std::map<std::string_view, std::string_view> recovers = {
+      {"PrepareAuthData", "the compute node's identifier and key"},
+      {"DbPostInstallationChanges", "the management node's address"},
+  };
+  for (const OsProfile& profile : SupportedOsProfiles()) {
+    const std::span<const SequenceStep> steps = profile.sequence.steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const std::string_view name = StepName(steps[i].id);
+      SCOPED_TRACE(std::string(profile.sequence.name) + " stopped in " + std::string(name));
+      JournalRecord record;
+      for (std::size_t done = 0; done < i; ++done) {
+        record.started_steps.insert(std::string(StepName(steps[done].id)));
+        record.done_steps.insert(std::string(StepName(steps[done].id)));
+      }
+      record.started_steps.insert(std::string(name));
+      const auto restart = restarts_from.find(name);
+      const std::string_view expected = restart == restarts_from.end() ? name : restart->second;
+      const std::size_t at = ResumePoint(steps, record);
+      ASSERT_LT(at, steps.size());
+      EXPECT_EQ(StepName(steps[at].id), expected);
+      EXPECT_EQ(steps[i].recover != nullptr, recovers.contains(name))
+          << (recovers.contains(name) ? recovers.at(name) : "nothing to get back");
+    }
   }
 }
 

@@ -176,6 +176,35 @@ TEST(LevelLoggerTest, FatalWritesBothAndReturns) {
   EXPECT_NE(ReadFile(f.out_path).find("\x1b[31mFATA\x1b[0m["), std::string::npos);
 }
 
+// Once the terminal is gone (a write to it failed with EPIPE here), the file
+// says so once and goes on alone. In a child process: the mark stays.
+TEST(LevelLoggerDeathTest, TerminalGoneIsSaidOnceAndTheFileGoesOn) {
+  Fixture f;
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0) std::_Exit(10);
+        ::close(fds[0]);
+        Options options = f.MakeOptions();
+        options.out_fd = fds[1];
+        LevelLogger log(options);
+        if (!log.SetUp()) std::_Exit(11);
+        log.Info("before");
+        log.Info("after");
+        log.Error("later");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string content = ReadFile(f.dir + "installer.log");
+  const std::string note = "level=info msg=\"" + std::string(kTerminalGoneMessage) + "\"\n";
+  EXPECT_NE(content.find("msg=before\n" + std::string("time=")), std::string::npos) << content;
+  EXPECT_LT(content.find("msg=before"), content.find(note)) << content;
+  EXPECT_LT(content.find(note), content.find("msg=after")) << content;
+  EXPECT_NE(content.find("msg=later"), std::string::npos) << content;
+  EXPECT_EQ(content.find(note), content.rfind(note)) << "said once";
+  EXPECT_EQ(ReadFile(f.err_path), "") << "the terminal's troubles are no complaint";
+}
+
 TEST(LevelLoggerTest, SetUpFailuresArePlainFatalLinesOnStandardError) {
   struct Case {
     std::string_view name;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,20 @@ TEST_F(HostRunnerTest, StandardInputIsTheNullDevice) {
   auto out = Exec(prog, {});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, "end\n");
+}
+
+// A session of its own, without a terminal: a hang-up or a key typed at the
+// installer's terminal does not reach the program.
+TEST_F(HostRunnerTest, ChildRunsInASessionOfItsOwn) {
+  const std::string prog = Script("session", "ps -o sid=,pgid= -p $$; echo $$");
+  auto out = Exec(prog, {});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  std::istringstream in(*out);
+  long sid = 0, pgid = 0, pid = 0;
+  in >> sid >> pgid >> pid;
+  EXPECT_EQ(sid, pid);
+  EXPECT_EQ(pgid, pid);
+  EXPECT_NE(sid, static_cast<long>(::getsid(0)));
 }
 
 TEST_F(HostRunnerTest, ChildInheritsOnlyItsStandardStreams) {

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvora::simhost {
@@ -293,6 +295,80 @@ void StartServices(const Options& options) {
   for (const Started& s : started) AwaitReady(s.ready, s.what, s.log);
 }
 
+// Where LazyFS keeps its parts, in the case's state (outside the overlay, so that
+// nothing of it shows in upper/): the host's own directories bound under backing/N,
+// its mount, its configuration, FIFO and log.
+constexpr const char* kLazyFsDir = "/var/lib/simhost/lazyfs";
+constexpr const char* kLazyFsConfig = "/var/lib/simhost/lazyfs.toml";
+constexpr const char* kLazyFsCommands = "/var/lib/simhost/lazyfs-commands";
+constexpr const char* kLazyFsFifo = "/var/lib/simhost/lazyfs.fifo";
+
+bool IsMountPoint(const std::string& path) {
+  struct stat here {
+  }, parent{};
+  return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &parent) == 0 &&
+         here.st_dev != parent.st_dev;
+}
+
+// One LazyFS process over the host's paths: each path's own directory is bound
+// under its backing directory, LazyFS serves that directory, and its share of
+// the mount is bound back over the path.
+void MountLazyFs(const Options& options) {
+  const std::string dir = kLazyFsDir;
+  const std::string backing = dir + "/backing";
+  const std::string mount = dir + "/mnt";
+  std::error_code ec;
+  fs::create_directories(mount, ec);
+  if (ec) Die("mkdir " + mount + ": " + ec.message(), 0);
+  for (std::size_t i = 0; i < options.lazyfs_paths.size(); ++i) {
+    const std::string under = backing + "/" + std::to_string(i);
+    fs::create_directories(under, ec);
+    if (ec) Die("mkdir " + under + ": " + ec.message(), 0);
+    Mount(options.lazyfs_paths[i], under, nullptr, MS_BIND);
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    const int log = ::open((dir + ".out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (log < 0 || null < 0) _exit(127);
+    ::dup2(null, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    const std::string fuse_options =
+        "allow_other,default_permissions,modules=subdir,subdir=" + backing;
+    const char* argv[] = {
+        options.lazyfs_program.c_str(), mount.c_str(), "--config-path", kLazyFsConfig, "-o",
+        fuse_options.c_str(),           "-f",          nullptr};
+    char* const env[] = {nullptr};
+    ::execve(argv[0], const_cast<char* const*>(argv), env);
+    _exit(127);
+  }
+  for (int i = 0; !IsMountPoint(mount); ++i) {
+    int status = 0;
+    if (i >= 400 || ::waitpid(pid, &status, WNOHANG) == pid) {
+      Die("LazyFS did not start (see " + dir + ".out)", 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  for (std::size_t i = 0; i < options.lazyfs_paths.size(); ++i) {
+    Mount(mount + "/" + std::to_string(i), options.lazyfs_paths[i], nullptr, MS_BIND);
+  }
+  // One command a write: LazyFS reads each one on its own.
+  std::ifstream commands(kLazyFsCommands);
+  for (std::string line; std::getline(commands, line);) {
+    if (line.empty()) continue;
+    const int fifo = ::open(kLazyFsFifo, O_WRONLY | O_CLOEXEC);
+    if (fifo < 0) Die(std::string("open ") + kLazyFsFifo);
+    line += "\n";
+    if (::write(fifo, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      Die(std::string("write ") + kLazyFsFifo);
+    }
+    ::close(fifo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // The case's own host name (a "hostname" file in the case directory), else the usual one.
 std::string HostName(const std::string& case_dir) {
   std::ifstream in(case_dir + "/hostname");
@@ -334,6 +410,7 @@ int SandboxInit(const Options& options) {
   if (::chdir("/") != 0) Die("chdir /");
   for (int port : options.listen_ports) ListenOn(port);
   StartServices(options);
+  if (!options.lazyfs_paths.empty()) MountLazyFs(options);
 
   const pid_t program = ::fork();
   if (program < 0) Die("fork");

@@ -37,6 +37,14 @@ struct Options {
     std::string target;  // path inside the sandbox
   };
   std::vector<Bind> binds;
+  // Paths of the host (directories) that one LazyFS process covers while the program
+  // runs: what is written there stays in its cache until synced, and reaches the host's
+  // own directories (so upper/) only then; creations, renames and removals reach them at
+  // once. Its configuration is state/lazyfs.toml (FIFO, cache, faults), and each line of
+  // state/lazyfs-commands goes to its fault FIFO once it runs. Killed with the sandbox,
+  // it loses what was not synced, as a disk that loses power does.
+  std::vector<std::string> lazyfs_paths;
+  std::string lazyfs_program;
   std::vector<std::string> command;  // program and its arguments, run inside
 };
 

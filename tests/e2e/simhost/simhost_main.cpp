@@ -3,14 +3,17 @@
 //   zelvora-simhost --new-case DIR [--os almalinux-8|centos-stream-8|centos-linux-8|...]
 //                   [--panel-release] [--real-packages]
 //   zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... [--serve PORT=DIR]...
-//                   [--serve-tls PORT=DIR]... [--bind DIR=PATH]... [--cache CACHE_DIR]
-//                   -- PROGRAM [ARGUMENT]...
+//                   [--serve-tls PORT=DIR]... [--bind DIR=PATH]... [--lazyfs PATH]...
+//                   [--cache CACHE_DIR] -- PROGRAM [ARGUMENT]...
 //
 // DIR is a case directory (see sandbox.h). --bind binds a directory of this machine
 // (absolute) over PATH of the host (made when missing), for as long as the program runs. CACHE_DIR,
 // outside any case, keeps what cases may share (the MariaDB data-directory template); it is made if
-// missing. The program's environment is PATH, HOME, LANG and TERM of a root login (TERM taken from
-// the caller when set), the sanitizer options of the caller, and every --env entry, which wins.
+// missing. --lazyfs puts LazyFS over PATH of the host (a directory), all such paths served by one
+// LazyFS process configured by DIR/state/lazyfs.toml, its fault FIFO fed the lines of
+// DIR/state/lazyfs-commands (see sandbox.h). The program's environment is PATH, HOME, LANG and TERM
+// of a root login (TERM taken from the caller when set), the sanitizer options of the caller, and
+// every --env entry, which wins.
 //
 // --panel-release publishes the panel's signed release set of the test build into the
 // case (state/www); serve it with --serve 18082=/var/lib/simhost/www/files
@@ -41,7 +44,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: zelvora-simhost --new-case DIR [--os NAME] [--panel-release] [--real-packages]\n"
     "       zelvora-simhost --case DIR [--env NAME=VALUE]... [--listen PORT]... "
-    "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... [--bind DIR=PATH]... [--cache CACHE_DIR] "
+    "[--serve PORT=DIR]... [--serve-tls PORT=DIR]... [--bind DIR=PATH]... [--lazyfs PATH]... "
+    "[--cache CACHE_DIR] "
     "-- PROGRAM "
     "[ARGUMENT]...\n";
 
@@ -125,6 +129,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--bind" && eq != std::string::npos && value[0] == '/' &&
                value[eq + 1] == '/') {
       options.binds.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else if (arg == "--lazyfs" && value[0] == '/') {
+      options.lazyfs_paths.push_back(value);
+      options.lazyfs_program = ZELVORA_LAZYFS_BINARY;
     } else if ((arg == "--serve" || arg == "--serve-tls") && eq != std::string::npos) {
       options.servers.push_back(
           {std::atoi(value.substr(0, eq).c_str()), value.substr(eq + 1), arg == "--serve-tls"});

@@ -7,8 +7,10 @@ Serves each DIR on 127.0.0.1:PORT, over HTTPS with the certificate CERT (signed 
 case's test CA) and its key where asked, and writes "ready" to the descriptor READY_FD once
 every port listens. Each request is added to /var/lib/simhost/http-requests.log
 as "PORT METHOD PATH STATUS". /var/lib/simhost/http-faults.json, read at every request, makes
-chosen paths misbehave: {"PORT": {"/path": {"status": 404}}} answers that status, and
-{"cut": true} announces the whole length, sends half the body and closes the connection.
+chosen paths misbehave: {"PORT": {"/path": {"status": 404}}} answers that status,
+{"cut": true} announces the whole length, sends half the body and closes the connection, and
+{"hold": "/release/path"} notes the request in http-held.log and answers it only once that
+path exists (two minutes at most).
 Every connection is bounded in time; the server ends with the simulated host."""
 
 import functools
@@ -19,11 +21,14 @@ import socket
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 STATE = "/var/lib/simhost"
 # Seconds a connection may stay silent before the server drops it.
 CONNECTION_TIMEOUT = 30
+# Seconds a held request waits at most for its release.
+HOLD_LIMIT = 120
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -35,17 +40,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 faults = json.load(f)
         except FileNotFoundError:
             return {}
-        path = urllib.parse.urlsplit(self.path).path
+        # The file's own path: a client may send some of its characters escaped (dnf
+        # sends the "+" of a package's name as "%2B").
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         return faults.get(str(self.server.server_address[1]), {}).get(path, {})
 
     def do_GET(self):
         fault = self.fault()
+        if "hold" in fault:
+            self.hold(fault["hold"])
         if "status" in fault:
             self.send_error(fault["status"])
         elif fault.get("cut"):
             self.send_cut_short()
         else:
             super().do_GET()
+
+    def hold(self, release):
+        with open(os.path.join(STATE, "http-held.log"), "a") as f:
+            f.write("%d %s\n" % (self.server.server_address[1],
+                                 urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)))
+        deadline = time.monotonic() + HOLD_LIMIT
+        while not os.path.exists(release) and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def send_cut_short(self):
         path = self.translate_path(self.path)

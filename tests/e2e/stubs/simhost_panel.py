@@ -79,9 +79,13 @@ def system_update(script):
 
 
 def update(args):
-    """Leaves its arguments beside itself and says that it ran."""
+    """Leaves its arguments beside itself and says that it ran. The file is synced:
+    the installer makes what host programs wrote durable with syncfs, which a FUSE
+    file system standing in for a disk that loses power (LazyFS) does not see."""
     here = os.path.dirname(os.path.abspath(sys.argv[0]))
     with open(os.path.join(here, UPDATE_MARKER), "w") as f:
         json.dump(args, f)
+        f.flush()
+        os.fsync(f.fileno())
     out("Zelvora node update finished\n")
     return 0

@@ -17,7 +17,10 @@ under /var/lib/simhost:
                  journal; with "hold" (a path) the call ends only once that path exists
                  (two minutes at most), so that a case can keep a program sitting in it;
                  with "signal" N the stub first sends signal N to the program that made
-                 the call (9 kills the installer in the middle of the call)
+                 the call (9 kills the installer in the middle of the call);
+                 with "after": true the rule does not answer: the program does its work,
+                 and only then come the rule's signal and hold (a kill after the call has
+                 had its effect, before the caller hears of it)
   signals.log    "<program> <arguments> <signal number>" for each SIGINT or SIGTERM that
                  a stub received while it ran or held; the stub then ends as that
                  signal's default action would be reported, with status 128 + N
@@ -90,6 +93,7 @@ def record_credentials(args):
 CALLER = None
 HOLD_LIMIT = 120  # seconds a held call waits at most for its release
 held = None  # the release path of the rule that answered this call, if it holds
+after_work = None  # the "after" rule whose signal and hold follow the program's work
 
 
 def wait_for_release(path):
@@ -99,8 +103,9 @@ def wait_for_release(path):
 
 
 def answer_by_rule(program, args):
-    """Answers the call from the first matching rule; None when no rule matches."""
-    global held
+    """Answers the call from the first matching rule; None when no rule matches, or
+    when the rule that matches comes after the program's work (after_work)."""
+    global held, after_work
     rules = load("rules.json", [])
     joined = " ".join(args)
     for rule in rules:
@@ -115,9 +120,10 @@ def answer_by_rule(program, args):
                 continue
             rule["times"] -= 1
             save("rules.json", rules)
-        if rule.get("signal"):
-            # The rule is spent (saved above) before the caller hears of it.
-            os.kill(CALLER or os.getppid(), int(rule["signal"]))
+        if rule.get("after"):
+            after_work = rule
+            return None
+        signal_caller(rule)
         out(rule.get("stdout", ""))
         err(rule.get("stderr", ""))
         held = rule.get("hold")
@@ -126,6 +132,13 @@ def answer_by_rule(program, args):
             journal_failed_start(args)
         return status
     return None
+
+
+def signal_caller(rule):
+    """Sends the rule's signal, if any, to the program that made the call; the rule is
+    spent (saved) before the caller hears of it."""
+    if rule.get("signal"):
+        os.kill(CALLER or os.getppid(), int(rule["signal"]))
 
 
 def journal_failed_start(args):
@@ -176,10 +189,15 @@ MARIADB_LOG = "/var/log/mariadb/mariadb.log"
 
 
 def mariadb_pid():
+    """The running server's process, as its pid file names it. A file left by the server of
+    an earlier run of the host (which died with that host) may name a process of this run,
+    this very call among them: only a process that is the server counts."""
     try:
         with open(MARIADB_PID_FILE) as f:
             pid = int(f.read().strip())
-        os.kill(pid, 0)
+        with open("/proc/%d/comm" % pid) as f:
+            if f.read().strip() != "mariadbd":
+                return None
         return pid
     except (OSError, ValueError):
         return None
@@ -501,7 +519,12 @@ def mysqladmin(args, real=HOST_BIN + "/mariadb-admin"):
     sys.stdout.flush()
     lead = [a for a in args[:1] if a.startswith(("--defaults-file", "--defaults-extra-file",
                                                   "--no-defaults"))]
-    os.execv(real, [real] + lead + ["--socket=" + MARIADB_SOCKET] + args[len(lead):])
+    argv = [real] + lead + ["--socket=" + MARIADB_SOCKET] + args[len(lead):]
+    if after_work is None:
+        os.execv(real, argv)
+    # A rule waits for the client's work: run it as a child instead.
+    import subprocess
+    return subprocess.run(argv).returncode
 
 
 PROGRAMS = {
@@ -532,6 +555,7 @@ def record_signals(program, args):
 
 
 def main():
+    global held
     program = os.path.basename(sys.argv[0])
     args = sys.argv[1:]
     if program in ("stub", "stub.py") and len(args) == 2 and args[0] == "lay-out":
@@ -552,6 +576,10 @@ def main():
             status = answer_by_rule(program, args)
             if status is None:
                 status = PROGRAMS.get(program, nothing)(args)
+            if after_work is not None:
+                sys.stdout.flush()
+                signal_caller(after_work)
+                held = after_work.get("hold")
     if held:
         # Outside the state lock: other calls go on while this one sits.
         wait_for_release(held)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
 constexpr std::string_view kCredentialsPath = "/usr/local/zelvora/includes/zelvora.conf";
 constexpr std::string_view kJournalPath = "/var/lib/zelvora-installer/journal";
+constexpr std::string_view kReportPath = "/var/lib/zelvora-installer/report";
 constexpr std::string_view kStubStates[] = {"services.json", "nft.json", "sysctl.json", "selinux",
                                             "rpmdb.json"};
 
@@ -47,7 +49,8 @@ Seen HowSeen(const std::string& path) {
       path.starts_with("/var/lib/mysql.before-zelvora-")) {
     return Seen::kLeftOut;
   }
-  if (path == kJournalPath) return Seen::kContentMasked;
+  // The report's content is compared as the report (ReportLines).
+  if (path == kJournalPath || path == kReportPath) return Seen::kContentMasked;
   // The first case that ever starts the server prepares the simulated host's
   // template data directory (cached for all later ones), which gives the
   // server's PAM helper to the host's mysql account.
@@ -115,6 +118,9 @@ std::string UpperLayerLines(const SimHost& host, bool masked) {
        ++it) {
     const std::string path = "/" + it->path().string().substr(upper.size());
     Seen seen = HowSeen(path);
+    if (host.package_manager() == PackageManager::kReal && IsPackageManagerData(path.substr(1))) {
+      seen = Seen::kLeftOut;
+    }
     if (!masked) {
       // Every run that gets past its command line writes these two, and so
       // makes their directories.
@@ -136,6 +142,27 @@ std::string UpperLayerLines(const SimHost& host, bool masked) {
   for (const auto& [path, facts] : entries) lines += "changed " + path + " " + facts + "\n";
   return lines;
 }
+
+}  // namespace
+
+bool IsPackageManagerData(std::string_view path) {
+  for (std::string_view own : {"var/cache/dnf", "var/log/dnf", "var/log/hawkey.log", "var/lib/dnf",
+                               "var/lib/rpm", "var/tmp"}) {
+    if (path == own || path.starts_with(std::string(own) + "/") ||
+        path.starts_with(std::string(own) + ".")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string InstalledPackages(SimHost& host) {
+  const RunResult listed = host.Run(
+      {"/bin/sh", "-c", "rpm -qa --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\\n' | LC_ALL=C sort"});
+  return listed.status == 0 ? listed.out : "<rpm failed: " + listed.err + ">";
+}
+
+namespace {
 
 // The stubs' state in one form whatever order the stubs wrote it in.
 std::string StubStateLines(const SimHost& host) {
@@ -249,6 +276,9 @@ std::string NodeSnapshot(SimHost& host, const install::Sequence& sequence,
                          std::string_view completing_out) {
   std::string snapshot =
       UpperLayerLines(host, true) + StubStateLines(host) + ReportLines(host, completing_out);
+  if (host.package_manager() == PackageManager::kReal) {
+    snapshot += "packages\n" + InstalledPackages(host) + "packages end\n";
+  }
   if (IsManagementNode(sequence)) snapshot += DatabaseLines(host);
   return snapshot;
 }
@@ -257,35 +287,39 @@ std::string HostState(const SimHost& host) {
   return UpperLayerLines(host, false) + StubStateLines(host);
 }
 
-std::string ReferenceSnapshot(const install::Sequence& sequence) {
+std::string CachedForThisBuild(std::string_view name, const std::function<std::string()>& make) {
   static std::map<std::string, std::string, std::less<>> made;
-  if (const auto found = made.find(sequence.name); found != made.end()) return found->second;
+  if (const auto found = made.find(name); found != made.end()) return found->second;
 
   const fs::path dir = fs::path(ZELVORA_SIMHOST_CACHE_DIR) / "resume-reference";
   fs::create_directories(dir);
-  const std::string name(sequence.name);
-  const fs::path path = dir / (name + "-" + BuildKey() + ".txt");
+  const std::string key(name);
+  const fs::path path = dir / (key + "-" + BuildKey() + ".txt");
   // One process makes it while the others wait for it.
-  const int lock = ::open((dir / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + name);
-  std::string snapshot;
+  const int lock = ::open((dir / (key + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + key);
+  std::string value;
   if (fs::exists(path)) {
-    snapshot = testing::ReadFile(path.string());
+    value = testing::ReadFile(path.string());
   } else {
-    snapshot = MakeReference(sequence);
-    if (!snapshot.empty()) {
+    value = make();
+    if (!value.empty()) {
       for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string file = entry.path().filename().string();
-        if (file.starts_with(name + "-")) fs::remove(entry.path());
+        if (file.starts_with(key + "-")) fs::remove(entry.path());
       }
       const fs::path tmp = path.string() + ".tmp";
-      simhost::WriteWholeFile(tmp.string(), snapshot);
+      simhost::WriteWholeFile(tmp.string(), value);
       fs::rename(tmp, path);
     }
   }
   ::close(lock);
-  made[name] = snapshot;
-  return snapshot;
+  made[key] = value;
+  return value;
+}
+
+std::string ReferenceSnapshot(const install::Sequence& sequence) {
+  return CachedForThisBuild(sequence.name, [&] { return MakeReference(sequence); });
 }
 
 }  // namespace zelvora::e2e

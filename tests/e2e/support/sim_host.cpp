@@ -182,9 +182,15 @@ void SimHost::AddStubRule(const StubRule& rule) {
     if (r.skip > 0) entry["skip"] = r.skip;
     if (!r.hold.empty()) entry["hold"] = r.hold;
     if (r.signal != 0) entry["signal"] = r.signal;
+    if (r.after) entry["after"] = true;
     rules.push_back(entry);
   }
   WriteJson("rules.json", rules.dump(1));
+}
+
+void SimHost::ClearStubRules() {
+  rules_.clear();
+  WriteJson("rules.json", "[]");
 }
 
 void SimHost::AddPackages(const std::vector<std::string>& names) {
@@ -238,6 +244,14 @@ void SimHost::Bind(std::string_view machine_dir, std::string_view host_path) {
   binds_.emplace_back(machine_dir, host_path);
 }
 
+void SimHost::CoverWithLazyFs(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::error_code absent;
+    if (!fs::exists(path, absent)) AddDir(path);
+    lazyfs_paths_.push_back(path);
+  }
+}
+
 void SimHost::SetHostname(std::string_view name) {
   simhost::WriteWholeFile(dir_.Join("hostname"), std::string(name) + "\n");
 }
@@ -272,6 +286,13 @@ void SimHost::ServePanelRelease(const PanelRelease& release) {
   }
   Serve(kFilesServerPort, "/var/lib/simhost/www/files");
   Serve(kRepoServerPort, "/var/lib/simhost/www/repo");
+}
+
+void SimHost::HoldRequest(int port, std::string_view path, std::string_view release) {
+  const std::string text = ReadStubState("http-faults.json");
+  Json faults = text == "<unreadable>" ? Json::object() : Json::parse(text);
+  faults[std::to_string(port)][std::string(path)]["hold"] = release;
+  WriteJson("http-faults.json", faults.dump(1));
 }
 
 void SimHost::MakeTestCa() {
@@ -338,6 +359,7 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
     launcher.insert(launcher.end(), {s.tls ? "--serve-tls" : "--serve",
                                      std::to_string(s.port) + "=" + s.directory});
   }
+  for (const std::string& path : lazyfs_paths_) launcher.insert(launcher.end(), {"--lazyfs", path});
   launcher.push_back("--");
   launcher.insert(launcher.end(), argv.begin(), argv.end());
   std::vector<char*> args;

@@ -46,6 +46,11 @@ struct StubRule {
   // kills the installer in the middle of the call, 2 and 15 interrupt it. A stub that
   // gets SIGINT or SIGTERM itself notes it (Signals) and ends with 128 + N.
   int signal = 0;
+  // The rule does not answer: the call first has its effect as the program would
+  // have it (its status and output are the program's), and only then come the
+  // signal and the hold, as a kill after the call's work and before its caller
+  // hears of it.
+  bool after = false;
 };
 
 using simhost::Os;
@@ -82,6 +87,8 @@ class SimHost {
   // "/usr/bin/dnf") or one of the build machine.
   void RemovePath(std::string_view path);
   void AddStubRule(const StubRule& rule);
+  // Forgets every rule added so far.
+  void ClearStubRules();
   // Packages installed on the host before the run (name or name.arch), with what
   // they bring (files, programs, units) and what they require (stand-ins only).
   void AddPackages(const std::vector<std::string>& names);
@@ -91,6 +98,12 @@ class SimHost {
   // A directory of this machine (a small file system the case mounted, say) bound
   // over the host path while programs run; what they write there stays in it.
   void Bind(std::string_view machine_dir, std::string_view host_path);
+  // One LazyFS process over these directories of the host while programs run (made in
+  // the host's own layer, 0755, where missing): what is written there reaches the host
+  // only once synced, the rest is lost when the run ends, as on a disk that loses power.
+  // Its configuration and fault commands are the state's lazyfs.toml and
+  // lazyfs-commands (simhost/sandbox.h), which the case writes before each run.
+  void CoverWithLazyFs(const std::vector<std::string>& paths);
   // The host's name while programs run (node1.simhost.test otherwise).
   void SetHostname(std::string_view name);
   // Puts a statement tap (tests/db/driver/statement_tap.py) in front of the
@@ -110,6 +123,10 @@ class SimHost {
   // The panel's file-distribution (127.0.0.1:18082) and package-repository
   // (127.0.0.1:18081) servers with the signed release set, misbehaving as asked.
   void ServePanelRelease(const PanelRelease& release = {});
+  // Holds each request for the path on the server of that port until `release`
+  // exists on the host, noting it in the state's http-held.log ("PORT PATH") when it
+  // begins to wait. After ServePanelRelease, which sets the panel servers' own faults.
+  void HoldRequest(int port, std::string_view path, std::string_view release);
 
   // Runs the installer under test with the arguments, feeding `input` on standard input.
   RunResult RunInstaller(const std::vector<std::string>& args, std::string_view input = "");
@@ -133,6 +150,7 @@ class SimHost {
   std::string InstallLog() const;
   // The case directory (layer/, proc/, state/, upper/).
   const std::string& dir() const { return dir_.path(); }
+  PackageManager package_manager() const { return package_manager_; }
 
  private:
   void WriteJson(std::string_view name, const std::string& text) const;
@@ -147,6 +165,7 @@ class SimHost {
   std::vector<std::string> extra_packages_;
   std::vector<int> ports_;
   std::vector<std::pair<std::string, std::string>> binds_;  // machine directory, host path
+  std::vector<std::string> lazyfs_paths_;
   struct Served {
     int port;
     std::string directory;

@@ -11,6 +11,7 @@
 
 #include "e2e_test.h"
 #include "install/sequences.h"
+#include "support/node_snapshot.h"
 #include "support/node_steps.h"
 
 namespace zelvora::e2e {
@@ -30,19 +31,6 @@ bool IsServerData(std::string_view path) {
   return path == kDataDir.substr(1) || path.starts_with(std::string(kDataDir.substr(1)) + "/") ||
          path.starts_with(std::string(kDataDir.substr(1)) + ".before-zelvora-") ||
          path.starts_with("var/log/mariadb") || path.starts_with("run/mariadb");
-}
-
-// The real package manager's own files: caches, logs, history and database
-// (the installed packages are compared as rpm lists them instead).
-bool IsPackageManagerData(std::string_view path) {
-  for (std::string_view own : {"var/cache/dnf", "var/log/dnf", "var/log/hawkey.log", "var/lib/dnf",
-                               "var/lib/rpm", "var/tmp"}) {
-    if (path == own || path.starts_with(std::string(own) + "/") ||
-        path.starts_with(std::string(own) + ".")) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Every entry of the upper layer but the logs: "type mode uid:gid" and the
@@ -112,13 +100,6 @@ std::vector<std::vector<std::string>> RerunUnits(const install::Sequence& sequen
 
 std::string Joined(const std::vector<std::string>& names) {
   return fmt::format("{}", fmt::join(names, ", "));
-}
-
-// Each installed package as rpm lists it, in byte order.
-std::string InstalledPackages(SimHost& host) {
-  const RunResult listed = host.Run(
-      {"/bin/sh", "-c", "rpm -qa --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\\n' | LC_ALL=C sort"});
-  return listed.status == 0 ? listed.out : "<rpm failed: " + listed.err + ">";
 }
 
 std::vector<std::string> MovedAsideDirs(const SimHost& host) {

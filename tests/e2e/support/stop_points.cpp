@@ -7,6 +7,7 @@
 #include <set>
 
 #include "e2e_test.h"
+#include "install/journal.h"
 #include "support/node_steps.h"
 
 namespace zelvora::e2e {
@@ -20,22 +21,33 @@ std::size_t StepIndex(const install::Sequence& sequence, install::StepId id) {
 }
 
 StubRule RuleAtFirstCall(const install::Sequence& sequence, std::size_t step) {
-  const StepCall call = ExpectedStep(sequence, sequence.steps[step]).calls.at(0);
-  const std::vector<std::string> pre_checks = PreCheckCalls(sequence);
-  std::vector<std::string> before;
-  for (std::size_t i = 0; i < step; ++i) {
+  return RuleAtCall(sequence, step, 0, 0);
+}
+
+StubRule RuleAtCall(const install::Sequence& sequence, std::size_t step, std::size_t call_index,
+                    std::size_t from) {
+  const std::vector<StepCall> calls = ExpectedStep(sequence, sequence.steps[step]).calls;
+  const StepCall& call = calls.at(call_index);
+  std::vector<std::string> before = PreCheckCalls(sequence);
+  for (std::size_t i = from; i < step; ++i) {
     for (const StepCall& c : ExpectedStep(sequence, sequence.steps[i]).calls) {
       before.push_back(c.Call());
     }
   }
-  const auto earlier = std::count(pre_checks.begin(), pre_checks.end(), call.Call()) +
-                       std::count(before.begin(), before.end(), call.Call());
+  for (std::size_t i = 0; i < call_index; ++i) before.push_back(calls[i].Call());
+  const auto earlier = std::count(before.begin(), before.end(), call.Call());
   StubRule rule;
   rule.program = call.program;
   rule.args = call.Pattern();
   rule.times = 1;
   rule.skip = static_cast<int>(earlier);
   return rule;
+}
+
+std::size_t ResumePointOf(const SimHost& host, const install::Sequence& sequence) {
+  const auto journal = install::ReadJournal(host.Changed(kJournalPath));
+  if (!journal || !journal->has_value()) return 0;
+  return install::ResumePoint(sequence.steps, **journal);
 }
 
 std::vector<std::string> CallsFrom(const install::Sequence& sequence, std::size_t step) {

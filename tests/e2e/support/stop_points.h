@@ -22,6 +22,14 @@ std::size_t StepIndex(const install::Sequence& sequence, install::StepId id);
 // installation of the sequence on a fresh host (the same call made earlier,
 // also by the pre-checks, passes); as it stands it answers with status 0.
 StubRule RuleAtFirstCall(const install::Sequence& sequence, std::size_t step);
+// The same for the call-th call of the step, in a run that goes on from step
+// `from` (0 for a whole installation, where a resumed one goes on otherwise).
+StubRule RuleAtCall(const install::Sequence& sequence, std::size_t step, std::size_t call,
+                    std::size_t from);
+
+// Where the installation recorded in the host's journal goes on when resumed
+// (install::ResumePoint); 0 without a journal.
+std::size_t ResumePointOf(const SimHost& host, const install::Sequence& sequence);
 
 // The calls of the sequence's steps from `step` on, in order.
 std::vector<std::string> CallsFrom(const install::Sequence& sequence, std::size_t step);

@@ -137,8 +137,20 @@ def answer_by_rule(program, args):
 def signal_caller(rule):
     """Sends the rule's signal, if any, to the program that made the call; the rule is
     spent (saved) before the caller hears of it."""
-    if rule.get("signal"):
-        os.kill(CALLER or os.getppid(), int(rule["signal"]))
+    if not rule.get("signal"):
+        return
+    caller, signal = CALLER or os.getppid(), int(rule["signal"])
+    try:
+        os.kill(caller, signal)
+    except PermissionError:
+        # A call run as another account (the panel's updater) signals root's installer
+        # as root, which its saved user id allows.
+        euid = os.geteuid()
+        os.seteuid(0)
+        try:
+            os.kill(caller, signal)
+        finally:
+            os.seteuid(euid)
 
 
 def journal_failed_start(args):

@@ -86,7 +86,9 @@ def run_call(fields, fds):
     uids, gids = f.numbers(3), f.numbers(3)
     os.setgroups(f.numbers(f.number()))
     os.setresgid(*gids)
-    os.setresuid(*uids)
+    # A call run as another account keeps root as its saved user id, so that a rule's
+    # signal still reaches the caller, root's installer (stub.signal_caller).
+    os.setresuid(uids[0], uids[1], 0 if os.geteuid() == 0 else uids[2])
     argv = [os.fsdecode(a) for a in (f.take() for _ in range(f.number()))]
     os.environ.clear()
     for entry in f.fields[f.at:]:

@@ -2,7 +2,8 @@
 // "done" line follows only what would survive a power cut. A file written whole
 // is synced before its rename and its directory after (pending_file.h); the
 // files of an archive are written back together (WriteBack); what host
-// programs wrote is flushed file system by file system (SyncFileSystemsOf).
+// programs wrote is flushed with syncfs on each file system concerned
+// (SyncFileSystemsOf).
 #pragma once
 
 #include <sys/types.h>

@@ -203,7 +203,9 @@ Result<Manifest> VerifyManifest(std::string_view what, std::string_view text,
   }
   auto manifest = ParseBody(body);
   if (!manifest) return VerifyFail(what, manifest.error().message());
-  if (now >= manifest->expires)
+  // Compared in seconds: a far expiry (the year 9999) has no count of the
+  // clock's nanoseconds.
+  if (std::chrono::floor<std::chrono::seconds>(now) >= manifest->expires)
     return VerifyFail(what, "expired at " + TimeText(manifest->expires));
   return manifest;
 }

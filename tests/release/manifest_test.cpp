@@ -52,6 +52,10 @@ TEST(VerifyManifestTest, ReadsWhatTheReleaseKeySignedAndRefusesTheRest) {
   const Case cases[] = {
       {"signed with the release key", good, "2030-06-29T23:59:59Z", ""},
       {"expired", good, "2030-06-30T00:00:00Z", "expired at 2030-06-30T00:00:00Z"},
+      {"expiring in the year 9999",
+       testing::SignManifest(
+           {.serial = 42, .expires = "9999-12-31T23:59:59Z", .files = {kRepo, kArchive}}),
+       "2026-01-01T00:00:00Z", ""},
       {"signed with another key", testing::SignManifest(spec, "other-test.key"),
        "2026-01-01T00:00:00Z", "signature does not match"},
       {"changed after signing",

@@ -7,6 +7,7 @@
 // one an uninterrupted installation makes: nothing that a step recorded as done
 // may have been lost. Shards of consecutive steps, one case each.
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "e2e_test.h"
 #include "install/sequences.h"
@@ -17,6 +18,19 @@
 
 namespace zelvora::e2e {
 namespace {
+
+// A power-cut case needs FUSE for LazyFS; a machine without /dev/fuse skips it,
+// saying so, as a machine that cannot run the simulated host skips every case.
+class PowerCutCase : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "power-cut case skipped: /dev/fuse is not available for LazyFS";
+    }
+  }
+};
 
 // Shards per table.
 constexpr std::size_t kShards = 3;
@@ -48,7 +62,7 @@ std::string Describe(const install::Sequence& sequence, const PowerCut& cut) {
   return cut.file.empty() ? "after " + step + " was done" : "after " + cut.file + " in " + step;
 }
 
-class PowerCutTest : public E2eTest, public ::testing::WithParamInterface<Shard> {};
+class PowerCutTest : public PowerCutCase, public ::testing::WithParamInterface<Shard> {};
 
 TEST_P(PowerCutTest, EachCutResumesAndTheLastResumptionCompletesTheNode) {
   const Shard& shard = GetParam();
@@ -96,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, PowerCutTest, ::testing::ValuesIn(Shards()),
 
 // An installation that nothing interrupts, with the power cut once it has
 // ended: its node is whole.
-class PowerCutAfterCompletionTest : public E2eTest,
+class PowerCutAfterCompletionTest : public PowerCutCase,
                                     public ::testing::WithParamInterface<const install::Sequence*> {
 };
 

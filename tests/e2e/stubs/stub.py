@@ -139,16 +139,16 @@ def signal_caller(rule):
     spent (saved) before the caller hears of it."""
     if not rule.get("signal"):
         return
-    caller, signal = CALLER or os.getppid(), int(rule["signal"])
+    caller, signum = CALLER or os.getppid(), int(rule["signal"])
     try:
-        os.kill(caller, signal)
+        os.kill(caller, signum)
     except PermissionError:
         # A call run as another account (the panel's updater) signals root's installer
         # as root, which its saved user id allows.
         euid = os.geteuid()
         os.seteuid(0)
         try:
-            os.kill(caller, signal)
+            os.kill(caller, signum)
         finally:
             os.seteuid(euid)
 

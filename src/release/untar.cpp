@@ -9,7 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/gotext.h"
@@ -217,12 +221,28 @@ class Placer {
     struct stat st {};
     const bool exists = ::fstatat(*dir, name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(st.st_mode)) return ErrnoFail(EISDIR, "open", target);
+    if (Status swept = RemoveAbandoned(parent, *dir, name_text, target); !swept) {
+      return Fail(swept.error());
+    }
     auto file = fs::PendingFile::Create(*dir, name_text, target, perm);
     if (!file) return file;
     if (exists && S_ISREG(st.st_mode) && ::fchmod(file->fd(), st.st_mode & kKeptModeBits) != 0) {
       return ErrnoFail(errno, "chmod", target);
     }
     return file;
+  }
+
+  // The new file an extraction killed while writing this entry left beside its
+  // name. Each directory is read once, when its first file is written.
+  Status RemoveAbandoned(std::string_view parent, int dir, const std::string& name,
+                         const std::string& target) {
+    auto at = abandoned_.find(parent);
+    if (at == abandoned_.end()) {
+      auto found = fs::AbandonedPendingFiles::Scan(dir, Shown(parent));
+      if (!found) return Fail(found.error());
+      at = abandoned_.emplace(std::string(parent), std::move(*found)).first;
+    }
+    return at->second.RemoveFor(dir, name, target);
   }
 
   Result<int> Parent(std::string_view parent) {
@@ -251,6 +271,8 @@ class Placer {
   Result<fs::LoggedFd> dst_;
   std::string cached_rel_;
   std::optional<fs::LoggedFd> cached_;
+  // What killed extractions left, by directory (relative to dst).
+  std::map<std::string, fs::AbandonedPendingFiles, std::less<>> abandoned_;
   // The files written, durable together at the end of the archive.
   fs::WriteBack written_;
   std::string keep_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/gotext.h"
+#include "base/stop.h"
 #include "fs/durable.h"
 #include "fs/files.h"
 #include "fs/logged_fd.h"
@@ -336,6 +337,11 @@ Status Extract(const std::string& dst, int fd, Placer& placer) {
     return WrapFail("failed to create new gzip reader", ArchiveError(a.get()));
   }
   for (;;) {
+    // A request to stop ends the extraction between two entries: what was
+    // written stays, and the step that extracts is not done.
+    if (Status stop = CheckStop(); !stop) {
+      return WrapFail(fmt::format("extraction into {} stopped", gotext::Quote(dst)), stop.error());
+    }
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;

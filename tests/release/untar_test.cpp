@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "base/stop.h"
 #include "fs/files.h"
 #include "release/untar_internal.h"
 #include "support/archive_builder.h"
@@ -311,6 +316,34 @@ TEST(UntarGzTest, KilledExtractionsHiddenFilesGoWithTheNextOne) {
   std::vector<std::string> in_d = testing::NamesIn(dst.Join("d"));
   EXPECT_EQ(in_d.size(), kept.size() - 1 + 2 + 3) << ::testing::PrintToString(in_d);
   EXPECT_EQ(ReadFile(dst.Join("d/f")), "f again");
+}
+
+// A request to stop (Ctrl-C) ends the extraction between two entries: what it
+// wrote stays, nothing after it is written.
+TEST(UntarGzTest, StopRequestEndsTheExtractionBetweenTwoEntries) {
+  std::vector<ArchiveEntry> entries;
+  for (int f = 0; f < 50000; ++f) entries.push_back({Type::kFile, fmt::format("d/f{}", f), 0644});
+  entries.push_back({Type::kFile, "d/last", 0644, "last"});
+  const std::string archive = BuildArchive(entries);
+  TempDir dst;
+  std::atomic<bool> done{false};
+  std::thread stop([&] {
+    while (!done && !fs::Exists(dst.Join("d/f0"))) std::this_thread::yield();
+    RequestStop(SIGINT);
+  });
+  auto result = Extract(dst.path(), archive);
+  done = true;
+  stop.join();
+  ClearStopRequest();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrorKind::kInterrupted));
+  EXPECT_EQ(result.error().message(),
+            fmt::format("extraction into \"{}\" stopped: context canceled", dst.path()));
+  EXPECT_TRUE(fs::Exists(dst.Join("d/f0")));
+  EXPECT_FALSE(fs::Exists(dst.Join("d/last")));
+  for (const std::string& name : testing::NamesIn(dst.Join("d"))) {
+    EXPECT_FALSE(name.starts_with(".")) << "no half-written file: " << name;
+  }
 }
 
 TEST(UntarGzTest, HundredThousandEntries) {

@@ -66,18 +66,25 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 threading.Thread(target=signal_when, daemon=True,
                                  args=(asker, fault["signal"], fault["signal_when"])).start()
 
-    def send_dripping(self, step, begun):
+    def send_whole_head(self):
+        """Sends the head of a 200 answer with the file's whole length; its body, or None
+        after a 404 when there is no such file."""
         path = self.translate_path(self.path)
         try:
             with open(path, "rb") as f:
                 body = f.read()
         except OSError:
             self.send_error(404)
-            return
+            return None
         self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        for at in range(0, len(body), step):
+        return body
+
+    def send_dripping(self, step, begun):
+        body = self.send_whole_head()
+        for at in range(0, len(body or b""), step):
             try:
                 self.wfile.write(body[at:at + step])
                 self.wfile.flush()
@@ -96,17 +103,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             time.sleep(0.05)
 
     def send_cut_short(self):
-        path = self.translate_path(self.path)
-        try:
-            with open(path, "rb") as f:
-                body = f.read()
-        except OSError:
-            self.send_error(404)
+        body = self.send_whole_head()
+        if body is None:
             return
-        self.send_response(200)
-        self.send_header("Content-Type", self.guess_type(path))
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
         self.wfile.write(body[:len(body) // 2])
         self.wfile.flush()
         self.close_connection = True

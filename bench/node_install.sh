@@ -4,6 +4,9 @@
 # (almalinux-8-mn, with the real MariaDB server), each the median of its runs, from the start
 # of the simulated host to the installer's end. Needs root. Not part of CI.
 #   bench/node_install.sh [runs]      (default 3; the test build, build/test)
+# The simulated hosts live in memory (/dev/shm), where syncs cost nothing; with
+# ZELVORA_BENCH_DIR set to a directory on a disk, what the installer makes
+# durable is paid for as on a real host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
@@ -14,7 +17,7 @@ installer=$PWD/build/test/zelvora-installer
 simhost=$PWD/build/test/tests/e2e/zelvora-simhost
 cache=$PWD/build/test/simhost-cache
 
-work=$(mktemp -d /dev/shm/zelvora-nodebench-XXXXXX)
+work=$(mktemp -d "${ZELVORA_BENCH_DIR:-/dev/shm}/zelvora-nodebench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <mysql.h>
-#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -84,14 +83,14 @@ std::string QueryContext(std::string_view statement) {
 }
 
 // While a statement runs, a watcher looks at the request to stop; once one
-// came, it shuts the connection down, and the client's wait for the server
-// ends at once with its "Lost connection" error. The session is of no further
-// use then; the step stops.
+// came, it cancels the connection with the client library's own call, which
+// shuts it down, and the client's wait for the server ends at once with its
+// "Lost connection" error. The session is of no further use then; the step
+// stops.
 class StopWatch {
  public:
   explicit StopWatch(MYSQL* mysql)
-      : socket_(mysql_get_socket(mysql)),
-        thread_([this](const std::stop_token& token) { Watch(token); }) {}
+      : mysql_(mysql), thread_([this](const std::stop_token& token) { Watch(token); }) {}
 
  private:
   void Watch(const std::stop_token& token) const {
@@ -100,7 +99,7 @@ class StopWatch {
     std::unique_lock lock(mutex);
     while (!token.stop_requested()) {
       if (StopSignal() != 0) {
-        ::shutdown(socket_, SHUT_RDWR);
+        mariadb_cancel(mysql_);
         return;
       }
       woken.wait_for(lock, token, std::chrono::milliseconds(kStopPollMilliseconds),
@@ -108,8 +107,8 @@ class StopWatch {
     }
   }
 
-  const my_socket socket_;
-  std::jthread thread_;  // last: it starts once the socket is known
+  MYSQL* const mysql_;
+  std::jthread thread_;  // last: it starts once the connection is known
 };
 
 }  // namespace

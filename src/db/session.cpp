@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "base/gotext.h"
 #include "base/secret_mask.h"
+#include "base/stop.h"
 
 #pragma weak mysql_port
 
@@ -77,6 +82,35 @@ std::string QueryContext(std::string_view statement) {
   return fmt::format("Failed to execute SQL-query {}", statement);
 }
 
+// While a statement runs, a watcher looks at the request to stop; once one
+// came, it cancels the connection with the client library's own call, which
+// shuts it down, and the client's wait for the server ends at once with its
+// "Lost connection" error. The session is of no further use then; the step
+// stops.
+class StopWatch {
+ public:
+  explicit StopWatch(MYSQL* mysql)
+      : mysql_(mysql), thread_([this](const std::stop_token& token) { Watch(token); }) {}
+
+ private:
+  void Watch(const std::stop_token& token) const {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    while (!token.stop_requested()) {
+      if (StopSignal() != 0) {
+        mariadb_cancel(mysql_);
+        return;
+      }
+      woken.wait_for(lock, token, std::chrono::milliseconds(kStopPollMilliseconds),
+                     [] { return false; });
+    }
+  }
+
+  MYSQL* const mysql_;
+  std::jthread thread_;  // last: it starts once the connection is known
+};
+
 }  // namespace
 
 Status CheckName(std::string_view what, std::string_view name) {
@@ -92,6 +126,8 @@ Error MaskedError(const Error& err, const std::vector<std::string>& secrets) {
 void Session::Close::operator()(st_mysql* mysql) const { mysql_close(mysql); }
 
 Error Session::ClientError() const {
+  // The connection was shut down because the installation is stopping.
+  if (Status stop = CheckStop(); !stop) return stop.error();
   MYSQL* mysql = mysql_.get();
   return Error(fmt::format("Error {} ({}): {}", mysql_errno(mysql), mysql_sqlstate(mysql),
                            mysql_error(mysql)));
@@ -123,7 +159,10 @@ Result<Session> Session::Open(const Credentials& creds, const Endpoint& endpoint
 }
 
 Status Session::Execute(std::string_view statement) {
+  if (Status stop = CheckStop(); !stop)
+    return MaskedFail(QueryContext(statement), stop.error(), secrets_);
   MYSQL* mysql = mysql_.get();
+  const StopWatch watch(mysql);
   if (mysql_real_query(mysql, statement.data(), statement.size()) != 0) {
     return MaskedFail(QueryContext(statement), ClientError(), secrets_);
   }
@@ -137,7 +176,10 @@ Status Session::Execute(std::string_view statement) {
 }
 
 Result<std::vector<Row>> Session::Query(std::string_view statement) {
+  if (Status stop = CheckStop(); !stop)
+    return MaskedFail(QueryContext(statement), stop.error(), secrets_);
   MYSQL* mysql = mysql_.get();
+  const StopWatch watch(mysql);
   if (mysql_real_query(mysql, statement.data(), statement.size()) != 0) {
     return MaskedFail(QueryContext(statement), ClientError(), secrets_);
   }

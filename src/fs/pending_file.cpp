@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/output.h"
@@ -28,15 +29,21 @@ std::string TemporaryName(const std::string& name) {
   return fmt::format(".{}.{}.part", name.substr(0, kMaxKeptName), RandString(kRandomLength));
 }
 
-// True for a name TemporaryName gives `name`: ".<name>.<random>.part".
-bool IsPendingNameOf(std::string_view candidate, const std::string& name) {
-  const std::string head = fmt::format(".{}.", name.substr(0, kMaxKeptName));
+// The name a TemporaryName was made for, as it keeps it (its first kMaxKeptName
+// bytes): the middle of ".<name>.<random>.part"; nothing for any other name.
+std::optional<std::string_view> PendingNameFor(std::string_view candidate) {
   constexpr std::string_view kTail = ".part";
-  if (candidate.size() != head.size() + kRandomLength + kTail.size()) return false;
-  if (!candidate.starts_with(head) || !candidate.ends_with(kTail)) return false;
-  return std::ranges::all_of(candidate.substr(head.size(), kRandomLength), [](char c) {
+  constexpr std::size_t kFixed = 1 + 1 + kRandomLength + kTail.size();
+  if (candidate.size() <= kFixed || candidate.front() != '.' || !candidate.ends_with(kTail)) {
+    return std::nullopt;
+  }
+  const std::size_t random_at = candidate.size() - kTail.size() - kRandomLength;
+  if (candidate[random_at - 1] != '.') return std::nullopt;
+  const bool random = std::ranges::all_of(candidate.substr(random_at, kRandomLength), [](char c) {
     return kRandAlphabet.find(c) != std::string_view::npos;
   });
+  if (!random) return std::nullopt;
+  return candidate.substr(1, random_at - 2);
 }
 
 // The directory part of a path in messages ("/etc" of "/etc/dhcpd.conf").
@@ -262,7 +269,7 @@ Result<LoggedFd> PendingFile::CommitForWriteBack() {
   return std::move(file_);
 }
 
-Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std::string& path) {
+Result<AbandonedPendingFiles> AbandonedPendingFiles::Scan(int dirfd, const std::string& path) {
   const int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return ErrnoFail(errno, "open", path);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
@@ -271,14 +278,27 @@ Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std
     ::close(own);
     return ErrnoFail(err, "fdopendir", path);
   }
-  std::vector<std::string> abandoned;
+  AbandonedPendingFiles found;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
-    if (IsPendingNameOf(entry->d_name, name)) abandoned.emplace_back(entry->d_name);
+    if (const auto name = PendingNameFor(entry->d_name)) {
+      auto at = found.by_name_.find(*name);
+      if (at == found.by_name_.end()) at = found.by_name_.emplace(std::string(*name), 0).first;
+      at->second.emplace_back(entry->d_name);
+    }
   }
   if (errno != 0) return ErrnoFail(errno, "readdirent", path);
+  return found;
+}
+
+Status AbandonedPendingFiles::RemoveFor(int dirfd, const std::string& name,
+                                        const std::string& path) {
+  const auto at = by_name_.find(std::string_view(name).substr(0, kMaxKeptName));
+  if (at == by_name_.end()) return {};
+  const std::vector<std::string> abandoned = std::move(at->second);
+  by_name_.erase(at);
   for (const std::string& leftover : abandoned) {
     // Only a regular file, or a directory only root may enter, is one of ours;
     // a link is removed never, followed never.
@@ -294,6 +314,12 @@ Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std
     }
   }
   return {};
+}
+
+Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std::string& path) {
+  auto found = AbandonedPendingFiles::Scan(dirfd, path);
+  if (!found) return Fail(found.error());
+  return found->RemoveFor(dirfd, name, path);
 }
 
 Status ReplaceFile(const std::string& path, std::string_view content, mode_t perm) {

@@ -8,8 +8,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
@@ -98,8 +101,25 @@ class PendingFile {
 // named that only their owner, root, may enter (CreateUnnamed's), with what
 // they hold; nothing else (a link, or another directory of that form, stays). `path` names the
 // final file in messages. ReplaceFile, RewriteFile and WriteOwnedFile do this first, and so do
-// downloads; extraction, writing thousands of files, does not.
+// downloads; extraction, writing thousands of files, reads each directory once
+// (AbandonedPendingFiles).
 Status RemoveAbandonedPendingFiles(int dirfd, const std::string& name, const std::string& path);
+
+// The names in one directory that a PendingFile could have left, read once,
+// for a writer of many files there: each file's own are then removed as
+// RemoveAbandonedPendingFiles removes them, without reading the directory again.
+class AbandonedPendingFiles {
+ public:
+  // `path` names the directory in messages.
+  static Result<AbandonedPendingFiles> Scan(int dirfd, const std::string& path);
+  // Removes what was left for `name` in dirfd, the directory scanned; `path`
+  // names the final file in messages.
+  Status RemoveFor(int dirfd, const std::string& name, const std::string& path);
+
+ private:
+  // The new files' names by the (possibly shortened) name they were for.
+  std::map<std::string, std::vector<std::string>, std::less<>> by_name_;
+};
 
 // Writes content as path's new file with perm (before the mask), whatever
 // stands at path now: a link or any other entry there is replaced. For files

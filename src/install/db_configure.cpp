@@ -50,6 +50,19 @@ Result<std::vector<std::string>> RootPasswordStatements(db::Session& session,
   return statements;
 }
 
+// Nobody logs in without a name: the anonymous accounts go, with the grants
+// anyone had on the test database.
+Result<std::vector<std::string>> AnonymousStatements(db::Session& session,
+                                                     const std::vector<std::string>& secrets) {
+  auto accounts = session.Query(kAnonymousAccountsQuery);
+  if (!accounts) return QueryFailure(kAnonymousAccountsQuery, accounts.error(), secrets);
+  std::vector<std::string> hosts;
+  for (const db::Row& row : *accounts) {
+    if (row.size() == 1 && row[0]) hosts.push_back(*row[0]);
+  }
+  return AnonymousAccessStatements(session, hosts);
+}
+
 // The panel's account owns /usr/local/zelvora, so the directory is made by a
 // walk that follows only root's links: a link the account put at its name is
 // refused rather than giving root's new directory and file another place.
@@ -85,6 +98,19 @@ std::string AlterUserPasswordStatement(const db::Session& session, std::string_v
                                        std::string_view host, std::string_view password) {
   return fmt::format("ALTER USER '{}'@'{}' IDENTIFIED BY '{}'", session.Escape(user),
                      session.Escape(host), session.Escape(password));
+}
+
+std::vector<std::string> AnonymousAccessStatements(const db::Session& session,
+                                                   const std::vector<std::string>& hosts) {
+  std::vector<std::string> statements;
+  for (const std::string& host : hosts) {
+    statements.push_back(fmt::format("DROP USER ''@'{}'", session.Escape(host)));
+  }
+  // "test\_%" is the pattern a fresh server grants on (test_ and anything
+  // after it), stored as it is written.
+  statements.push_back(fmt::format("DELETE FROM mysql.db WHERE Db = 'test' OR Db = '{}'",
+                                   session.Escape("test\\_%")));
+  return statements;
 }
 
 bool AccountTableIsView(std::string_view version) {
@@ -145,6 +171,9 @@ Status DbConfigure(proc::Runner& runner) {
   if (!session) return QueryFailure(kVersionQuery, session.error(), secrets);
   auto statements = RootPasswordStatements(*session, password, secrets);
   if (!statements) return Fail(statements.error());
+  auto anonymous = AnonymousStatements(*session, secrets);
+  if (!anonymous) return Fail(anonymous.error());
+  statements->insert(statements->end(), anonymous->begin(), anonymous->end());
   auto accounts = AccountStatements(*session, user, password, db_name);
   if (!accounts) return Fail(accounts.error());
   statements->insert(statements->end(), accounts->begin(), accounts->end());

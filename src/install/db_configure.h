@@ -22,6 +22,11 @@ inline constexpr std::string_view kPasswordAccountsQuery =
     "WHERE (u.User = 'root' OR u.Password = '') AND u.is_role = 'N' "
     "AND COALESCE(JSON_EXTRACT(g.Priv, '$.account_locked'), 'false') = 'false'";
 
+// The anonymous accounts a fresh server has (from 10.4 on mysql.user is a view,
+// which can still be read).
+inline constexpr std::string_view kAnonymousAccountsQuery =
+    "SELECT Host FROM mysql.user WHERE User = ''";
+
 // Generates the panel's database user, password, database name and key, gives
 // the password to root, creates the account and database in one session as
 // root, and writes the credentials file (0640, root and the panel's group).
@@ -34,6 +39,12 @@ std::string UpdateRootPasswordStatement(const db::Session& session, std::string_
 // The statement that gives one account the password on 10.4 and later.
 std::string AlterUserPasswordStatement(const db::Session& session, std::string_view user,
                                        std::string_view host, std::string_view password);
+// The statements that drop the anonymous accounts on the given hosts and take
+// away every grant on the test database (rows of mysql.db, which stays a table
+// on every version; a grant to the anonymous account on "%" has no account to
+// drop). The FLUSH PRIVILEGES of the account statements makes it take effect.
+std::vector<std::string> AnonymousAccessStatements(const db::Session& session,
+                                                   const std::vector<std::string>& hosts);
 // True for a VERSION() text of 10.4 or later ("10.11.6-MariaDB-0+deb12u1").
 bool AccountTableIsView(std::string_view version);
 

@@ -13,6 +13,7 @@
 
 #include "base/gotext.h"
 #include "base/output.h"
+#include "base/stop.h"
 #include "fs/logged_fd.h"
 #include "fs/pending_file.h"
 #include "fs/safe_open.h"
@@ -29,7 +30,7 @@ constexpr std::chrono::seconds kMaxRetryAfter = std::chrono::minutes(10);
 
 bool RetryableFailure(const Error& err) {
   return !err.Is(ErrorKind::kRedirectLimit) && !err.Is(ErrorKind::kUnsupportedScheme) &&
-         !err.Is(ErrorKind::kUnknownAuthority);
+         !err.Is(ErrorKind::kUnknownAuthority) && !err.Is(ErrorKind::kInterrupted);
 }
 
 // A Retry-After of whole seconds, up to kMaxRetryAfter; dates and anything
@@ -88,8 +89,15 @@ void RetryingClient::Log(std::string_view line) const {
 void RetryingClient::Sleep(std::chrono::nanoseconds d) const {
   if (retry_.sleep) {
     retry_.sleep(d);
-  } else {
-    std::this_thread::sleep_for(d);
+    return;
+  }
+  // A request to stop ends the wait; the next attempt then fails with it.
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (StopSignal() == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
+        until - now, std::chrono::milliseconds(kStopPollMilliseconds)));
   }
 }
 

@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "base/gotext.h"
+#include "base/stop.h"
 #include "net/http_tls.h"
 #include "net/http_url.h"
 #include "net/progress_watch.h"
@@ -311,8 +312,23 @@ class Exchange {
       }
     });
     ioc_.restart();
-    ioc_.run();
+    // The wait looks at the request to stop now and then; once one came, the
+    // connection is closed, which ends the operation at once.
+    bool closed = false;
+    while (!ioc_.stopped()) {
+      ioc_.run_for(std::chrono::milliseconds(kStopPollMilliseconds));
+      if (!closed && !ioc_.stopped() && StopSignal() != 0) {
+        closed = true;
+        CloseStream();
+      }
+    }
     return result;
+  }
+
+  // Closes the connection with its timer, so that nothing is left to wait for.
+  void CloseStream() {
+    if (plain_) plain_->close();
+    if (tls_) beast::get_lowest_layer(*tls_).close();
   }
 
   Clock::time_point BodyDeadline() const { return std::min(progress_.Deadline(), limit_); }
@@ -385,7 +401,10 @@ std::optional<std::uint64_t> Response::content_length() const {
 Result<std::size_t> Response::Read(char* data, std::size_t size) {
   if (broken_) return Fail(*broken_);
   try {
-    return exchange_->Read(data, size);
+    auto read = exchange_->Read(data, size);
+    // The connection was closed because the installation is stopping.
+    if (Status stop = CheckStop(); !read && !stop) return Fail(stop.error());
+    return read;
   } catch (const std::exception& e) {
     broken_ = LibraryError(e.what());
   } catch (...) {
@@ -465,7 +484,11 @@ Result<std::unique_ptr<Response>> Transport::Get(const std::string& url_text) {
                                       : Clock::time_point::max();
   std::string shown = url_text;
   for (int redirects = 0;; ++redirects) {
+    if (Status stop = CheckStop(); !stop) return Fail(ExchangeError(shown, stop.error()));
     auto exchange = OpenCatching(options_, *url, deadline, limit);
+    if (Status stop = CheckStop(); !exchange && !stop) {
+      return Fail(ExchangeError(shown, stop.error()));
+    }
     if (!exchange) return Fail(ExchangeError(shown, exchange.error()));
     const auto location = (*exchange)->Header("Location");
     if (!IsRedirect((*exchange)->status()) || !location) {

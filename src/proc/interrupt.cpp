@@ -6,13 +6,13 @@
 #include <cerrno>
 
 #include "base/output.h"
+#include "base/stop.h"
 
 namespace zelvora::proc {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<int> first_signal{0};
 // Whether the first signal came from the terminal (a key typed there).
 std::atomic<bool> from_terminal{false};
 std::atomic<pid_t> running_child{0};
@@ -36,8 +36,7 @@ void OnSignal(int signal, siginfo_t* info, void* /*context*/) {
     errno = saved_errno;
     return;
   }
-  int expected = 0;
-  if (!first_signal.compare_exchange_strong(expected, signal)) {
+  if (!RequestStop(signal)) {
     // A second signal: the default action, which ends the process.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -70,7 +69,7 @@ InterruptGuard::~InterruptGuard() {
   }
 }
 
-int InterruptSignal() { return first_signal.load(); }
+int InterruptSignal() { return StopSignal(); }
 
 std::string_view SignalName(int signal) {
   switch (signal) {
@@ -87,13 +86,13 @@ namespace interrupt_internal {
 
 void SetRunningChild(pid_t pid) {
   running_child.store(pid);
-  if (const int signal = first_signal.load(); pid > 0 && signal != 0) PassOn(pid, signal);
+  if (const int signal = StopSignal(); pid > 0 && signal != 0) PassOn(pid, signal);
 }
 
 void ForgetChild(pid_t pid) { running_child.compare_exchange_strong(pid, 0); }
 
 void Reset() {
-  first_signal.store(0);
+  ClearStopRequest();
   from_terminal.store(false);
   passed_on.store(false);
 }

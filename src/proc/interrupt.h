@@ -1,12 +1,12 @@
 // What signals do while an installation changes the host. The first SIGINT or
 // SIGTERM does not end the installer half-way through a step: it goes on to the
 // host program running at the time, if any, the installer waits for that
-// program to end as usual and stops after the step; a second one ends the
-// process at once. A hang-up (SIGHUP) ends nothing: the terminal is gone
-// (base/output.h) and the installation goes on without it. Host programs run
-// in a session of their own (child_process.h), away from the terminal, so that
-// its hang-up and the keys typed at it reach the installer alone, which passes
-// SIGINT and SIGTERM on.
+// program to end as usual and stops after the step; work without a host
+// program (downloads, extraction, database statements) stops within a second
+// (base/stop.h). A second one ends the process at once. A hang-up (SIGHUP) ends nothing: the
+// terminal is gone (base/output.h) and the installation goes on without it. Host programs run in a
+// session of their own (child_process.h), away from the terminal, so that its hang-up and the keys
+// typed at it reach the installer alone, which passes SIGINT and SIGTERM on.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +25,8 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
-// The first signal that came while a guard lived (SIGINT or SIGTERM), 0 while none has.
+// The first signal that came while a guard lived (SIGINT or SIGTERM), 0 while
+// none has: the request to stop of base/stop.h.
 int InterruptSignal();
 
 // "SIGINT", "SIGTERM".

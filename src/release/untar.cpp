@@ -9,10 +9,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/gotext.h"
+#include "base/stop.h"
 #include "fs/durable.h"
 #include "fs/files.h"
 #include "fs/logged_fd.h"
@@ -217,12 +222,28 @@ class Placer {
     struct stat st {};
     const bool exists = ::fstatat(*dir, name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(st.st_mode)) return ErrnoFail(EISDIR, "open", target);
+    if (Status swept = RemoveAbandoned(parent, *dir, name_text, target); !swept) {
+      return Fail(swept.error());
+    }
     auto file = fs::PendingFile::Create(*dir, name_text, target, perm);
     if (!file) return file;
     if (exists && S_ISREG(st.st_mode) && ::fchmod(file->fd(), st.st_mode & kKeptModeBits) != 0) {
       return ErrnoFail(errno, "chmod", target);
     }
     return file;
+  }
+
+  // The new file an extraction killed while writing this entry left beside its
+  // name. Each directory is read once, when its first file is written.
+  Status RemoveAbandoned(std::string_view parent, int dir, const std::string& name,
+                         const std::string& target) {
+    auto at = abandoned_.find(parent);
+    if (at == abandoned_.end()) {
+      auto found = fs::AbandonedPendingFiles::Scan(dir, Shown(parent));
+      if (!found) return Fail(found.error());
+      at = abandoned_.emplace(std::string(parent), std::move(*found)).first;
+    }
+    return at->second.RemoveFor(dir, name, target);
   }
 
   Result<int> Parent(std::string_view parent) {
@@ -251,6 +272,8 @@ class Placer {
   Result<fs::LoggedFd> dst_;
   std::string cached_rel_;
   std::optional<fs::LoggedFd> cached_;
+  // What killed extractions left, by directory (relative to dst).
+  std::map<std::string, fs::AbandonedPendingFiles, std::less<>> abandoned_;
   // The files written, durable together at the end of the archive.
   fs::WriteBack written_;
   std::string keep_;
@@ -314,6 +337,11 @@ Status Extract(const std::string& dst, int fd, Placer& placer) {
     return WrapFail("failed to create new gzip reader", ArchiveError(a.get()));
   }
   for (;;) {
+    // A request to stop ends the extraction between two entries: what was
+    // written stays, and the step that extracts is not done.
+    if (Status stop = CheckStop(); !stop) {
+      return WrapFail(fmt::format("extraction into {} stopped", gotext::Quote(dst)), stop.error());
+    }
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;

@@ -4,9 +4,13 @@
 #include "db/session.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "base/stop.h"
 #include "db/sql_mode.h"
 #include "support/mariadb_server.h"
 
@@ -53,6 +57,40 @@ TEST_F(SessionTest, RunsEveryStatementOnOneConnectionAndReadsRowsAsText) {
   auto again = session->Query("SELECT CONNECTION_ID()");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *id);
+}
+
+// A request to stop (Ctrl-C) ends a statement the server is still working on
+// at once, whether its rows are awaited or not; once one came, no statement
+// reaches the server.
+TEST_F(SessionTest, StopRequestEndsTheStatementInFlight) {
+  for (const bool rows : {false, true}) {
+    SCOPED_TRACE(rows ? "Query" : "Execute");
+    auto session = Session::Open(Panel(), Server());
+    ASSERT_TRUE(session) << session.error().message();
+    std::thread stop([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      RequestStop(SIGTERM);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string statement = "SELECT SLEEP(120)";
+    Status done = rows ? Status() : session->Execute(statement);
+    if (rows) {
+      if (auto read = session->Query(statement); !read) done = Fail(read.error());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop.join();
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().Is(ErrorKind::kInterrupted));
+    EXPECT_EQ(done.error().message(),
+              "Failed to execute SQL-query SELECT SLEEP(120): context canceled");
+    EXPECT_LT(took, std::chrono::seconds(10)) << "not the statement's two minutes";
+
+    auto next = session->Execute("CREATE TABLE after_stop (n int)");
+    ClearStopRequest();
+    ASSERT_FALSE(next);
+    EXPECT_TRUE(next.error().Is(ErrorKind::kInterrupted));
+    EXPECT_EQ(server_.Sql("SHOW TABLES FROM panel LIKE 'after_stop'"), "");
+  }
 }
 
 TEST_F(SessionTest, EachFailureHasItsMessageWithThePasswordMasked) {

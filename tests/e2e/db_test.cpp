@@ -369,6 +369,13 @@ TEST_F(DbStatementFailureTest, EachStatementOfTheAccountSetUp) {
       Wrapped("SELECT VERSION()"),
       Wrapped("SELECT u.User, u.Host FROM mysql.user"),
       Wrapped("ALTER USER 'root'@'localhost'"),
+      Wrapped("SELECT Host FROM mysql.user WHERE User = ''"),
+      Wrapped("DROP USER ''@'localhost'"),
+      // Go's quoting doubles the backslash of the pattern in the statement it quotes.
+      {"DELETE FROM mysql.db WHERE Db = 'test'",
+       "Failed to execute query \"DELETE FROM mysql.db WHERE Db = 'test' OR Db = "
+       "'test\\\\\\\\_%'\": Failed to execute SQL-query {stmt}: Error 1644 (45000): refused by "
+       "the statement tap: {stmt}"},
       Wrapped("DROP DATABASE IF EXISTS test"),
       Wrapped("FLUSH PRIVILEGES"),
       Wrapped("GRANT CREATE, DROP"),

@@ -120,6 +120,12 @@ constexpr std::string_view kPasswordlessAccounts =
     "u.authentication_string = '' AND COALESCE(JSON_EXTRACT(g.Priv, '$.account_locked'), "
     "'false') = 'false'";
 
+// Anonymous accounts, and grants on the test database or test_ names (the
+// server's fresh data directory has both).
+constexpr std::string_view kAnonymousAccess =
+    "SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User = ''; SELECT CONCAT(User, '@', "
+    "Host, ' ', Db) FROM mysql.db WHERE Db LIKE 'test%'";
+
 class MnNodeTest : public E2eTest, public ::testing::WithParamInterface<MnCase> {};
 
 TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
@@ -207,6 +213,7 @@ TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
       SqlStep("0", creds->user, creds->password, "SELECT CURRENT_USER()"),
       SqlStep("0", "root", creds->password, std::string(kPasswordlessAccounts)),
       SqlStep("0", "root", creds->password, "SHOW DATABASES LIKE 'test'"),
+      SqlStep("0", "root", creds->password, std::string(kAnonymousAccess)),
       SqlStep("0", "root", "-", "SELECT 1"),
       SqlStep("0", creds->user, "-", "SELECT 1"),
       SqlStep("65534", "nobody", "-", "SELECT 1"),
@@ -214,7 +221,7 @@ TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
   });
   ASSERT_EQ(queried.status, 0) << queried.out << queried.err;
   const std::vector<SqlOutcome> blocks = SqlBlocks(queried.out);
-  ASSERT_EQ(blocks.size(), 10u) << queried.out;
+  ASSERT_EQ(blocks.size(), 11u) << queried.out;
   EXPECT_EQ(blocks[0].out, SchemaAfterUpdater());
   EXPECT_EQ(blocks[1].out, "1\tadmin\t" + std::string(kAdminDigest) +
                                "\t\t\t\tActive\t1\t0\n"
@@ -228,7 +235,8 @@ TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
   EXPECT_EQ(blocks[3].out, creds->user + "@localhost\n");
   EXPECT_EQ(blocks[4].out, "") << "no account without a password";
   EXPECT_EQ(blocks[5].out, "") << "no test database";
-  for (std::size_t i = 6; i < blocks.size(); ++i) {
+  EXPECT_EQ(blocks[6].out, "") << "no anonymous account, no grant on test names";
+  for (std::size_t i = 7; i < blocks.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(blocks[i].exit, 1) << blocks[i].out;
     EXPECT_THAT(blocks[i].out, HasSubstr(" (28000): Access denied for user"));

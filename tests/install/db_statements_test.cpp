@@ -3,6 +3,7 @@
 // under NO_BACKSLASH_ESCAPES, and the moved-aside data directory's name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -110,6 +111,53 @@ TEST_F(DbStatementsServerTest, TextsInTheDefaultModeReadAsTheyAlwaysDid) {
   auto built = AccountStatements(*session, "u1", "Pw0", "d_1");
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_EQ(*built, accounts);
+  EXPECT_EQ(AnonymousAccessStatements(*session, {"localhost", "node'1"}),
+            (std::vector<std::string>{
+                "DROP USER ''@'localhost'",
+                "DROP USER ''@'node\\'1'",
+                "DELETE FROM mysql.db WHERE Db = 'test' OR Db = 'test\\\\_%'",
+            }));
+}
+
+// What a fresh server of RHEL's packaging has: anonymous accounts, one of them
+// with a password as the root password statement leaves it, and grants to
+// anyone on the test database and on test_ names. The statements leave none of
+// them, whatever the SQL mode, and no grant on other databases goes.
+TEST_F(DbStatementsServerTest, AnonymousAccountsAndTestGrantsGoInEverySqlMode) {
+  constexpr std::string_view kPlant =
+      "CREATE USER ''@'localhost'; CREATE USER ''@'node1.simhost.test' IDENTIFIED BY 'Pw0'; "
+      "INSERT INTO mysql.db (Host, Db, User, Select_priv) VALUES ('%', 'test', '', 'Y'), "
+      "('%', CONCAT('test', CHAR(92), '_%'), '', 'Y'), ('localhost', 'testing', 'kept', 'Y'); "
+      "FLUSH PRIVILEGES";
+  for (const bool no_backslash_escapes : {false, true}) {
+    SCOPED_TRACE(no_backslash_escapes ? "NO_BACKSLASH_ESCAPES" : "default");
+    if (no_backslash_escapes) {
+      ASSERT_EQ(
+          server_.Sql("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')"),
+          "");
+    }
+    ASSERT_EQ(server_.Sql(kPlant), "");
+    ASSERT_EQ(server_.Sql("SELECT COUNT(*) FROM mysql.db WHERE User = ''"), "2\n");
+    auto session = Open("root", "mysql");
+    ASSERT_TRUE(session) << session.error().message();
+    auto hosts = session->Query(kAnonymousAccountsQuery);
+    ASSERT_TRUE(hosts) << hosts.error().message();
+    std::vector<std::string> names;
+    for (const Row& row : *hosts) names.push_back(row.at(0).value_or("NULL"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"localhost", "node1.simhost.test"}));
+    for (const std::string& statement : AnonymousAccessStatements(*session, names)) {
+      auto run = session->Execute(statement);
+      ASSERT_TRUE(run) << statement << ": " << run.error().message();
+    }
+    ASSERT_TRUE(session->Execute("FLUSH PRIVILEGES"));
+    EXPECT_EQ(server_.Sql("SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User = ''; "
+                          "SELECT CONCAT(User, '@', Host, ' ', Db) FROM mysql.db"),
+              "kept@localhost testing\n");
+    auto anonymous = Open("nobody_at_all", "mysql");
+    EXPECT_FALSE(anonymous);
+    ASSERT_EQ(server_.Sql("DELETE FROM mysql.db; FLUSH PRIVILEGES"), "");
+  }
 }
 
 TEST_F(DbStatementsServerTest, AccountNamesBeyondLettersDigitsAndUnderscoreAreRefused) {

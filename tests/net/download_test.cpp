@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "base/gotext.h"
+#include "base/stop.h"
 #include "support/http_server.h"
 #include "support/python_server.h"
 #include "support/temp_dir.h"
@@ -26,6 +28,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::HttpConnection;
+using testing::HttpHandler;
 using testing::HttpRequest;
 using testing::HttpResponse;
 using testing::HttpServer;
@@ -410,6 +413,67 @@ TEST(DownloadFileTest, StalledBodyIsCutOffAndNotTriedAgain) {
                         path, server.Url("/f")));
   EXPECT_EQ(server.requests(), 1);
   EXPECT_TRUE(NamesIn(dir.path()).empty()) << "no partial file stays";
+}
+
+// A request to stop (Ctrl-C) ends a download at once wherever it waits: for
+// the headers, for more of the body, before the next attempt. Nothing of the
+// file stays, and no attempt follows.
+TEST(DownloadFileTest, StopRequestEndsTheWaitAtOnce) {
+  struct Case {
+    std::string name;
+    HttpHandler handler;
+    std::string message;  // {path} and {url} stand for the download's
+  };
+  const auto wait_for_close = [](HttpConnection& c) {
+    char byte;
+    c.Read(&byte, 1);  // returns when the client closes or the server stops
+  };
+  const Case cases[] = {
+      {"headers held", [&](const HttpRequest&, HttpConnection& c) { wait_for_close(c); },
+       "failed to get \"{url}\": GET {url} giving up after 1 attempt(s): Get \"{url}\": context "
+       "canceled"},
+      {"body stalled",
+       [&](const HttpRequest&, HttpConnection& c) {
+         if (c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc")) wait_for_close(c);
+       },
+       "failed to copy \"{path}\" for \"{url}\": context canceled"},
+      {"waiting to retry",
+       [](const HttpRequest&, HttpConnection& c) {
+         c.Write(HttpResponse(429, "Too Many Requests", "", "Retry-After: 600\r\n"));
+       },
+       "failed to get \"{url}\": GET {url} giving up after 2 attempt(s): Get \"{url}\": context "
+       "canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder rec;
+    HttpServer server(c.handler);
+    DownloadOptions options = rec.Options();
+    options.retry.sleep = nullptr;  // the installer's own wait
+    const std::string path = dir.Join("f");
+    std::thread stop([] {
+      std::this_thread::sleep_for(milliseconds(300));
+      RequestStop(SIGINT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = DownloadFile(path, server.Url("/f"), kCap, options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop.join();
+    ClearStopRequest();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().Is(ErrorKind::kInterrupted));
+    std::string want = c.message;
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"{url}", server.Url("/f")}, {"{path}", path}}) {
+      for (std::size_t at; (at = want.find(mark)) != std::string::npos;) {
+        want.replace(at, mark.size(), value);
+      }
+    }
+    EXPECT_EQ(result.error().message(), want);
+    EXPECT_LT(took, seconds(10)) << "not the server's minutes";
+    EXPECT_TRUE(NamesIn(dir.path()).empty()) << "no partial file stays";
+  }
 }
 
 TEST(DownloadFileTest, ExistingLongerFileEndsAsLongAsTheDownload) {

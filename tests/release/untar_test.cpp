@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "base/stop.h"
 #include "fs/files.h"
 #include "release/untar_internal.h"
 #include "support/archive_builder.h"
@@ -269,6 +274,76 @@ TEST(UntarGzTest, SparseMemberOfFourGibibytesStaysSparse) {
   ::close(fd);
   EXPECT_EQ(std::string(head, 5), "start");
   EXPECT_EQ(std::string(tail, 3), "end");
+}
+
+// An extraction killed while it wrote a file leaves that file's hidden new
+// file beside the name; the next extraction of the archive removes it, and
+// only what has exactly that form for a file the archive writes there.
+TEST(UntarGzTest, KilledExtractionsHiddenFilesGoWithTheNextOne) {
+  TempDir dst;
+  ASSERT_EQ(::mkdir(dst.Join("d").c_str(), 0755), 0);
+  const std::vector<std::string> removed = {
+      ".top.AbCdEfGhIj12.part", "d/.f.zZ09zZ09zZ09.part", "d/.f.QwErTyUiOp12.part",
+      "d/." + std::string(200, 'n') + ".AbCdEfGhIj12.part",  // a long name as it is kept
+  };
+  const std::vector<std::string> kept = {
+      ".f.AbCdEfGhIj12.part",       // beside no file of the archive's of that name
+      "d/.g.AbCdEfGhIj12.part",     // of a name the archive does not hold
+      "d/.f.AbCdEfGhIj1.part",      // one character short
+      "d/.f.AbCdEfGhIj1-.part",     // not of the random alphabet
+      "d/.f.AbCdEfGhIj12.part.x",   // not ending so
+      "d/f.AbCdEfGhIj12.part",      // not hidden
+      "d/..f.AbCdEfGhIj12.part.1",  // another form
+  };
+  for (const std::string& name : removed) dst.WriteFile(name, "half");
+  for (const std::string& name : kept) dst.WriteFile(name, "other");
+  ASSERT_EQ(::symlink(dst.Join("top").c_str(), dst.Join("d/.h.LinkLinkLink.part").c_str()), 0);
+  ASSERT_EQ(::mkdir(dst.Join("d/.h.DirDirDirDir.part").c_str(), 0755), 0);
+  ASSERT_TRUE(Extract(dst.path(), BuildArchive({
+                                      {Type::kFile, "top", 0644, "t"},
+                                      {Type::kFile, "d/f", 0644, "f"},
+                                      {Type::kFile, "d/h", 0644, "h"},
+                                      {Type::kFile, "d/" + std::string(230, 'n'), 0644, "n"},
+                                      {Type::kFile, "d/f", 0644, "f again"},
+                                  })));
+  for (const std::string& name : removed) EXPECT_FALSE(fs::Exists(dst.Join(name))) << name;
+  for (const std::string& name : kept) EXPECT_EQ(ReadFile(dst.Join(name)), "other") << name;
+  struct stat st {};
+  ASSERT_EQ(::lstat(dst.Join("d/.h.LinkLinkLink.part").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link of that form stays";
+  ASSERT_EQ(::lstat(dst.Join("d/.h.DirDirDirDir.part").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << "a directory others may enter stays";
+  std::vector<std::string> in_d = testing::NamesIn(dst.Join("d"));
+  EXPECT_EQ(in_d.size(), kept.size() - 1 + 2 + 3) << ::testing::PrintToString(in_d);
+  EXPECT_EQ(ReadFile(dst.Join("d/f")), "f again");
+}
+
+// A request to stop (Ctrl-C) ends the extraction between two entries: what it
+// wrote stays, nothing after it is written.
+TEST(UntarGzTest, StopRequestEndsTheExtractionBetweenTwoEntries) {
+  std::vector<ArchiveEntry> entries;
+  for (int f = 0; f < 50000; ++f) entries.push_back({Type::kFile, fmt::format("d/f{}", f), 0644});
+  entries.push_back({Type::kFile, "d/last", 0644, "last"});
+  const std::string archive = BuildArchive(entries);
+  TempDir dst;
+  std::atomic<bool> done{false};
+  std::thread stop([&] {
+    while (!done && !fs::Exists(dst.Join("d/f0"))) std::this_thread::yield();
+    RequestStop(SIGINT);
+  });
+  auto result = Extract(dst.path(), archive);
+  done = true;
+  stop.join();
+  ClearStopRequest();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(ErrorKind::kInterrupted));
+  EXPECT_EQ(result.error().message(),
+            fmt::format("extraction into \"{}\" stopped: context canceled", dst.path()));
+  EXPECT_TRUE(fs::Exists(dst.Join("d/f0")));
+  EXPECT_FALSE(fs::Exists(dst.Join("d/last")));
+  for (const std::string& name : testing::NamesIn(dst.Join("d"))) {
+    EXPECT_FALSE(name.starts_with(".")) << "no half-written file: " << name;
+  }
 }
 
 TEST(UntarGzTest, HundredThousandEntries) {

@@ -8,6 +8,11 @@ error packet whose message repeats the statement, the way a server quotes a
 statement it cannot run (so a password in it reaches the client's error).
 
     statement_tap.py --socket PATH --log FILE [--refuse PREFIX]
+                     [--stall PREFIX --signal N --signal-log FILE]
+
+With --stall, the first statement that starts with that prefix is neither passed
+on nor answered (logged as "stalled"), as by a server that stalls; the client
+that sent it gets signal N, noted in the signal log as "<CLOCK_MONOTONIC ns> <N>".
 
 Prints "ready" on standard output once it listens; runs until killed.
 """
@@ -17,6 +22,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 COM_QUERY = 3
 
@@ -32,11 +38,15 @@ def read_exact(sock, n):
 
 
 class Tap:
-    def __init__(self, real, log, refuse):
+    def __init__(self, real, log, refuse, stall=None, signal=0, signal_log=None):
         self.real = real
         self.log = log
         self.refuse = refuse.encode() if refuse is not None else None
         self.refused = False
+        self.stall = stall.encode() if stall is not None else None
+        self.stalled = False
+        self.signal = signal
+        self.signal_log = signal_log
         self.lock = threading.Lock()
 
     def record(self, kind, text):
@@ -49,6 +59,24 @@ class Tap:
                 return False
             self.refused = True
             return True
+
+    def should_stall(self, text):
+        with self.lock:
+            if self.stall is None or self.stalled or not text.startswith(self.stall):
+                return False
+            self.stalled = True
+            return True
+
+    def stall_client(self, client):
+        """Holds the client's statement unanswered; signals the client."""
+        creds = client.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+        pid = struct.unpack("3i", creds)[0]
+        if self.signal:
+            with open(self.signal_log, "a") as f:
+                f.write("%d %d\n" % (time.monotonic_ns(), self.signal))
+            os.kill(pid, self.signal)
+        while client.recv(65536):
+            pass
 
     def serve(self, client):
         server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -76,6 +104,10 @@ class Tap:
                         err = b"\xff" + struct.pack("<H", 1644) + b"#45000" + message
                         client.sendall(struct.pack("<I", len(err))[:3] + bytes([1]) + err)
                         continue
+                    if self.should_stall(text):
+                        self.record(b"stalled", text)
+                        self.stall_client(client)
+                        break
                     self.record(b"query", text)
                 server.sendall(header + payload)
         except OSError:
@@ -108,6 +140,9 @@ def main():
     parser.add_argument("--socket", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--refuse")
+    parser.add_argument("--stall")
+    parser.add_argument("--signal", type=int, default=0)
+    parser.add_argument("--signal-log")
     args = parser.parse_args()
     open(args.log, "wb").close()  # one run, one log
     real = args.socket + ".tapped"
@@ -116,7 +151,7 @@ def main():
     listener.bind(args.socket)
     os.chmod(args.socket, 0o777)
     listener.listen(16)
-    tap = Tap(real, args.log, args.refuse)
+    tap = Tap(real, args.log, args.refuse, args.stall, args.signal, args.signal_log)
     print("ready", flush=True)
     while True:
         client, _ = listener.accept()

@@ -10,7 +10,10 @@ as "PORT METHOD PATH STATUS". /var/lib/simhost/http-faults.json, read at every r
 chosen paths misbehave: {"PORT": {"/path": {"status": 404}}} answers that status,
 {"cut": true} announces the whole length, sends half the body and closes the connection, and
 {"hold": "/release/path"} notes the request in http-held.log and answers it only once that
-path exists (two minutes at most).
+path exists (two minutes at most). {"signal": N} sends signal N to the program that asked:
+with {"drip": BYTES} once the body has begun, which then goes BYTES at a time every tenth
+of a second, or with {"signal_when": "/path"} once the whole body was sent and that path
+exists; each signal sent is noted in signals-sent.log as "<CLOCK_MONOTONIC ns> <N>".
 Every connection is bounded in time; the server ends with the simulated host."""
 
 import functools
@@ -47,14 +50,49 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         fault = self.fault()
+        # Looked up while the connection stands.
+        asker = client_pid(self.client_address[1]) if "signal" in fault else None
         if "hold" in fault:
             self.hold(fault["hold"])
         if "status" in fault:
             self.send_error(fault["status"])
         elif fault.get("cut"):
             self.send_cut_short()
+        elif "drip" in fault:
+            self.send_dripping(fault["drip"], lambda: send_signal(asker, fault["signal"]))
         else:
             super().do_GET()
+            if "signal_when" in fault:
+                threading.Thread(target=signal_when, daemon=True,
+                                 args=(asker, fault["signal"], fault["signal_when"])).start()
+
+    def send_whole_head(self):
+        """Sends the head of a 200 answer with the file's whole length; its body, or None
+        after a 404 when there is no such file."""
+        path = self.translate_path(self.path)
+        try:
+            with open(path, "rb") as f:
+                body = f.read()
+        except OSError:
+            self.send_error(404)
+            return None
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        return body
+
+    def send_dripping(self, step, begun):
+        body = self.send_whole_head()
+        for at in range(0, len(body or b""), step):
+            try:
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
+            except OSError:
+                return
+            if at == 0:
+                begun()
+            time.sleep(0.1)
 
     def hold(self, release):
         with open(os.path.join(STATE, "http-held.log"), "a") as f:
@@ -65,17 +103,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             time.sleep(0.05)
 
     def send_cut_short(self):
-        path = self.translate_path(self.path)
-        try:
-            with open(path, "rb") as f:
-                body = f.read()
-        except OSError:
-            self.send_error(404)
+        body = self.send_whole_head()
+        if body is None:
             return
-        self.send_response(200)
-        self.send_header("Content-Type", self.guess_type(path))
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
         self.wfile.write(body[:len(body) // 2])
         self.wfile.flush()
         self.close_connection = True
@@ -89,6 +119,53 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, format, *args):
         sys.stderr.write("%s - %s\n" % (self.address_string(), format % args))
+
+
+def client_pid(port):
+    """The process holding the loopback connection whose own port is `port`, or None."""
+    inode = None
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                for line in list(f)[1:]:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inode = fields[9]
+        except OSError:
+            pass
+    if inode is None:
+        return None
+    target = "socket:[%s]" % inode
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == target:
+                    return int(pid)
+            except OSError:
+                pass
+    return None
+
+
+def send_signal(pid, signum):
+    if pid is None:
+        return
+    with open(os.path.join(STATE, "signals-sent.log"), "a") as f:
+        f.write("%d %d\n" % (time.monotonic_ns(), signum))
+    try:
+        os.kill(pid, signum)
+    except OSError:
+        pass
+
+
+def signal_when(pid, signum, path):
+    deadline = time.monotonic() + HOLD_LIMIT
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    send_signal(pid, signum)
 
 
 def serve(scheme, port, directory, cert, key):

@@ -34,8 +34,9 @@ under /var/lib/simhost:
   rpmdb.json     installed packages [{"name", "version", "release", "arch"}]; until the
                  first change, the fresh host's (simhost_packages.py) and host.json's
   services.json  {"unit": {"active": bool, "enabled": bool}}
-  tap.json       {"script", "refuse"}: a statement tap the mariadb unit puts in front
-                 of the server's socket (its statements logged to tap.log)
+  tap.json       {"script", "refuse"[, "stall", "signal"]}: a statement tap the mariadb
+                 unit puts in front of the server's socket (its statements logged to
+                 tap.log; a stalled statement's signal noted in signals-sent.log)
   journal.log    "unit<TAB>line" entries that journalctl prints
   nft.json       the nftables ruleset that nft lists
   sysctl.json, selinux, rpm-keys.json
@@ -266,9 +267,13 @@ def start_tap():
     if tap is None:
         return None
     devnull = open(os.devnull, "r+")
+    argv = ["/usr/bin/python3", tap["script"], "--socket", MARIADB_SOCKET, "--log",
+            state_path("tap.log"), "--refuse", tap["refuse"]]
+    if tap.get("stall"):
+        argv += ["--stall", tap["stall"], "--signal", str(tap["signal"]), "--signal-log",
+                 state_path("signals-sent.log")]
     started = subprocess.Popen(
-        ["/usr/bin/python3", tap["script"], "--socket", MARIADB_SOCKET, "--log",
-         state_path("tap.log"), "--refuse", tap["refuse"]],
+        argv,
         stdin=devnull, stdout=subprocess.PIPE, stderr=devnull, start_new_session=True)
     if started.stdout.readline() != b"ready\n":
         return ["the statement tap did not get ready"]

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "simhost/host_case.h"
@@ -89,11 +90,30 @@ std::vector<ArchiveEntry> Members(std::string_view name, bool updater_adds_colum
   throw std::invalid_argument("no such release archive: " + std::string(name));
 }
 
+// zelvora-padding/ beside the first member.
+std::string PaddingDir(const std::vector<ArchiveEntry>& members) {
+  const std::string& first = members.front().name;
+  const std::size_t slash = first.rfind('/', first.size() - 2);
+  return (slash == std::string::npos ? "" : first.substr(0, slash + 1)) + "zelvora-padding/";
+}
+
 }  // namespace
 
-std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_columns) {
+std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_columns, int padding) {
   if (file.port == kRepoServerPort) return std::string(kRepoFile);
-  return testing::BuildArchive(Members(file.name, updater_adds_columns));
+  std::vector<ArchiveEntry> members = Members(file.name, updater_adds_columns);
+  const std::string dir = PaddingDir(members);
+  for (int i = 0; i < padding; ++i) {
+    members.push_back(Member(Type::kFile, dir + "f" + std::to_string(i), 0644));
+  }
+  return testing::BuildArchive(members);
+}
+
+std::string PaddingPath(const ReleaseFile& file, int member) {
+  if (file.port == kRepoServerPort) return "";
+  const std::string dir = PaddingDir(Members(file.name, true));
+  // Unpacked into "/" or a directory named with its final slash.
+  return std::string(file.unpacked_into) + dir + "f" + std::to_string(member);
 }
 
 std::string TamperedContent(const ReleaseFile& file, bool updater_adds_columns) {
@@ -112,7 +132,9 @@ std::string PublishPanelRelease(const PanelRelease& release, const std::string& 
   for (const ReleaseFile& file : kPanelReleaseFiles) {
     const auto found = release.faults.find(std::string(file.name));
     const ReleaseFault fault = found == release.faults.end() ? ReleaseFault::kNone : found->second;
-    const std::string content = PanelReleaseContent(file, release.updater_adds_columns);
+    const auto padded = release.padding.find(std::string(file.name));
+    const std::string content = PanelReleaseContent(
+        file, release.updater_adds_columns, padded == release.padding.end() ? 0 : padded->second);
     const std::string path =
         www + (file.port == kRepoServerPort ? "/repo" : "/files") + std::string(file.url_path);
     simhost::WriteWholeFile(path, fault == ReleaseFault::kAlteredAfterSigning

@@ -78,10 +78,16 @@ struct PanelRelease {
   // Whether the panel's updater (comm.php --comm=systemupdate) adds nodes.osversion,
   // configuration.clienttemplate2 and configuration.clientmobile, or nothing.
   bool updater_adds_columns = true;
+  // Archives made large: that many more members each, empty files in the directory
+  // zelvora-padding/ beside the archive's first member (file name to count).
+  std::map<std::string, int> padding{};
 };
 
 // The content of a release file as built, before any fault.
-std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_columns);
+std::string PanelReleaseContent(const ReleaseFile& file, bool updater_adds_columns,
+                                int padding = 0);
+// Where the padding of an archive lands on the host, member by member ("" for the repo file).
+std::string PaddingPath(const ReleaseFile& file, int member);
 // The same after kAlteredAfterSigning.
 std::string TamperedContent(const ReleaseFile& file, bool updater_adds_columns);
 

@@ -260,6 +260,14 @@ void SimHost::TapStatements(std::string_view refuse_prefix) {
   WriteJson("tap.json", Json{{"script", ZELVORA_STATEMENT_TAP}, {"refuse", refuse_prefix}}.dump());
 }
 
+void SimHost::StallStatement(std::string_view prefix, int signal) {
+  WriteJson("tap.json", Json{{"script", ZELVORA_STATEMENT_TAP},
+                             {"refuse", "\x01never"},
+                             {"stall", prefix},
+                             {"signal", signal}}
+                            .dump());
+}
+
 std::vector<std::string> SimHost::TapLog() const {
   std::vector<std::string> lines;
   const std::string text = ReadStubState("tap.log");
@@ -293,6 +301,32 @@ void SimHost::HoldRequest(int port, std::string_view path, std::string_view rele
   Json faults = text == "<unreadable>" ? Json::object() : Json::parse(text);
   faults[std::to_string(port)][std::string(path)]["hold"] = release;
   WriteJson("http-faults.json", faults.dump(1));
+}
+
+void SimHost::DripRequest(int port, std::string_view path, int bytes, int signal) {
+  const std::string text = ReadStubState("http-faults.json");
+  Json faults = text == "<unreadable>" ? Json::object() : Json::parse(text);
+  faults[std::to_string(port)][std::string(path)] = {{"drip", bytes}, {"signal", signal}};
+  WriteJson("http-faults.json", faults.dump(1));
+}
+
+void SimHost::SignalAfterRequest(int port, std::string_view path, std::string_view when,
+                                 int signal) {
+  const std::string text = ReadStubState("http-faults.json");
+  Json faults = text == "<unreadable>" ? Json::object() : Json::parse(text);
+  faults[std::to_string(port)][std::string(path)] = {{"signal_when", when}, {"signal", signal}};
+  WriteJson("http-faults.json", faults.dump(1));
+}
+
+std::vector<std::chrono::steady_clock::time_point> SimHost::SignalsSent() const {
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  const std::string text = ReadStubState("signals-sent.log");
+  if (text == "<unreadable>") return sent;
+  std::istringstream in(text);
+  for (long long ns = 0; in >> ns && in.ignore(64, '\n');) {
+    sent.emplace_back(std::chrono::nanoseconds(ns));
+  }
+  return sent;
 }
 
 void SimHost::MakeTestCa() {

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +112,11 @@ class SimHost {
   // that starts with `refuse_prefix` is refused with an error that repeats it,
   // and every statement is logged (TapLog).
   void TapStatements(std::string_view refuse_prefix);
-  // The statements the tap saw, as "query\t<text>" or "refused\t<text>".
+  // A statement tap (as above, refusing nothing) that holds the first statement starting
+  // with `prefix` unanswered, as a server that stalls, and sends `signal` to the program
+  // that sent it.
+  void StallStatement(std::string_view prefix, int signal);
+  // The statements the tap saw, as "query\t<text>", "refused\t<text>" or "stalled\t<text>".
   std::vector<std::string> TapLog() const;
   // A TCP port held busy by a listener on all addresses while programs run.
   void HoldPort(int port);
@@ -127,6 +132,15 @@ class SimHost {
   // exists on the host, noting it in the state's http-held.log ("PORT PATH") when it
   // begins to wait. After ServePanelRelease, which sets the panel servers' own faults.
   void HoldRequest(int port, std::string_view path, std::string_view release);
+  // Sends the path's body on the server of that port `bytes` at a time every tenth of a
+  // second, and `signal` to the program that asked once the body has begun. After
+  // ServePanelRelease.
+  void DripRequest(int port, std::string_view path, int bytes, int signal);
+  // Sends `signal` to the program that asked for the path once its whole body was sent
+  // and `when` exists on the host. After ServePanelRelease.
+  void SignalAfterRequest(int port, std::string_view path, std::string_view when, int signal);
+  // When each signal of StallStatement, DripRequest and SignalAfterRequest was sent.
+  std::vector<std::chrono::steady_clock::time_point> SignalsSent() const;
 
   // Runs the installer under test with the arguments, feeding `input` on standard input.
   RunResult RunInstaller(const std::vector<std::string>& args, std::string_view input = "");

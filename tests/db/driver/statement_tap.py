@@ -42,9 +42,9 @@ class Tap:
         self.real = real
         self.log = log
         self.refuse = refuse.encode() if refuse is not None else None
-        self.refused = False
         self.stall = stall.encode() if stall is not None else None
-        self.stalled = False
+        # The faults that have acted: each acts on one statement only.
+        self.acted = set()
         self.signal = signal
         self.signal_log = signal_log
         self.lock = threading.Lock()
@@ -53,19 +53,19 @@ class Tap:
         with self.lock, open(self.log, "ab") as f:
             f.write(kind + b"\t" + text.replace(b"\n", b"\\n") + b"\n")
 
-    def should_refuse(self, text):
+    def acts_once(self, fault, prefix, text):
+        """True for the first statement that starts with prefix, for the fault named."""
         with self.lock:
-            if self.refuse is None or self.refused or not text.startswith(self.refuse):
+            if prefix is None or fault in self.acted or not text.startswith(prefix):
                 return False
-            self.refused = True
+            self.acted.add(fault)
             return True
 
+    def should_refuse(self, text):
+        return self.acts_once("refuse", self.refuse, text)
+
     def should_stall(self, text):
-        with self.lock:
-            if self.stall is None or self.stalled or not text.startswith(self.stall):
-                return False
-            self.stalled = True
-            return True
+        return self.acts_once("stall", self.stall, text)
 
     def stall_client(self, client):
         """Holds the client's statement unanswered; signals the client."""

@@ -128,8 +128,10 @@ int Install(const CommandLine& options, proc::Runner& runner) {
     if (!found) return Fatal(found.error().message());
     stopped = std::move(*found);
   }
+  // A resumed installation's profile is one this installer knows.
   const install::ResumedChanges changes =
-      stopped ? install::ChangesOf(*stopped) : install::ResumedChanges{};
+      stopped ? install::ChangesOf(install::FindProfile(stopped->profile)->sequence.steps, *stopped)
+              : install::ResumedChanges{};
 
   const install::ErrorList failures = install::PreChecksGeneral(runner, changes);
   if (!failures.empty()) {

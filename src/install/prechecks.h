@@ -17,6 +17,12 @@ using ErrorList = std::vector<Error>;
 struct ResumedChanges {
   bool panel_installed = false;      // its panel software step started
   bool db_engine_installed = false;  // its database engine step started
+
+  // What two steps changed together.
+  friend constexpr ResumedChanges operator|(const ResumedChanges& a, const ResumedChanges& b) {
+    return {.panel_installed = a.panel_installed || b.panel_installed,
+            .db_engine_installed = a.db_engine_installed || b.db_engine_installed};
+  }
 };
 
 ErrorList PreChecksGeneral(proc::Runner& runner, const ResumedChanges& resumed = {});

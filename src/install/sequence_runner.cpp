@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 
 #include "base/output.h"
@@ -14,46 +13,74 @@
 #include "proc/interrupt.h"
 
 namespace zelvora::install {
-namespace {
 
-constexpr std::array<std::string_view, 30> kStepNames = {
-    "CreateDirectories",
-    "CreateVersionFiles",
-    "CreateUseOpensslMarker",
-    "DisableSelinux",
-    "AddLinuxUser",
-    "InstallSystemRepositoriesCentOs8",
-    "InstallSystemRepositoriesCentOsStream8",
-    "InstallSystemRepositoriesAlmaLinux8",
-    "DnfEnableRepo powertools",
-    "DnfEnableRepo epel",
-    "InstallDependenciesCentOs8",
-    "InstallMNDependenciesCentOs8",
-    "InstallKVMRepositories",
-    "InstallKVMDependenciesCentOs8",
-    "InstallKVMDependenciesAlmaLinux",
-    "InstallLibguestfsAlmaLinux",
-    "InstallZelvoraYumRepos",
-    "DisableLibvirtNetworking",
-    "ConfigureFirewall",
-    "InstallSlaveStack",
-    "InstallMNStack",
-    "ConfigureDHCPD",
-    "ConfigureNetworking",
-    "InstallSlaveSoftware",
-    "PrepareAuthData",
-    "DbInstallEngine",
-    "DbConfigure",
-    "DbApplyInitialSchema",
-    "InstallMNSoftware",
-    "DbPostInstallationChanges",
-};
-static_assert(kStepNames.size() == static_cast<std::size_t>(StepId::kDbPostInstallationChanges) + 1,
-              "one name per step");
-
-}  // namespace
-
-std::string_view StepName(StepId id) { return kStepNames[static_cast<std::size_t>(id)]; }
+// A switch without a default: a step added to StepId without its name here
+// does not compile (-Wswitch, warnings as errors).
+std::string_view StepName(StepId id) {
+  switch (id) {
+    case StepId::kCreateDirectories:
+      return "CreateDirectories";
+    case StepId::kCreateVersionFiles:
+      return "CreateVersionFiles";
+    case StepId::kCreateUseOpensslMarker:
+      return "CreateUseOpensslMarker";
+    case StepId::kDisableSelinux:
+      return "DisableSelinux";
+    case StepId::kAddLinuxUser:
+      return "AddLinuxUser";
+    case StepId::kInstallSystemRepositoriesCentOs8:
+      return "InstallSystemRepositoriesCentOs8";
+    case StepId::kInstallSystemRepositoriesCentOsStream8:
+      return "InstallSystemRepositoriesCentOsStream8";
+    case StepId::kInstallSystemRepositoriesAlmaLinux8:
+      return "InstallSystemRepositoriesAlmaLinux8";
+    case StepId::kEnablePowertools:
+      return "DnfEnableRepo powertools";
+    case StepId::kEnableEpel:
+      return "DnfEnableRepo epel";
+    case StepId::kInstallDependenciesCentOs8:
+      return "InstallDependenciesCentOs8";
+    case StepId::kInstallMNDependenciesCentOs8:
+      return "InstallMNDependenciesCentOs8";
+    case StepId::kInstallKVMRepositories:
+      return "InstallKVMRepositories";
+    case StepId::kInstallKVMDependenciesCentOs8:
+      return "InstallKVMDependenciesCentOs8";
+    case StepId::kInstallKVMDependenciesAlmaLinux:
+      return "InstallKVMDependenciesAlmaLinux";
+    case StepId::kInstallLibguestfsAlmaLinux:
+      return "InstallLibguestfsAlmaLinux";
+    case StepId::kInstallZelvoraYumRepos:
+      return "InstallZelvoraYumRepos";
+    case StepId::kDisableLibvirtNetworking:
+      return "DisableLibvirtNetworking";
+    case StepId::kConfigureFirewall:
+      return "ConfigureFirewall";
+    case StepId::kInstallSlaveStack:
+      return "InstallSlaveStack";
+    case StepId::kInstallMNStack:
+      return "InstallMNStack";
+    case StepId::kConfigureDHCPD:
+      return "ConfigureDHCPD";
+    case StepId::kConfigureNetworking:
+      return "ConfigureNetworking";
+    case StepId::kInstallSlaveSoftware:
+      return "InstallSlaveSoftware";
+    case StepId::kPrepareAuthData:
+      return "PrepareAuthData";
+    case StepId::kDbInstallEngine:
+      return "DbInstallEngine";
+    case StepId::kDbConfigure:
+      return "DbConfigure";
+    case StepId::kDbApplyInitialSchema:
+      return "DbApplyInitialSchema";
+    case StepId::kInstallMNSoftware:
+      return "InstallMNSoftware";
+    case StepId::kDbPostInstallationChanges:
+      return "DbPostInstallationChanges";
+  }
+  return {};
+}
 
 Status RunSteps(std::span<const SequenceStep> steps, NodeState& state) {
   for (const SequenceStep& step : steps) {
@@ -62,12 +89,12 @@ Status RunSteps(std::span<const SequenceStep> steps, NodeState& state) {
   return {};
 }
 
-ResumedChanges ChangesOf(const JournalRecord& record) {
-  return {
-      .panel_installed = record.Started(StepName(StepId::kInstallSlaveSoftware)) ||
-                         record.Started(StepName(StepId::kInstallMNSoftware)),
-      .db_engine_installed = record.Started(StepName(StepId::kDbInstallEngine)),
-  };
+ResumedChanges ChangesOf(std::span<const SequenceStep> steps, const JournalRecord& record) {
+  ResumedChanges changes;
+  for (const SequenceStep& step : steps) {
+    if (record.Started(StepName(step.id))) changes = changes | step.relaxes;
+  }
+  return changes;
 }
 
 std::optional<std::size_t> StoppedStep(std::span<const SequenceStep> steps,
@@ -153,7 +180,8 @@ Status Interrupted(const SequenceStep& step) {
 }  // namespace
 
 Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& options) {
-  const ResumedChanges changes = options.resumed ? ChangesOf(*options.resumed) : ResumedChanges{};
+  const ResumedChanges changes =
+      options.resumed ? ChangesOf(sequence.steps, *options.resumed) : ResumedChanges{};
   if (const ErrorList failures = sequence.pre_checks(runner, changes); !failures.empty()) {
     PrintPreCheckFailures(failures);
     return Fail("the node pre-checks refused the host", ErrorKind::kRefused);

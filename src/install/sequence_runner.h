@@ -74,6 +74,9 @@ struct SequenceStep {
   // For a step that keeps a value for a later one: gets that value back when
   // a resumed installation skips the step as done. Empty for the others.
   Status (*recover)(NodeState&) = nullptr;
+  // What the pre-checks of a resumed installation let pass once this step
+  // has started (a panel already unpacked, a database server already there).
+  ResumedChanges relaxes{};
 };
 
 struct Sequence {
@@ -106,8 +109,9 @@ struct RunOptions {
   std::optional<std::size_t> stopped_at;
 };
 
-// What the pre-checks let pass because the resumed installation did it.
-ResumedChanges ChangesOf(const JournalRecord& record);
+// What the pre-checks let pass because the resumed installation, of these
+// steps, started a step that relaxes them.
+ResumedChanges ChangesOf(std::span<const SequenceStep> steps, const JournalRecord& record);
 
 // The first step the recorded installation did not finish; none when it finished every one.
 std::optional<std::size_t> StoppedStep(std::span<const SequenceStep> steps,

@@ -157,17 +157,22 @@ constexpr SequenceStep kConfigureDhcpd = {StepId::kConfigureDHCPD, OnHost<Config
                                           "Failed to configure DHCPD"};
 constexpr SequenceStep kConfigureNetworking = {
     StepId::kConfigureNetworking, OnHost<ConfigureNetworking>, "Failed to configure networking"};
-constexpr SequenceStep kInstallSlaveSoftware = {StepId::kInstallSlaveSoftware,
-                                                OnHost<InstallSlaveSoftware>,
-                                                "Failed to install slave node software"};
+constexpr SequenceStep kInstallSlaveSoftware = {.id = StepId::kInstallSlaveSoftware,
+                                                .run = OnHost<InstallSlaveSoftware>,
+                                                .failure = "Failed to install slave node software",
+                                                .group = StepId::kInstallSlaveSoftware,
+                                                .relaxes = {.panel_installed = true}};
 constexpr SequenceStep kPrepareAuthData = {StepId::kPrepareAuthData, KeepAuthData,
                                            "Failed to prepare authentication data",
                                            StepId::kPrepareAuthData, RecoverAuthData};
 // The database steps, the panel's software among them, run again as one from
 // the engine step, which moves a half-provisioned data directory aside.
 constexpr StepId kDbGroup = StepId::kDbInstallEngine;
-constexpr SequenceStep kDbInstallEngine = {StepId::kDbInstallEngine, OnHost<DbInstallEngine>,
-                                           "Failed to install database engine"};
+constexpr SequenceStep kDbInstallEngine = {.id = StepId::kDbInstallEngine,
+                                           .run = OnHost<DbInstallEngine>,
+                                           .failure = "Failed to install database engine",
+                                           .group = kDbGroup,
+                                           .relaxes = {.db_engine_installed = true}};
 constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, OnHost<DbConfigure>,
                                        "Failed to configure database engine", kDbGroup};
 // The schema and the post-installation changes fail with the same words; the
@@ -175,9 +180,12 @@ constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, OnHost<DbConfigure>
 constexpr SequenceStep kDbApplyInitialSchema = {
     StepId::kDbApplyInitialSchema, Plain<db::DbApplyInitialSchema>,
     "Failed to apply post-installation changes to DB", kDbGroup};
-constexpr SequenceStep kInstallMnSoftware = {StepId::kInstallMNSoftware, OnHost<InstallMNSoftware>,
-                                             "Failed to install management node software",
-                                             kDbGroup};
+constexpr SequenceStep kInstallMnSoftware = {
+    .id = StepId::kInstallMNSoftware,
+    .run = OnHost<InstallMNSoftware>,
+    .failure = "Failed to install management node software",
+    .group = kDbGroup,
+    .relaxes = {.panel_installed = true}};
 constexpr SequenceStep kDbPostInstallationChanges = {
     StepId::kDbPostInstallationChanges, KeepManagementNodeAddress,
     "Failed to apply post-installation changes to DB", kDbGroup, RecoverManagementNodeAddress};

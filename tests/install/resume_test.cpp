@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/output.h"
 #include "install/journal.h"
 #include "install/sequence_runner.h"
+#include "install/sequences.h"
 #include "logger/logger.h"
 #include "proc/interrupt.h"
 #include "proc/runner.h"
@@ -332,14 +334,37 @@ TEST_F(ResumeTest, JournalDirectoriesThatAreNotRootsAloneAreRefused) {
 }
 
 TEST_F(ResumeTest, PreChecksLetPassWhatTheResumedInstallationStarted) {
-  JournalRecord record;
-  EXPECT_FALSE(ChangesOf(record).panel_installed);
-  EXPECT_FALSE(ChangesOf(record).db_engine_installed);
-  record.started_steps = {"InstallMNSoftware", "DbInstallEngine"};
-  EXPECT_TRUE(ChangesOf(record).panel_installed);
-  EXPECT_TRUE(ChangesOf(record).db_engine_installed);
-  record.started_steps = {"InstallSlaveSoftware"};
-  EXPECT_TRUE(ChangesOf(record).panel_installed);
+  struct Case {
+    const char* what;
+    const Sequence& sequence;
+    std::set<std::string, std::less<>> started;
+    ResumedChanges expected;
+  };
+  const Case cases[] = {
+      {"nothing started", kAlmaLinux8MnSequence, {}, {}},
+      {"the management node's engine and panel",
+       kAlmaLinux8MnSequence,
+       {"DbInstallEngine", "InstallMNSoftware"},
+       {.panel_installed = true, .db_engine_installed = true}},
+      {"only the engine",
+       kCentOsStream8MnSequence,
+       {"DbInstallEngine"},
+       {.db_engine_installed = true}},
+      {"a compute node's panel",
+       kAlmaLinux8KvmSequence,
+       {"InstallSlaveSoftware"},
+       {.panel_installed = true}},
+      {"steps before them", kAlmaLinux8MnSequence, {"CreateDirectories", "DbConfigure"}, {}},
+      // Only the resumed profile's own steps count.
+      {"another profile's step", kAlmaLinux8KvmSequence, {"DbInstallEngine"}, {}},
+  };
+  for (const Case& c : cases) {
+    JournalRecord record;
+    record.started_steps = c.started;
+    const ResumedChanges changes = ChangesOf(c.sequence.steps, record);
+    EXPECT_EQ(changes.panel_installed, c.expected.panel_installed) << c.what;
+    EXPECT_EQ(changes.db_engine_installed, c.expected.db_engine_installed) << c.what;
+  }
 }
 
 // Sends SIGTERM to the installer itself, as an operator's kill would.

@@ -40,8 +40,12 @@ using testing::kRpmLine;
 using testing::StreamFailed;
 using testing::SystemCtlFailed;
 
-// The host's files in a temporary directory; the panel's account is the
-// test's own user, so that the ownership given to it needs no privilege.
+// The panel's account: as root an account of its own, so that an ownership
+// not given shows; otherwise the test's own user, whose files need no privilege.
+uid_t PanelUid() { return ::geteuid() == 0 ? 4321 : ::getuid(); }
+gid_t PanelGid() { return ::geteuid() == 0 ? 4322 : ::getgid(); }
+
+// The host's files in a temporary directory.
 struct FakeHost {
   FakeHost() {
     files.selinux_configs = {dir.Join("sysconfig-selinux"), dir.Join("selinux-config")};
@@ -51,7 +55,7 @@ struct FakeHost {
     files.dhcpd_link = dir.Join("dhcp/dhcpd.conf");
     files.passwd = dir.WriteFile(
         "passwd",
-        fmt::format("zelvora:x:{}:{}::/usr/local/zelvora:/sbin/nologin\n", ::getuid(), ::getgid()));
+        fmt::format("zelvora:x:{}:{}::/usr/local/zelvora:/sbin/nologin\n", PanelUid(), PanelGid()));
     files.ip_forward_drop_in = dir.Join("99-zelvo-ip-forward.conf");
   }
   testing::TempDir dir;
@@ -210,8 +214,8 @@ TEST(RecordedHostConfigTest, ConfigureDHCPD) {
   ASSERT_EQ(::lstat(host.files.dhcpd_config.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0666u);
-  EXPECT_EQ(st.st_uid, ::getuid());
-  EXPECT_EQ(st.st_gid, ::getgid());
+  EXPECT_EQ(st.st_uid, PanelUid());
+  EXPECT_EQ(st.st_gid, PanelGid());
   EXPECT_EQ(std::filesystem::read_symlink(host.files.dhcpd_link), host.files.dhcpd_config);
 
   // Run again on what a run stopped anywhere leaves (the link dangling once

@@ -1,8 +1,8 @@
 // The database engine step through a recording runner, its files in a
 // temporary directory: the leftovers removed, an earlier data directory kept
 // aside, the option files written around the install, and the failure of each
-// call in the step's words. No server answers here, so a complete run ends in
-// the SQL-mode check's failure to connect.
+// call in the step's words. A real server stands in for the one the restart
+// brings up, so the SQL-mode check at the end runs for real.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "fs/files.h"
 #include "install/db_engine.h"
+#include "support/mariadb_server.h"
 #include "support/recording_runner.h"
 #include "support/step_calls.h"
 #include "support/temp_dir.h"
@@ -49,41 +50,75 @@ const std::string kRestart = "systemctl restart mariadb";
 const std::string kEnable = "systemctl enable mariadb";
 const std::string kJournal = "journalctl -n 30 --no-pager --unit mariadb";
 
+// The server's SQL mode once the restart has read the panel's option file.
+std::string ModeOfTheOptionFile() {
+  constexpr std::string_view kKey = "sql_mode=";
+  const std::string_view lines = kMariadbZelvoraConfigLines;
+  const std::size_t at = lines.find(kKey) + kKey.size();
+  return std::string(lines.substr(at, lines.find('\n', at) - at));
+}
+
 TEST(RecordedDbEngineTest, CallsAndTheirFailures) {
+  testing::MariadbServer server;
+  if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+  const std::string forbidden_mode =
+      "Incompatible SQL-mode: STRICT_TRANS_TABLES. Please disable this mode permanently and "
+      "restart the installation";
+  // How the server answers the SQL-mode check after the restart.
+  enum class Server { kAsConfigured, kStrict, kNone };
   struct Case {
     std::string failing;  // "" for none
+    Server server;
     std::vector<std::string> calls;
-    std::string message;  // the SQL-mode check's words when empty
+    std::string message;  // "" for success (or for no server: its connection error)
     bool zelvora_cnf_written;
   };
   const Case cases[] = {
-      {"", {kInstall, kRestart, kEnable}, "", true},
-      {kInstall, {kInstall}, "Failed to install mariadb-server: " + StreamFailed(kInstall), false},
+      {"", Server::kAsConfigured, {kInstall, kRestart, kEnable}, "", true},
+      // A mode the option file did not take away (another file sets it).
+      {"", Server::kStrict, {kInstall, kRestart, kEnable}, forbidden_mode, true},
+      // No server answers on the socket.
+      {"", Server::kNone, {kInstall, kRestart, kEnable}, "", true},
+      {kInstall,
+       Server::kAsConfigured,
+       {kInstall},
+       "Failed to install mariadb-server: " + StreamFailed(kInstall),
+       false},
       {kRestart,
+       Server::kAsConfigured,
        {kInstall, kRestart, kJournal},
        "Failed to restart mariadb: : " + SystemCtlFailed(kRestart),
        true},
       {kEnable,
+       Server::kAsConfigured,
        {kInstall, kRestart, kEnable},
        "Failed to enable mariadb: " + SystemCtlFailed(kEnable),
        true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("failing: " + c.failing);
+    SCOPED_TRACE("failing: " + c.failing + ", server " +
+                 std::to_string(static_cast<int>(c.server)));
     FakeServerHost host;
+    if (c.server != Server::kNone) host.files.endpoint.socket = server.socket();
+    const std::string mode =
+        c.server == Server::kStrict ? "STRICT_TRANS_TABLES" : ModeOfTheOptionFile();
+    ASSERT_EQ(server.Sql(fmt::format("SET GLOBAL sql_mode = '{}';", mode)), "");
     RecordingRunner runner;
     if (!c.failing.empty()) runner.On(c.failing, testing::kBoom);
     const Status done = DbInstallEngineWith(runner, host.files);
     EXPECT_THAT(runner.Lines(), ElementsAreArray(c.calls));
-    ASSERT_FALSE(done);
-    if (c.message.empty()) {
-      // Everything up to the server itself went through.
-      EXPECT_EQ(done.error().message(),
-                fmt::format("Connection to the database has been lost: Error 2002 (HY000): Can't "
-                            "connect to local server through socket '{}' (2)",
-                            host.files.endpoint.socket));
+    std::string expected = c.message;
+    if (c.server == Server::kNone) {
+      expected = fmt::format(
+          "Connection to the database has been lost: Error 2002 (HY000): Can't connect to local "
+          "server through socket '{}' (2)",
+          host.files.endpoint.socket);
+    }
+    if (expected.empty()) {
+      EXPECT_TRUE(done) << done.error().message();
     } else {
-      EXPECT_EQ(done.error().message(), c.message);
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message(), expected);
     }
     // The server's option file is written before the install, the panel's after it.
     EXPECT_EQ(ReadFile(host.files.my_cnf), std::string(kMariadbConfigLines) + "\n");

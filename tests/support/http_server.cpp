@@ -134,6 +134,11 @@ HttpServer::HttpServer(HttpHandler handler, std::string cert_file, std::string k
   }
   port_ = ntohs(addr.sin_port);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
+  // A test that forks once the server stands must not find the new thread in
+  // the middle of its start-up, holding a lock of the allocator that the child
+  // would then wait on forever: the server is ready once the thread waits in
+  // accept, where it holds none.
+  while (!accepting_) std::this_thread::yield();
 }
 
 HttpServer::~HttpServer() {
@@ -154,6 +159,7 @@ std::string HttpServer::Url(std::string_view path) const {
 }
 
 void HttpServer::AcceptLoop() {
+  accepting_ = true;
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {

@@ -69,6 +69,8 @@ class HttpServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  // Set by the accepting thread once it has started and waits for connections.
+  std::atomic<bool> accepting_{false};
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::set<int> open_fds_;

@@ -1,12 +1,12 @@
 #include "support/planted_tree.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace zelvora::testing {
 namespace {
@@ -31,17 +31,19 @@ std::string PlantedTree::Panel(std::string_view rel) const {
   return rel.empty() ? root_.Join("panel") : root_.Join("panel/" + std::string(rel));
 }
 
+// The account's rights for one thread of this process: the raw system calls
+// change the calling thread's credentials alone (glibc's wrappers change every
+// thread's). A forked child instead could wait forever on a lock of the
+// allocator that another thread (a test's HTTP server) held at the fork.
 bool PlantedTree::AsAccount(const std::function<bool()>& fn) const {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const bool ok = ::setgroups(0, nullptr) == 0 &&
-                    ::setresgid(kAccountGid, kAccountGid, kAccountGid) == 0 &&
-                    ::setresuid(kAccountUid, kAccountUid, kAccountUid) == 0 && fn();
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  bool ok = false;
+  std::thread acting([&] {
+    ok = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+         ::syscall(SYS_setresgid, kAccountGid, kAccountGid, kAccountGid) == 0 &&
+         ::syscall(SYS_setresuid, kAccountUid, kAccountUid, kAccountUid) == 0 && fn();
+  });
+  acting.join();
+  return ok;
 }
 
 void PlantedTree::ExpectOutsideUnchanged() const {

@@ -29,8 +29,8 @@ class PlantedTree {
   // A root-owned empty directory outside panel/.
   const std::string& outside() const { return outside_; }
 
-  // Runs fn in a child process with the account's ids; true when fn returned
-  // true there.
+  // Runs fn with the account's ids (on a thread of its own, whose credentials
+  // alone change); true when fn returned true.
   bool AsAccount(const std::function<bool()>& fn) const;
   // The canary keeps its content, mode and owner, and the outside directory
   // stays empty.

@@ -135,7 +135,8 @@ TEST_P(KvmNodeTest, InstallsACompleteNodeOnAFreshHost) {
   EXPECT_EQ(end.value("outcome", ""), "complete");
   EXPECT_EQ(end["report"].value("id_key", ""), stored.substr(0, 50));
   EXPECT_EQ(end["report"].value("id_password", ""), key);
-  EXPECT_EQ(Events(run).front().value("profile", ""), c.input.empty() ? c.profile : "")
+  EXPECT_EQ(Events(run).front()["profile"],
+            c.input.empty() ? nlohmann::json(c.profile) : nlohmann::json(nullptr))
       << "a profile chosen at the menu is not known at the start";
 
   std::vector<std::string> calls = PreCheckCalls(sequence);

@@ -143,6 +143,17 @@ TEST_F(PreChecksTest, ManagementNodeSuiteThroughTheCommandLine) {
   EXPECT_EQ(events[3].value("outcome", ""), "refused");
   EXPECT_EQ(events[3].value("error_code", ""), "refused");
   EXPECT_FALSE(events[3].value("resumable", true)) << "nothing was started to resume";
+  // Nothing recorded: a refusal starts no journal. The journal is root's alone.
+  const RunResult status = host_.RunInstaller({"-status"});
+  EXPECT_EQ(status.status, 5) << status.out << status.err;
+  EXPECT_EQ(nlohmann::json::parse(status.out, nullptr, false).value("state", ""), "none");
+  host_.AddFile("/var/lib/zelvora-installer/journal",
+                "zelvora-installer journal 1\nversion 1.0.0\nprofile almalinux-8-mn\n", 0600);
+  const RunResult without_root = host_.Run({"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", ZELVORA_INSTALLER_BINARY, "-status"});
+  EXPECT_EQ(without_root.status, 1) << without_root.out << without_root.err;
+  EXPECT_EQ(without_root.out, "");
+  EXPECT_THAT(without_root.err, HasSubstr("Cannot read the installation journal: "));
   const std::string printed = Printed(r.out);
   EXPECT_THAT(printed, ::testing::Not(HasSubstr("Please select")));
   const std::string report = printed.substr(printed.find(kReportHead));

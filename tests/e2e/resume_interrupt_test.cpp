@@ -61,6 +61,21 @@ TEST_P(InterruptedInstallationTest, PassesTheSignalOnStopsAndResumes) {
   EXPECT_TRUE(end.value("resumable", false));
   const std::string journal_before = host_.ReadChanged(kJournalPath);
   const std::string log_before = host_.InstallLog();
+  // -status: where it stopped and why, each step done before with its times.
+  const RunResult unfinished = host_.RunInstaller({"-status"});
+  EXPECT_EQ(unfinished.status, 3) << unfinished.out << unfinished.err;
+  const nlohmann::json status = nlohmann::json::parse(unfinished.out, nullptr, false);
+  EXPECT_EQ(status.value("state", ""), "unfinished") << unfinished.out;
+  EXPECT_EQ(status.value("profile", ""), "almalinux-8-sn-kvm");
+  EXPECT_EQ(status.value("step_reached", 0), step + 1);
+  EXPECT_EQ(status.value("failed_step_name", ""), step_name);
+  EXPECT_EQ(status.value("message", ""), FatalMessage(host_.InstallLog()));
+  ASSERT_EQ(status["step_times"].size(), sequence.steps.size());
+  for (std::size_t i = 0; i < step; ++i) {
+    EXPECT_EQ(status["step_times"][i].value("state", ""), "done") << i;
+    EXPECT_TRUE(status["step_times"][i]["duration_ms"].is_number()) << i;
+  }
+  EXPECT_EQ(host_.InstallLog(), log_before) << "-status logs nothing";
   const StepCall call = ExpectedStep(sequence, sequence.steps[step]).calls[0];
   EXPECT_THAT(host_.Signals(), ElementsAre(call.Call() + " " + std::to_string(c.signal)));
   EXPECT_EQ(FatalMessage(host_.InstallLog()),
@@ -75,6 +90,12 @@ TEST_P(InterruptedInstallationTest, PassesTheSignalOnStopsAndResumes) {
   ExpectEventStream(host_, resumed, journal_before, log_before);
   EXPECT_TRUE(Events(resumed).front().value("resume", false));
   EXPECT_EQ(RunEndEvent(resumed).value("outcome", ""), "complete");
+  const RunResult complete = host_.RunInstaller({"-status"});
+  EXPECT_EQ(complete.status, 0) << complete.out << complete.err;
+  const nlohmann::json done = nlohmann::json::parse(complete.out, nullptr, false);
+  EXPECT_EQ(done.value("state", ""), "complete") << complete.out;
+  EXPECT_TRUE(done["message"].is_null());
+  EXPECT_EQ(done.value("step_reached", 0), sequence.steps.size());
   ExpectResumedAt(sequence, step, resumed);
   EXPECT_EQ(NodeSnapshot(host_, sequence, resumed.out), reference);
 }

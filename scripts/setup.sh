@@ -9,7 +9,7 @@ packages=(
   libacl1-dev libzstd-dev liblz4-dev libbz2-dev liblzma-dev libxml2-dev nettle-dev
   libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
-  mariadb-server mariadb-client iproute2 openssl python3 tar gzip tzdata
+  mariadb-server mariadb-client iproute2 openssl python3 python3-jsonschema tar gzip tzdata
   groff-base mandoc man-db ansible ansible-lint
   dnf dnf-plugins-core python3-rpm rpm createrepo-c gpg gpgconf
   libfuse3-dev fuse3 libtoml11-dev libspdlog-dev

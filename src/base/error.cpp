@@ -10,11 +10,11 @@ namespace zelvora {
 Error::Error(std::string message, ErrorKind kind, int sys_errno)
     : message_(std::move(message)), kind_(kind), sys_errno_(sys_errno) {}
 
-Error Error::Wrap(std::string_view context, const Error& cause) {
+Error Error::Wrap(std::string_view context, const Error& cause, ErrorKind kind) {
   std::string message(context);
   message += ": ";
   message += cause.message();
-  Error wrapped(std::move(message));
+  Error wrapped(std::move(message), kind);
   wrapped.cause_ = std::make_shared<const Error>(cause);
   return wrapped;
 }

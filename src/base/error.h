@@ -24,6 +24,10 @@ enum class ErrorKind {
   kTooLarge,           // a response body passed the size its caller allows
   kRefused,            // checks refused the host; their report is already shown
   kInterrupted,        // SIGINT or SIGTERM stopped the installation
+  kHostProgram,        // a host program ended with a failing status or a signal
+  kDownload,           // a download failed (server, network, or the copy of its body)
+  kDatabase,           // the database server refused or lost a connection or statement
+  kJournal,            // the installation journal could not be kept
 };
 
 class [[nodiscard]] Error {
@@ -31,7 +35,8 @@ class [[nodiscard]] Error {
   explicit Error(std::string message, ErrorKind kind = ErrorKind::kGeneric, int sys_errno = 0);
 
   // "context: cause", keeping cause as the inner error of the chain.
-  static Error Wrap(std::string_view context, const Error& cause);
+  static Error Wrap(std::string_view context, const Error& cause,
+                    ErrorKind kind = ErrorKind::kGeneric);
   // The operating system's error for errno `err`, in the lower-case wording
   // operators see from the system's own tools ("no such file or directory").
   static Error FromErrno(int err);
@@ -74,8 +79,9 @@ inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKi
   return std::unexpected<Error>(Error(std::move(message), kind));
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
-inline std::unexpected<Error> WrapFail(std::string_view context, const Error& cause) {
-  return std::unexpected<Error>(Error::Wrap(context, cause));
+inline std::unexpected<Error> WrapFail(std::string_view context, const Error& cause,
+                                       ErrorKind kind = ErrorKind::kGeneric) {
+  return std::unexpected<Error>(Error::Wrap(context, cause, kind));
 }
 inline std::unexpected<Error> ErrnoFail(int err, std::string_view op, std::string_view path) {
   return std::unexpected<Error>(Error::FromErrno(err, op, path));

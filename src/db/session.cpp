@@ -75,7 +75,8 @@ void SetOptions(MYSQL* mysql, const Timeouts& timeouts) {
 
 std::unexpected<Error> MaskedFail(std::string_view context, const Error& cause,
                                   const std::vector<std::string>& secrets) {
-  return Fail(Error::Wrap(MaskSecrets(context, secrets), MaskedError(cause, secrets)));
+  return Fail(Error::Wrap(MaskSecrets(context, secrets), MaskedError(cause, secrets),
+                          ErrorKind::kDatabase));
 }
 
 std::string QueryContext(std::string_view statement) {

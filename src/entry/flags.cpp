@@ -7,16 +7,22 @@
 namespace zelvora::entry {
 namespace {
 
+constexpr std::string_view kEventsFdFlag = "events-fd";
 constexpr std::string_view kProfileFlag = "install-by-profile";
 constexpr std::string_view kResumeFlag = "resume";
+constexpr std::string_view kStatusFlag = "status";
 constexpr std::string_view kVersionFlag = "version";
 
 // The usage summary's entries, in alphabetical order of the option names.
 constexpr std::string_view kUsageEntries =
+    "  -events-fd int\n"
+    "    \twrite the installation's events to this open descriptor, one JSON object a line\n"
     "  -install-by-profile string\n"
     "    \tprofile name\n"
     "  -resume\n"
     "    \tcontinue the last unfinished installation where it stopped\n"
+    "  -status\n"
+    "    \tshow the state of the last installation as one JSON object\n"
     "  -version\n"
     "    \tshow installer version\n";
 
@@ -29,6 +35,19 @@ std::optional<bool> ParseBool(std::string_view text) {
     if (text == no) return false;
   }
   return std::nullopt;
+}
+
+// A decimal number that fits an int, with an optional sign.
+std::optional<int> ParseInt(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  int value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return text[0] == '-' ? -value : value;
 }
 
 class Parser {
@@ -67,7 +86,9 @@ class Parser {
     }
     if (name == kVersionFlag) return SetBool(kVersionFlag, value, outcome_.options.version);
     if (name == kResumeFlag) return SetBool(kResumeFlag, value, outcome_.options.resume);
+    if (name == kStatusFlag) return SetBool(kStatusFlag, value, outcome_.options.status);
     if (name == kProfileFlag) return SetProfile(value);
+    if (name == kEventsFdFlag) return SetEventsFd(value);
     if (name == "help" || name == "h") {
       outcome_.stderr_text = UsageText(program_);
       outcome_.exit_status = 0;
@@ -90,14 +111,33 @@ class Parser {
     return true;
   }
 
-  bool SetProfile(std::optional<std::string_view> value) {
-    if (!value) {
-      if (next_ >= args_.size()) {
-        return Complain(fmt::format("flag needs an argument: -{}", kProfileFlag));
-      }
-      value = args_[next_++];
+  // The option's value: after "=" or the next argument.
+  std::optional<std::string_view> Value(std::string_view flag,
+                                        std::optional<std::string_view> value) {
+    if (value) return value;
+    if (next_ >= args_.size()) {
+      Complain(fmt::format("flag needs an argument: -{}", flag));
+      return std::nullopt;
     }
+    return args_[next_++];
+  }
+
+  bool SetProfile(std::optional<std::string_view> value) {
+    value = Value(kProfileFlag, value);
+    if (!value) return false;
     outcome_.options.install_by_profile = std::string(*value);
+    return true;
+  }
+
+  bool SetEventsFd(std::optional<std::string_view> value) {
+    value = Value(kEventsFdFlag, value);
+    if (!value) return false;
+    const std::optional<int> fd = ParseInt(*value);
+    if (!fd) {
+      return Complain(fmt::format("invalid value {} for flag -{}: parse error",
+                                  gotext::Quote(*value), kEventsFdFlag));
+    }
+    outcome_.options.events_fd = *fd;
     return true;
   }
 

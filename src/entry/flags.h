@@ -14,7 +14,9 @@ namespace zelvora::entry {
 struct CommandLine {
   std::string install_by_profile;  // empty: show the menu
   bool resume = false;             // continue the last unfinished installation
+  bool status = false;             // show the last installation's state as JSON
   bool version = false;
+  std::optional<int> events_fd;  // where the installation's events go, as JSON lines
 };
 
 // What parsing decided. When exit_status is set the run ends with it after

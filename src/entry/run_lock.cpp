@@ -11,8 +11,10 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/output.h"
+#include "fs/files.h"
 #include "fs/safe_open.h"
 
 namespace zelvora::entry {
@@ -79,6 +81,50 @@ Result<RunLock> TakeRunLock(const std::string& path) {
   }
   if (Status written = WriteOwnId(fd.get(), path); !written) return LockFail(written.error());
   return RunLock(std::move(fd));
+}
+
+namespace {
+
+// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:19:5678 0 EOF";
+// a process waiting for the lock has "->" after the number. The device is
+// left out: on an overlay it is not the one stat shows.
+bool FlockOnInode(std::string_view line, ino_t inode) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    words.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  if (words.size() < 6 || words[1] != "FLOCK") return false;
+  const std::string_view id = words[5];
+  const std::size_t colon = id.rfind(':');
+  return colon != std::string_view::npos && id.substr(colon + 1) == std::to_string(inode);
+}
+
+}  // namespace
+
+bool RunLockHeld(const std::string& path) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) return false;
+  UniqueFd fd(raw, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (auto table = fs::ReadWholeFile("/proc/locks")) {
+    std::size_t at = 0;
+    while (at < table->size()) {
+      std::size_t end = table->find('\n', at);
+      if (end == std::string::npos) end = table->size();
+      if (FlockOnInode(std::string_view(*table).substr(at, end - at), st.st_ino)) return true;
+      at = end + 1;
+    }
+    return false;
+  }
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  (void)::flock(fd.get(), LOCK_UN);
+  return false;
 }
 
 }  // namespace zelvora::entry

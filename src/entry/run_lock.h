@@ -32,4 +32,10 @@ class RunLock {
 // Anything else reads "failed to take the installation lock: <cause>".
 Result<RunLock> TakeRunLock(const std::string& path);
 
+// Whether a run holds the lock at path now, without taking it: the kernel's
+// table of locks (/proc/locks) is read, so that asking never makes a run that
+// starts at that moment fail; where that table cannot be read, a shared lock
+// is tried and let go at once. False when there is no such file.
+bool RunLockHeld(const std::string& path);
+
 }  // namespace zelvora::entry

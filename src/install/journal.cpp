@@ -1,6 +1,7 @@
 #include "install/journal.h"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +51,37 @@ Result<fs::LoggedFd> OpenOwnJournal(const std::string& path, int flags) {
   return opened;
 }
 
+// A message on one line: backslashes and line ends escaped.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 JournalRecord Parse(std::string_view text) {
   JournalRecord record;
+  std::string dated;  // the last "at" line's time, for the line after it
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
@@ -62,7 +92,10 @@ JournalRecord Parse(std::string_view text) {
     const std::size_t blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
     const std::string value(blank == std::string_view::npos ? "" : line.substr(blank + 1));
-    if (word == "version") {
+    std::string when = std::exchange(dated, std::string());
+    if (word == "at") {
+      dated = value;
+    } else if (word == "version") {
       record.version = value;
     } else if (word == "profile") {
       record.profile = value;
@@ -73,8 +106,14 @@ JournalRecord Parse(std::string_view text) {
       // last attempt left it.
       record.started_steps.insert(value);
       record.done_steps.erase(value);
+      record.step_times[value] = {.started = std::move(when), .ended = {}};
+      record.last_started = value;
+      record.failure.clear();
     } else if (word == "done") {
       record.done_steps.insert(value);
+      record.step_times[value].ended = std::move(when);
+    } else if (word == "failed") {
+      record.failure = Unescaped(value);
     } else if (word == "complete") {
       record.complete = true;
     }
@@ -82,7 +121,51 @@ JournalRecord Parse(std::string_view text) {
   return record;
 }
 
+// The digits of text[from, from + count) as a number; nothing unless all are digits.
+std::optional<int> Digits(std::string_view text, std::size_t from, std::size_t count) {
+  if (from + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (const char c : text.substr(from, count)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 }  // namespace
+
+std::string JournalTime(std::chrono::system_clock::time_point at) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(at);
+  const auto s = std::chrono::floor<std::chrono::seconds>(ms);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", s, (ms - s).count());
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseJournalTime(std::string_view text) {
+  // 2026-01-02T03:04:05Z or 2026-01-02T03:04:05.678Z
+  if (text.size() != 20 && text.size() != 24) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text.back() != 'Z') {
+    return std::nullopt;
+  }
+  const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  const auto hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  std::optional<int> milli = 0;
+  if (text.size() == 24) milli = text[19] == '.' ? Digits(text, 20, 3) : std::nullopt;
+  if (!year || !month || !day || !hour || !minute || !second || !milli) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+         std::chrono::seconds(*second) + std::chrono::milliseconds(*milli);
+}
+
+std::optional<std::chrono::milliseconds> StepDuration(const JournalRecord::Times& times) {
+  const auto started = ParseJournalTime(times.started);
+  const auto ended = ParseJournalTime(times.ended);
+  if (!started || !ended || *ended < *started) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *started);
+}
 
 Result<std::optional<JournalRecord>> ReadJournal(const std::string& path) {
   // A directory another account could write to could hold an old journal put back.
@@ -140,10 +223,15 @@ Result<Journal> Journal::Continue(const std::string& path, const JournalRecord& 
   return Journal(std::move(*file), path);
 }
 
-Status Journal::Append(std::string_view word, std::string_view value) {
-  const std::string line =
-      value.empty() ? fmt::format("{}\n", word) : fmt::format("{} {}\n", word, value);
-  return WriteSynced(fd_.get(), line, path_);
+Status Journal::Append(std::string_view word, std::string_view value, std::string_view at) {
+  // One write: a torn one leaves at most a dangling "at" line, which dates nothing.
+  std::string lines = at.empty() ? std::string() : fmt::format("at {}\n", at);
+  lines += value.empty() ? fmt::format("{}\n", word) : fmt::format("{} {}\n", word, value);
+  return WriteSynced(fd_.get(), lines, path_);
+}
+
+Status Journal::Failed(std::string_view message, std::string_view at) {
+  return Append("failed", Escaped(message), at);
 }
 
 }  // namespace zelvora::install

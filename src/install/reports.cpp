@@ -46,4 +46,24 @@ std::string MnReportText(std::string_view mn_ip_text) {
   return text;
 }
 
+ReportFields CompletionFields(std::string_view auth_id, std::string_view auth_key,
+                              std::string_view mn_ip_text) {
+  ReportFields fields{{"log_file", std::string(logger::kLogFilePath)}};
+  if (!auth_id.empty()) {
+    fields.emplace_back("id_key", auth_id);
+    fields.emplace_back("id_password", auth_key);
+    fields.emplace_back("docs_url",
+                        fmt::format("https://{}{}", settings::kDocsHost, kBridgeDocPath));
+  }
+  if (!mn_ip_text.empty()) {
+    fields.emplace_back("admin_url", fmt::format("https://{}/admincp", mn_ip_text));
+    fields.emplace_back("admin_url_custom_port",
+                        fmt::format("https://{}:5656/admincp", mn_ip_text));
+    fields.emplace_back("client_url", fmt::format("https://{}:5656", mn_ip_text));
+    fields.emplace_back("admin_username", settings::kAdminUsername);
+    fields.emplace_back("admin_password", settings::kAdminPassword);
+  }
+  return fields;
+}
+
 }  // namespace zelvora::install

@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zelvora::install {
 
@@ -14,5 +16,11 @@ namespace zelvora::install {
 // identifier and key, a management node's for its address ("192.0.2.10").
 std::string KvmReportText(std::string_view auth_id, std::string_view auth_key);
 std::string MnReportText(std::string_view mn_ip_text);
+
+// What a report shows, field by field, for a program that reads it: a KVM
+// virtualization node's (auth_id set) or a management node's (mn_ip_text set).
+using ReportFields = std::vector<std::pair<std::string, std::string>>;
+ReportFields CompletionFields(std::string_view auth_id, std::string_view auth_key,
+                              std::string_view mn_ip_text);
 
 }  // namespace zelvora::install

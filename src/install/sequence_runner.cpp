@@ -9,6 +9,7 @@
 #include "base/output.h"
 #include "fs/durable.h"
 #include "fs/pending_file.h"
+#include "install/events.h"
 #include "logger/logger.h"
 #include "proc/interrupt.h"
 
@@ -138,6 +139,7 @@ Status SkipDone(std::span<const SequenceStep> steps, std::size_t resume_at, RunO
     const SequenceStep& step = steps[i];
     if (!record.Done(StepName(step.id))) continue;
     log.Info(fmt::format("Skipping {}: done before the installation stopped", StepName(step.id)));
+    EmitStepEnd(i + 1, steps.size(), StepName(step.id), StepOutcome::kSkipped, std::nullopt);
     if (step.recover == nullptr) continue;
     if (Status back = step.recover(state); !back) {
       options.stopped_at = i;
@@ -168,7 +170,7 @@ void KeepReport(const std::string& path, std::string_view report) {
 }
 
 Status JournalFailed(const Error& cause) {
-  return WrapFail("Failed to keep the installation journal", cause);
+  return WrapFail("Failed to keep the installation journal", cause, ErrorKind::kJournal);
 }
 
 Status Interrupted(const SequenceStep& step) {
@@ -177,12 +179,23 @@ Status Interrupted(const SequenceStep& step) {
               ErrorKind::kInterrupted);
 }
 
+// The run's failure, also kept in the journal for -status; a journal that
+// cannot take it changes nothing, the log has the message.
+Status Stopped(std::optional<Journal>& journal, Status failure) {
+  if (journal) {
+    (void)journal->Failed(failure.error().message(), JournalTime(std::chrono::system_clock::now()));
+  }
+  return failure;
+}
+
 }  // namespace
 
 Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& options) {
   const ResumedChanges changes =
       options.resumed ? ChangesOf(sequence.steps, *options.resumed) : ResumedChanges{};
-  if (const ErrorList failures = sequence.pre_checks(runner, changes); !failures.empty()) {
+  const ErrorList failures = sequence.pre_checks(runner, changes);
+  EmitPreChecks("node", failures);
+  if (!failures.empty()) {
     PrintPreCheckFailures(failures);
     return Fail("the node pre-checks refused the host", ErrorKind::kRefused);
   }
@@ -206,19 +219,31 @@ Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& o
     const SequenceStep& step = steps[i];
     options.stopped_at = i;
     const std::string_view name = StepName(step.id);
+    const auto began = std::chrono::system_clock::now();
+    EmitStepStart(i + 1, steps.size(), name);
     if (journal) {
-      if (Status kept = journal->StepStarted(name); !kept) return JournalFailed(kept.error());
+      if (Status kept = journal->StepStarted(name, JournalTime(began)); !kept) {
+        EmitStepEnd(i + 1, steps.size(), name, StepOutcome::kFailed, std::nullopt);
+        return JournalFailed(kept.error());
+      }
     }
     Status done = step.run(state);
     // What the step's host programs wrote reaches the disk before the journal
     // says the step is done (the installer's own files are synced as written).
     if (done) done = fs::SyncFileSystemsOf(options.synced_file_systems);
+    const auto ended = std::chrono::system_clock::now();
     if (done && journal) {
-      if (Status kept = journal->StepDone(name); !kept) return JournalFailed(kept.error());
+      if (Status kept = journal->StepDone(name, JournalTime(ended)); !kept) {
+        done = JournalFailed(kept.error());
+      }
     }
-    if (proc::InterruptSignal() != 0) return Interrupted(step);
-    if (!done) return WrapFail(step.failure, done.error());
+    EmitStepEnd(i + 1, steps.size(), name, done ? StepOutcome::kDone : StepOutcome::kFailed,
+                std::chrono::duration_cast<std::chrono::milliseconds>(ended - began));
+    if (!done && done.error().Is(ErrorKind::kJournal)) return done;
+    if (proc::InterruptSignal() != 0) return Stopped(journal, Interrupted(step));
+    if (!done) return Stopped(journal, WrapFail(step.failure, done.error()));
   }
+  options.report_fields = CompletionFields(state.auth.auth_id, state.auth.auth_key, state.mn_ip);
   const std::string report = sequence.report(state);
   KeepReport(options.report_path, report);
   WriteOut(report);

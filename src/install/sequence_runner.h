@@ -14,6 +14,7 @@
 #include "install/auth_data.h"
 #include "install/journal.h"
 #include "install/prechecks.h"
+#include "install/reports.h"
 #include "proc/runner.h"
 
 namespace zelvora::install {
@@ -107,6 +108,8 @@ struct RunOptions {
   // Out: the position in the table of the step that stopped the run, once a
   // step has started and the run did not complete.
   std::optional<std::size_t> stopped_at;
+  // Out: the completion report's fields, once the run completed.
+  ReportFields report_fields{};
 };
 
 // What the pre-checks let pass because the resumed installation, of these
@@ -127,9 +130,10 @@ std::size_t ResumePoint(std::span<const SequenceStep> steps, const JournalRecord
 // step's start and end go to the journal; a resumed installation skips the
 // steps it finished, each with one log line. A SIGINT or SIGTERM during the
 // steps goes to the running host program, and the run stops after the step
-// with an error of kind kInterrupted; a hang-up of the terminal stops nothing
-// (proc/interrupt.h). The report is kept in options.report_path (the log names
-// it) and then printed on standard output, the run's last output.
+// with an error of kind kInterrupted; the pre-checks' outcome, each step's
+// start and end (a skipped one's end alone) go to the event stream too; a hang-up of the terminal
+// stops nothing (proc/interrupt.h). The report is kept in options.report_path (the log names it)
+// and then printed on standard output, the run's last output.
 Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& options);
 // The same without a journal.
 Status RunSequence(const Sequence& sequence, proc::Runner& runner);

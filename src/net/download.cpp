@@ -191,12 +191,14 @@ Result<std::unique_ptr<net::Response>> GetOk(const std::string& url,
   RetryingClient client(options.retry, options.transport);
   auto response = client.Get(url);
   if (!response) {
-    return WrapFail(fmt::format("failed to get {}", gotext::Quote(url)), response.error());
+    return WrapFail(fmt::format("failed to get {}", gotext::Quote(url)), response.error(),
+                    ErrorKind::kDownload);
   }
   if ((*response)->status() != 200) {
     (*response)->Close();
     return Fail(fmt::format("failed to download file from url {}, response status: {}",
-                            gotext::Quote(url), (*response)->status()));
+                            gotext::Quote(url), (*response)->status()),
+                ErrorKind::kDownload);
   }
   return response;
 }
@@ -260,8 +262,9 @@ Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::
   const int fd = file->fd();
   Status copied;
   {
-    ProgressScope progress(options.progress ? options.progress() : ProgressOnStandardError(),
-                           filepath, (*response)->content_length());
+    ProgressScope progress(
+        WithWatcher(options.progress ? options.progress() : ProgressOnStandardError()), filepath,
+        (*response)->content_length());
     copied = ReadCapped(**response, url, max_bytes, [&](std::string_view piece) -> Status {
       if (Status written = WriteAll(fd, piece, filepath); !written) return written;
       if (observe) observe(piece);
@@ -269,7 +272,7 @@ Result<fs::PendingFile> DownloadPending(const std::string& filepath, const std::
       return {};
     });
   }
-  if (!copied) return WrapFail(copy_context, copied.error());
+  if (!copied) return WrapFail(copy_context, copied.error(), ErrorKind::kDownload);
   (*response)->Close();
   return file;
 }

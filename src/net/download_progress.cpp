@@ -112,4 +112,44 @@ std::unique_ptr<DownloadProgress> ProgressOnStandardError() {
   return std::make_unique<TerminalProgress>(STDERR_FILENO);
 }
 
+namespace {
+
+ProgressFactory& Watcher() {
+  static ProgressFactory watcher;
+  return watcher;
+}
+
+class BothProgress : public DownloadProgress {
+ public:
+  BothProgress(std::unique_ptr<DownloadProgress> first, std::unique_ptr<DownloadProgress> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  void Begin(std::string_view name, std::optional<std::uint64_t> total) override {
+    first_->Begin(name, total);
+    second_->Begin(name, total);
+  }
+  void Received(std::uint64_t bytes) override {
+    first_->Received(bytes);
+    second_->Received(bytes);
+  }
+  void End() override {
+    first_->End();
+    second_->End();
+  }
+
+ private:
+  std::unique_ptr<DownloadProgress> first_;
+  std::unique_ptr<DownloadProgress> second_;
+};
+
+}  // namespace
+
+void WatchDownloads(ProgressFactory watcher) { Watcher() = std::move(watcher); }
+
+std::unique_ptr<DownloadProgress> WithWatcher(std::unique_ptr<DownloadProgress> progress) {
+  std::unique_ptr<DownloadProgress> watching = Watcher() ? Watcher()() : nullptr;
+  if (!watching) return progress;
+  if (!progress) return watching;
+  return std::make_unique<BothProgress>(std::move(progress), std::move(watching));
+}
+
 }  // namespace zelvora::net

@@ -78,4 +78,12 @@ using ProgressFactory = std::function<std::unique_ptr<DownloadProgress>()>;
 // error is a terminal, else none.
 std::unique_ptr<DownloadProgress> ProgressOnStandardError();
 
+// A second observer of every download the process makes from now on, besides
+// the one its options name (a program that watches the installation); empty:
+// none. Set before the first download.
+void WatchDownloads(ProgressFactory watcher);
+// `progress` together with the watcher's observer, each told everything in
+// the same order; either may be missing.
+std::unique_ptr<DownloadProgress> WithWatcher(std::unique_ptr<DownloadProgress> progress);
+
 }  // namespace zelvora::net

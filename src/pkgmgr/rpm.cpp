@@ -84,7 +84,7 @@ Result<std::vector<RpmPackage>> ParseRpmOutput(std::string_view output) {
 Result<std::vector<RpmPackage>> RpmList(proc::Runner& runner) {
   const std::string format = std::string(kRpmQueryFormat) + std::string(kCommaSuffix);
   auto output = runner.Run({.program = "rpm", .args = {"-qa", "--qf", format}}).output;
-  if (!output) return Fail(fmt::format("{}: {}", kListFailed, output.error().message()));
+  if (!output) return WrapFail(kListFailed, output.error());
   return ParseRpmOutput(*output);
 }
 

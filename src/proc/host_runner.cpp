@@ -138,17 +138,19 @@ Error RunFailure(const Command& command, std::string_view std_out, std::string_v
       return StreamedFailure(CommandText(command.program, command.args), lines, ended);
     }
     case Output::kTerminal:
-      return Error(std::string(ended));
+      return Error(std::string(ended), ErrorKind::kHostProgram);
   }
   const std::string shown = Shown(command);
   const std::string err = MaskSecrets(std_err, SecretsOf(command));
   const std::string out = MaskSecrets(std_out, SecretsOf(command));
   if (command.root_credentials) {
     return Error(fmt::format("failed '{}' with stdErr: '{}', stdOut: '{}', exitStatus: '{}'", shown,
-                             err, out, ended));
+                             err, out, ended),
+                 ErrorKind::kHostProgram);
   }
   return Error(fmt::format("failed {} with stdErr: {}, stdOut: {}, exitStatus: {}",
-                           gotext::Quote(shown), gotext::Quote(err), gotext::Quote(out), ended));
+                           gotext::Quote(shown), gotext::Quote(err), gotext::Quote(out), ended),
+               ErrorKind::kHostProgram);
 }
 
 std::string CommandText(std::string_view name, const std::vector<std::string>& args) {

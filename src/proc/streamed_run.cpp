@@ -110,7 +110,8 @@ std::string StartFailureMessage(const StartFailure& failure, const std::string& 
 Error StreamedFailure(const std::string& command_line, const std::vector<std::string>& lines,
                       std::string_view ended) {
   return Error(fmt::format("failed to execute {} [{}]: {}", gotext::Quote(command_line),
-                           fmt::join(lines, " "), ended));
+                           fmt::join(lines, " "), ended),
+               ErrorKind::kHostProgram);
 }
 
 std::vector<std::string> OutputLines(std::string_view bytes) {

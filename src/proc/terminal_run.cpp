@@ -50,8 +50,12 @@ RunResult RunOnTerminal(const Command& command) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return {Fail(Error::FromErrno(errno, "wait", *path)), -1};
   }
-  if (!WIFEXITED(status)) return {Fail(gotext::WaitStatusText(status)), -1};
-  if (WEXITSTATUS(status) != 0) return {Fail(gotext::WaitStatusText(status)), WEXITSTATUS(status)};
+  if (!WIFEXITED(status)) {
+    return {Fail(gotext::WaitStatusText(status), ErrorKind::kHostProgram), -1};
+  }
+  if (WEXITSTATUS(status) != 0) {
+    return {Fail(gotext::WaitStatusText(status), ErrorKind::kHostProgram), WEXITSTATUS(status)};
+  }
   return {std::string(), 0};
 }
 

@@ -23,8 +23,10 @@ class EntryTest : public E2eTest {};
 
 std::string UsageOf(const std::string& program) {
   return "Usage of " + program +
-         ":\n  -install-by-profile string\n    \tprofile name\n"
+         ":\n  -events-fd int\n    \twrite the installation's events to this open descriptor, "
+         "one JSON object a line\n  -install-by-profile string\n    \tprofile name\n"
          "  -resume\n    \tcontinue the last unfinished installation where it stopped\n"
+         "  -status\n    \tshow the state of the last installation as one JSON object\n"
          "  -version\n    \tshow installer version\n";
 }
 

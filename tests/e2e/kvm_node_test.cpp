@@ -8,6 +8,7 @@
 
 #include "e2e_test.h"
 #include "install/sequences.h"
+#include "support/event_checks.h"
 #include "support/node_steps.h"
 
 namespace zelvora::e2e {
@@ -121,9 +122,22 @@ TEST_P(KvmNodeTest, InstallsACompleteNodeOnAFreshHost) {
   const install::Sequence& sequence = SequenceFor(c.profile);
   host_.SetOs(c.os);
   host_.ServePanelRelease();
-  const RunResult run = host_.RunInstaller(c.args, c.input);
+  // The human output is the same with events as without them.
+  host_.SendEvents();
+  const RunResult run = host_.RunInstaller(WithEvents(c.args), c.input);
   ExpectCompletedNode(host_, run);
   if (HasFatalFailure()) return;
+  ExpectEventStream(host_, run);
+  const std::string stored = Lines(host_.ReadChanged(kAuthPath))[0];
+  const std::string key = stored.substr(51);
+  ExpectSecretOnlyInTheReport(run, key);
+  const nlohmann::json end = RunEndEvent(run);
+  EXPECT_EQ(end.value("outcome", ""), "complete");
+  EXPECT_EQ(end["report"].value("id_key", ""), stored.substr(0, 50));
+  EXPECT_EQ(end["report"].value("id_password", ""), key);
+  EXPECT_EQ(Events(run).front()["profile"],
+            c.input.empty() ? nlohmann::json(c.profile) : nlohmann::json(nullptr))
+      << "a profile chosen at the menu is not known at the start";
 
   std::vector<std::string> calls = PreCheckCalls(sequence);
   const std::vector<std::string> steps = ExpectedCalls(sequence);
@@ -135,8 +149,10 @@ TEST_P(KvmNodeTest, InstallsACompleteNodeOnAFreshHost) {
   // A second run on the same host repeats every step and keeps the node's identity.
   const std::string first_report =
       Printed(run.out).substr(Printed(run.out).rfind("\nInstallation"));
-  const RunResult again = host_.RunInstaller(c.args, c.input);
+  const std::string log_before = host_.InstallLog();
+  const RunResult again = host_.RunInstaller(WithEvents(c.args), c.input);
   ExpectCompletedNode(host_, again);
+  ExpectEventStream(host_, again, "", log_before);
   EXPECT_TRUE(Printed(again.out).ends_with(first_report));
   EXPECT_THAT(TerminalLog(again.out),
               ::testing::Contains("INFO ** Reading existing authentication data"));

@@ -15,6 +15,7 @@
 
 #include "e2e_test.h"
 #include "install/sequences.h"
+#include "support/event_checks.h"
 #include "support/node_steps.h"
 #include "support/panel_db.h"
 
@@ -136,10 +137,17 @@ TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
   if (!c.hostname.empty()) host_.SetHostname(c.hostname);
   if (c.leftovers) AddLeftovers(host_);
   host_.ServePanelRelease();
-  const RunResult run = host_.RunInstaller(c.args, c.input);
+  // The human output is the same with events as without them.
+  host_.SendEvents();
+  const RunResult run = host_.RunInstaller(WithEvents(c.args), c.input);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::optional<Credentials> creds = ParseCredentials(host_.ReadChanged(kCredentialsPath));
   ASSERT_TRUE(creds) << host_.ReadChanged(kCredentialsPath);
+  ExpectEventStream(host_, run);
+  for (const std::string& secret : {creds->password, creds->enc}) {
+    EXPECT_THAT(run.events, Not(HasSubstr(secret))) << "no event carries the database's password";
+  }
+  EXPECT_EQ(RunEndEvent(run)["report"].value("admin_url", ""), "https://192.0.2.10/admincp");
 
   // Every host program in order; the progress, with the five statements of the
   // last database step; the report with the node's address and first login.

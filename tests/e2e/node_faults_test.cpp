@@ -11,6 +11,7 @@
 
 #include "e2e_test.h"
 #include "install/profiles.h"
+#include "support/event_checks.h"
 #include "support/node_steps.h"
 
 namespace zelvora::e2e {
@@ -97,11 +98,22 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
                      .err = std::string(kRefusal),
                      .times = 1,
                      .skip = earlier});
+  host_.SendEvents();
   const RunResult run =
-      host_.RunInstaller({"--install-by-profile", std::string(ProfileOf(sequence))});
+      host_.RunInstaller(WithEvents({"--install-by-profile", std::string(ProfileOf(sequence))}));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
 
   const std::string fatal = FatalMessage(host_.InstallLog());
+  ExpectEventStream(host_, run);
+  const nlohmann::json end = RunEndEvent(run);
+  EXPECT_EQ(end.value("outcome", ""), "failed");
+  EXPECT_EQ(end.value("message", ""), fatal);
+  EXPECT_EQ(end.value("failed_step", 0), f.step + 1);
+  EXPECT_EQ(end.value("failed_step_name", ""), install::StepName(step.id));
+  EXPECT_EQ(end.value("error_code", ""), "host_program");
+  EXPECT_TRUE(end.value("resumable", false));
+  EXPECT_EQ(end.value("resume_command", ""), std::string(ZELVORA_INSTALLER_BINARY) + " -resume");
+  for (const std::string& secret : StoredSecrets(host_)) ExpectSecretOnlyInTheReport(run, secret);
   const std::string head = std::string(step.failure) + ": " + call.message;
   if (call.journal_call.empty()) {
     EXPECT_EQ(fatal, head);
@@ -243,11 +255,19 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
   if (repo) host_.AddFile("/etc/yum.repos.d/kadrimoor.repo", "[kadrimoor]\nname=earlier\n");
   host_.ServePanelRelease(
       {.faults = {{std::string(f.file), f.fault}}, .updater_adds_columns = true});
-  const RunResult run =
-      host_.RunInstaller({"--install-by-profile",
-                          ForManagementNode(f.file) ? "almalinux-8-mn" : "almalinux-8-sn-kvm"});
+  host_.SendEvents();
+  const RunResult run = host_.RunInstaller(
+      WithEvents({"--install-by-profile",
+                  ForManagementNode(f.file) ? "almalinux-8-mn" : "almalinux-8-sn-kvm"}));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(FatalMessage(host_.InstallLog()), ExpectedDownloadFailure(f));
+  ExpectEventStream(host_, run);
+  const nlohmann::json end = RunEndEvent(run);
+  const bool fetched = f.fault == ReleaseFault::kNotFound || f.fault == ReleaseFault::kCutShort;
+  EXPECT_EQ(end.value("error_code", ""), fetched ? "download" : "signature");
+  EXPECT_EQ(end.value("message", ""), ExpectedDownloadFailure(f));
+  EXPECT_TRUE(end.value("resumable", false));
+  for (const std::string& secret : StoredSecrets(host_)) ExpectSecretOnlyInTheReport(run, secret);
   EXPECT_EQ(ErrorBeforeFatal(host_.InstallLog()), ExpectedFailedTry(f));
   ExpectNoSecretShown(host_, run, StoredSecrets(host_));
   for (const ReleaseFile& file : kPanelReleaseFiles) {

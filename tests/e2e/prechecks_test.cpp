@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "e2e_test.h"
+#include "support/event_checks.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -125,8 +126,34 @@ TEST_F(PreChecksTest, ManagementNodeSuiteThroughTheCommandLine) {
   host_.HoldPort(5656);
   host_.HoldPort(80);
   host_.AddPackages({"mariadb-server", "mysql-server"});
-  const RunResult r = host_.RunInstaller({"--install-by-profile", "almalinux-8-mn"});
+  host_.SendEvents();
+  const RunResult r = host_.RunInstaller(WithEvents({"--install-by-profile", "almalinux-8-mn"}));
   EXPECT_EQ(r.status, 1);
+  ExpectEventStream(host_, r);
+  const std::vector<nlohmann::json> events = Events(r);
+  ASSERT_EQ(events.size(), 4u) << r.events;
+  EXPECT_EQ(events[1].value("suite", ""), "general");
+  EXPECT_TRUE(events[1].value("passed", false));
+  EXPECT_EQ(events[2].value("suite", ""), "node");
+  EXPECT_FALSE(events[2].value("passed", true));
+  ASSERT_EQ(events[2]["failures"].size(), 4u);
+  EXPECT_EQ(events[2]["failures"][2],
+            "In order to install Zelvora management node please remove RPM-package "
+            "mariadb-server and restart the installation");
+  EXPECT_EQ(events[3].value("outcome", ""), "refused");
+  EXPECT_EQ(events[3].value("error_code", ""), "refused");
+  EXPECT_FALSE(events[3].value("resumable", true)) << "nothing was started to resume";
+  // Nothing recorded: a refusal starts no journal. The journal is root's alone.
+  const RunResult status = host_.RunInstaller({"-status"});
+  EXPECT_EQ(status.status, 5) << status.out << status.err;
+  EXPECT_EQ(nlohmann::json::parse(status.out, nullptr, false).value("state", ""), "none");
+  host_.AddFile("/var/lib/zelvora-installer/journal",
+                "zelvora-installer journal 1\nversion 1.0.0\nprofile almalinux-8-mn\n", 0600);
+  const RunResult without_root = host_.Run({"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", ZELVORA_INSTALLER_BINARY, "-status"});
+  EXPECT_EQ(without_root.status, 1) << without_root.out << without_root.err;
+  EXPECT_EQ(without_root.out, "");
+  EXPECT_THAT(without_root.err, HasSubstr("Cannot read the installation journal: "));
   const std::string printed = Printed(r.out);
   EXPECT_THAT(printed, ::testing::Not(HasSubstr("Please select")));
   const std::string report = printed.substr(printed.find(kReportHead));

@@ -7,6 +7,7 @@
 
 #include "e2e_test.h"
 #include "install/sequences.h"
+#include "support/event_checks.h"
 #include "support/node_snapshot.h"
 #include "support/node_steps.h"
 #include "support/stop_points.h"
@@ -49,8 +50,32 @@ TEST_P(InterruptedInstallationTest, PassesTheSignalOnStopsAndResumes) {
   rule.signal = c.signal;
   rule.hold = kNever;
   host_.AddStubRule(rule);
-  const RunResult stopped = host_.RunInstaller(InstallArgs(sequence));
+  host_.SendEvents();
+  const RunResult stopped = host_.RunInstaller(WithEvents(InstallArgs(sequence)));
   EXPECT_EQ(stopped.status, 128 + c.signal) << stopped.out << stopped.err;
+  ExpectEventStream(host_, stopped);
+  const nlohmann::json end = RunEndEvent(stopped);
+  EXPECT_EQ(end.value("outcome", ""), "interrupted");
+  EXPECT_EQ(end.value("error_code", ""), "interrupted");
+  EXPECT_EQ(end.value("failed_step_name", ""), step_name);
+  EXPECT_TRUE(end.value("resumable", false));
+  const std::string journal_before = host_.ReadChanged(kJournalPath);
+  const std::string log_before = host_.InstallLog();
+  // -status: where it stopped and why, each step done before with its times.
+  const RunResult unfinished = host_.RunInstaller({"-status"});
+  EXPECT_EQ(unfinished.status, 3) << unfinished.out << unfinished.err;
+  const nlohmann::json status = nlohmann::json::parse(unfinished.out, nullptr, false);
+  EXPECT_EQ(status.value("state", ""), "unfinished") << unfinished.out;
+  EXPECT_EQ(status.value("profile", ""), "almalinux-8-sn-kvm");
+  EXPECT_EQ(status.value("step_reached", 0), step + 1);
+  EXPECT_EQ(status.value("failed_step_name", ""), step_name);
+  EXPECT_EQ(status.value("message", ""), FatalMessage(host_.InstallLog()));
+  ASSERT_EQ(status["step_times"].size(), sequence.steps.size());
+  for (std::size_t i = 0; i < step; ++i) {
+    EXPECT_EQ(status["step_times"][i].value("state", ""), "done") << i;
+    EXPECT_TRUE(status["step_times"][i]["duration_ms"].is_number()) << i;
+  }
+  EXPECT_EQ(host_.InstallLog(), log_before) << "-status logs nothing";
   const StepCall call = ExpectedStep(sequence, sequence.steps[step]).calls[0];
   EXPECT_THAT(host_.Signals(), ElementsAre(call.Call() + " " + std::to_string(c.signal)));
   EXPECT_EQ(FatalMessage(host_.InstallLog()),
@@ -60,8 +85,17 @@ TEST_P(InterruptedInstallationTest, PassesTheSignalOnStopsAndResumes) {
   // Nothing of a later step ran.
   EXPECT_EQ(host_.Calls().back(), call.Call());
 
-  const RunResult resumed = host_.RunInstaller(ResumeArgs(sequence));
+  const RunResult resumed = host_.RunInstaller(WithEvents(ResumeArgs(sequence)));
   ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  ExpectEventStream(host_, resumed, journal_before, log_before);
+  EXPECT_TRUE(Events(resumed).front().value("resume", false));
+  EXPECT_EQ(RunEndEvent(resumed).value("outcome", ""), "complete");
+  const RunResult complete = host_.RunInstaller({"-status"});
+  EXPECT_EQ(complete.status, 0) << complete.out << complete.err;
+  const nlohmann::json done = nlohmann::json::parse(complete.out, nullptr, false);
+  EXPECT_EQ(done.value("state", ""), "complete") << complete.out;
+  EXPECT_TRUE(done["message"].is_null());
+  EXPECT_EQ(done.value("step_reached", 0), sequence.steps.size());
   ExpectResumedAt(sequence, step, resumed);
   EXPECT_EQ(NodeSnapshot(host_, sequence, resumed.out), reference);
 }

@@ -11,6 +11,7 @@
 
 #include "e2e_test.h"
 #include "install/sequences.h"
+#include "support/event_checks.h"
 #include "support/node_snapshot.h"
 #include "support/node_steps.h"
 #include "support/stop_points.h"
@@ -130,8 +131,9 @@ TEST_F(TornJournalTest, RunsTheStepOfATornLineAgain) {
   ASSERT_EQ(host_.RunInstaller(InstallArgs(sequence)).status, 1);
 
   // "... done DnfEnableRepo powertools\nstart DnfEnableRepo epel\n" becomes
-  // "... done DnfEnableRepo powertools", and the version another one.
-  std::string journal = host_.ReadChanged(kJournalPath);
+  // "... done DnfEnableRepo powertools", and the version another one, which
+  // kept neither times nor failures.
+  std::string journal = WithoutTimesAndFailures(host_.ReadChanged(kJournalPath));
   ASSERT_TRUE(journal.ends_with("done DnfEnableRepo powertools\nstart DnfEnableRepo epel\n"))
       << journal;
   journal.erase(journal.size() - std::string_view("\nstart DnfEnableRepo epel\n").size());
@@ -175,8 +177,14 @@ TEST_F(RefusedAfterAStopTest, PreChecksRefusingANewInstallationPointToTheStopped
   ASSERT_EQ(host_.RunInstaller(InstallArgs(sequence)).status, 1);
   const std::string journal = host_.ReadChanged(kJournalPath);
 
-  const RunResult refused = host_.RunInstaller(InstallArgs(sequence));
+  host_.SendEvents();
+  const RunResult refused = host_.RunInstaller(WithEvents(InstallArgs(sequence)));
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  ExpectEventStream(host_, refused, journal);
+  const nlohmann::json end = RunEndEvent(refused);
+  EXPECT_EQ(end.value("outcome", ""), "refused");
+  EXPECT_TRUE(end.value("resumable", false)) << "the stopped installation can go on";
+  EXPECT_EQ(end.value("resume_command", ""), std::string(ZELVORA_INSTALLER_BINARY) + " -resume");
   EXPECT_EQ(Printed(refused.out),
             "Installation pre-checks were not passed:\n"
             "- In order to install Zelvora management node please remove RPM-package "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,14 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage of zelvora-installer:\n"
+    "  -events-fd int\n"
+    "    \twrite the installation's events to this open descriptor, one JSON object a line\n"
     "  -install-by-profile string\n"
     "    \tprofile name\n"
     "  -resume\n"
     "    \tcontinue the last unfinished installation where it stopped\n"
+    "  -status\n"
+    "    \tshow the state of the last installation as one JSON object\n"
     "  -version\n"
     "    \tshow installer version\n";
 
@@ -71,6 +76,32 @@ TEST(FlagsTest, Accepted) {
     EXPECT_EQ(got.options.install_by_profile, c.profile);
     EXPECT_EQ(got.options.version, c.version);
     EXPECT_EQ(got.options.resume, c.resume);
+    EXPECT_FALSE(got.options.status);
+    EXPECT_FALSE(got.options.events_fd);
+  }
+}
+
+TEST(FlagsTest, StatusAndEventsDescriptor) {
+  struct Case {
+    std::vector<std::string> args;
+    bool status;
+    std::optional<int> events_fd;
+  };
+  const Case cases[] = {
+      {{"-status"}, true, std::nullopt},
+      {{"--status=false"}, false, std::nullopt},
+      {{"-events-fd", "3"}, false, 3},
+      {{"--events-fd=12", "-status"}, true, 12},
+      {{"-events-fd=-1"}, false, -1},
+      {{"-events-fd=+4"}, false, 4},
+      {{"-events-fd", "3", "-events-fd", "5"}, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseOutcome got = ParseCommandLine(c.args, "zelvora-installer");
+    EXPECT_FALSE(got.exit_status.has_value()) << got.stderr_text;
+    EXPECT_EQ(got.options.status, c.status);
+    EXPECT_EQ(got.options.events_fd, c.events_fd);
   }
 }
 
@@ -101,6 +132,14 @@ TEST(FlagsTest, ComplaintsEndWithUsageAndStatusTwo) {
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"-="}, "bad flag syntax: -="},
+      {{"-events-fd"}, "flag needs an argument: -events-fd"},
+      {{"-events-fd="}, "invalid value \"\" for flag -events-fd: parse error"},
+      {{"-events-fd", "three"}, "invalid value \"three\" for flag -events-fd: parse error"},
+      {{"-events-fd=3x"}, "invalid value \"3x\" for flag -events-fd: parse error"},
+      {{"-events-fd=-"}, "invalid value \"-\" for flag -events-fd: parse error"},
+      {{"-events-fd=99999999999"},
+       "invalid value \"99999999999\" for flag -events-fd: parse error"},
+      {{"-status=maybe"}, "invalid boolean value \"maybe\" for -status: parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -124,10 +163,7 @@ TEST(FlagsTest, HelpPrintsUsageAndStatusZero) {
 
 TEST(FlagsTest, UsageNamesTheProgramAsInvoked) {
   EXPECT_EQ(UsageText("./zelvora-installer").substr(0, 31), "Usage of ./zelvora-installer:\n ");
-  EXPECT_EQ(UsageText(""),
-            "Usage:\n  -install-by-profile string\n    \tprofile name\n  -resume\n    \tcontinue "
-            "the last unfinished installation where it stopped\n  -version\n    \tshow "
-            "installer version\n");
+  EXPECT_EQ(UsageText(""), std::string("Usage:\n") + (kUsage + std::string(kUsage).find('\n') + 1));
 }
 
 }  // namespace

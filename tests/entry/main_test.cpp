@@ -58,9 +58,11 @@ Outcome RunInstaller(const std::string& name, const std::vector<std::string>& ar
 
 std::string Usage(const std::string& name) {
   return "Usage of " + name +
-         ":\n  -install-by-profile string\n    \tprofile name\n  -resume\n    \tcontinue the "
-         "last unfinished installation where it stopped\n  -version\n    \tshow installer "
-         "version\n";
+         ":\n  -events-fd int\n    \twrite the installation's events to this open descriptor, "
+         "one JSON object a line\n  -install-by-profile string\n    \tprofile name\n  -resume\n"
+         "    \tcontinue the last unfinished installation where it stopped\n  -status\n"
+         "    \tshow the state of the last installation as one JSON object\n  -version\n"
+         "    \tshow installer version\n";
 }
 
 TEST(MainTest, VersionReportOnly) {
@@ -96,6 +98,14 @@ TEST(MainTest, HelpAndBadCommandLines) {
       {{"-install-by-profile"}, 2, "flag needs an argument: -install-by-profile\n"},
       {{"-version=maybe"}, 2, "invalid boolean value \"maybe\" for -version: parse error\n"},
       {{"---x"}, 2, "bad flag syntax: ---x\n"},
+      // Checked before anything runs, the version report too.
+      {{"-events-fd", "42", "-version"},
+       2,
+       "invalid value \"42\" for flag -events-fd: descriptor 42 is not open for writing\n"},
+      {{"-events-fd=1"},
+       2,
+       "invalid value \"1\" for flag -events-fd: descriptor 1 is one of the standard streams\n"},
+      {{"-events-fd=x"}, 2, "invalid value \"x\" for flag -events-fd: parse error\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

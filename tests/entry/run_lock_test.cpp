@@ -51,6 +51,26 @@ TEST(RunLockTest, SecondRunIsRefusedWithTheHoldersIdUntilTheHolderEnds) {
   EXPECT_TRUE(TakeRunLock(path)) << "the lock goes with the holder's descriptor";
 }
 
+// Asking takes nothing: a run that starts while -status looks still gets the lock.
+TEST(RunLockTest, HeldOnlyWhileARunHoldsItAndAskingTakesNothing) {
+  TempDir dir;
+  const std::string path = dir.Join("lock");
+  EXPECT_FALSE(RunLockHeld(path)) << "no file";
+  std::optional<Result<RunLock>> run = TakeRunLock(path);
+  ASSERT_TRUE(*run);
+  // Another file's lock on the same file system says nothing of this one.
+  const std::string other = dir.WriteFile("other", "");
+  const int other_fd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other_fd, LOCK_EX), 0);
+  EXPECT_TRUE(RunLockHeld(path));
+  run.reset();
+  EXPECT_FALSE(RunLockHeld(path));
+  EXPECT_FALSE(RunLockHeld(other + "-missing"));
+  ASSERT_FALSE(RunLockHeld(path));
+  EXPECT_TRUE(TakeRunLock(path)) << "asking left no lock behind";
+  ::close(other_fd);
+}
+
 TEST(RunLockTest, HolderThatHasNotWrittenItsIdYet) {
   TempDir dir;
   const std::string path = dir.WriteFile("lock", "");

@@ -58,6 +58,20 @@ Status Recover(NodeState& state) {
   return {};
 }
 
+// The journal's text without its "at" lines, which date the line after them.
+std::string WithoutTimes(const std::string& text) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (!line.starts_with("at ")) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 std::string& Reported() {
   static std::string reported;
   return reported;
@@ -115,7 +129,7 @@ TEST_F(ResumeTest, JournalRecordsEachStepAndTheEnd) {
   RunOptions options = Options();
   ASSERT_TRUE(RunSequence(kSequence, runner_, options));
   EXPECT_FALSE(options.stopped_at);
-  const std::string text = testing::ReadFile(journal_);
+  const std::string text = WithoutTimes(testing::ReadFile(journal_));
   EXPECT_THAT(text, ::testing::StartsWith("zelvora-installer journal 1\nversion 1.2.3\n"
                                           "profile test-profile\nstarted 20"));
   EXPECT_THAT(text, ::testing::EndsWith("start CreateDirectories\ndone CreateDirectories\n"
@@ -240,7 +254,7 @@ TEST_F(ResumeTest, TornLastLineIsIgnoredAndCutBeforeTheJournalGoesOn) {
   RunOptions resumed = Options(record);
   ASSERT_TRUE(RunSequence(kSequence, runner_, resumed));
   EXPECT_EQ(Ran().front(), "DisableSelinux");
-  EXPECT_THAT(testing::ReadFile(journal_),
+  EXPECT_THAT(WithoutTimes(testing::ReadFile(journal_)),
               HasSubstr("start DisableSelinux\nstart DisableSelinux\ndone DisableSelinux\n"));
 }
 
@@ -446,6 +460,87 @@ TEST_F(ResumeTest, StoppedStepIsTheFirstUnfinishedOneEvenInsideAGroup) {
   record.done_steps.insert({"DbConfigure", "DbApplyInitialSchema", "PrepareAuthData"});
   EXPECT_EQ(StoppedStep(kSteps, record), std::nullopt);
   EXPECT_EQ(ResumePoint(kSteps, record), 6u);
+}
+
+TEST_F(ResumeTest, JournalDatesEachStartAndDoneLine) {
+  RunOptions options = Options();
+  ASSERT_TRUE(RunSequence(kSequence, runner_, options));
+  const std::string text = testing::ReadFile(journal_);
+  // Each "start" and "done" line has its "at" line just before it.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("start ") && !lines[i].starts_with("done ")) continue;
+    SCOPED_TRACE(lines[i]);
+    ASSERT_GT(i, 0u);
+    ASSERT_TRUE(lines[i - 1].starts_with("at "));
+    EXPECT_TRUE(ParseJournalTime(lines[i - 1].substr(3))) << lines[i - 1];
+  }
+  const JournalRecord record = Read();
+  for (const SequenceStep& step : kSteps) {
+    SCOPED_TRACE(StepName(step.id));
+    const auto times = record.step_times.find(StepName(step.id));
+    ASSERT_NE(times, record.step_times.end());
+    EXPECT_TRUE(StepDuration(times->second)) << times->second.started << " " << times->second.ended;
+  }
+  EXPECT_EQ(record.failure, "");
+}
+
+TEST_F(ResumeTest, JournalWithoutTimesIsResumedAndTheStepsRunNowAreDated) {
+  testing::TempDir other;
+  journal_ = other.WriteFile("journal",
+                             "zelvora-installer journal 1\nversion 1.2.3\nprofile test-profile\n"
+                             "started 2026-12-15T10:00:00Z\nstart CreateDirectories\n"
+                             "done CreateDirectories\nstart DisableSelinux\n");
+  ::chmod(journal_.c_str(), 0600);
+  const JournalRecord before = Read();
+  EXPECT_TRUE(before.Done("CreateDirectories"));
+  EXPECT_TRUE(before.Started("DisableSelinux"));
+  EXPECT_EQ(before.last_started, "DisableSelinux");
+  EXPECT_FALSE(StepDuration(before.step_times.at("CreateDirectories")));
+  RunOptions resumed = Options(before);
+  ASSERT_TRUE(RunSequence(kSequence, runner_, resumed));
+  EXPECT_EQ(Ran().front(), "DisableSelinux");
+  const JournalRecord after = Read();
+  EXPECT_TRUE(after.complete);
+  EXPECT_FALSE(StepDuration(after.step_times.at("CreateDirectories")))
+      << "nothing is made up for a step of the earlier installer";
+  EXPECT_TRUE(StepDuration(after.step_times.at("DisableSelinux")));
+  EXPECT_TRUE(StepDuration(after.step_times.at("PrepareAuthData")));
+}
+
+template <StepId Id>
+Status FailsOnTwoLines(NodeState&) {
+  return Fail("first \\ line\nsecond line");
+}
+
+TEST_F(ResumeTest, FailureMessageIsKeptUntilTheStepStartsAgain) {
+  const SequenceStep steps[] = {
+      {StepId::kCreateDirectories, Step<StepId::kCreateDirectories>, "Failed A"},
+      {StepId::kDisableSelinux, FailsOnTwoLines<StepId::kDisableSelinux>, "Failed B"},
+  };
+  const Sequence failing = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.report};
+  RunOptions options = Options();
+  ASSERT_FALSE(RunSequence(failing, runner_, options));
+  const std::string text = testing::ReadFile(journal_);
+  EXPECT_THAT(text, Not(HasSubstr("done DisableSelinux")));
+  EXPECT_THAT(text, HasSubstr("\nfailed Failed B: first \\\\ line\\nsecond line\n"));
+  JournalRecord record = Read();
+  EXPECT_EQ(record.failure, "Failed B: first \\ line\nsecond line");
+  EXPECT_FALSE(record.Done("DisableSelinux"));
+
+  const SequenceStep mended[] = {
+      {StepId::kCreateDirectories, Step<StepId::kCreateDirectories>, "Failed A"},
+      {StepId::kDisableSelinux, Step<StepId::kDisableSelinux>, "Failed B"},
+  };
+  const Sequence again = {"InstallOnTest", kSequence.pre_checks, mended, kSequence.report};
+  RunOptions resumed = Options(std::move(record));
+  ASSERT_TRUE(RunSequence(again, runner_, resumed));
+  EXPECT_EQ(Read().failure, "");
 }
 
 TEST(InterruptGuardDeathTest, HangUpEndsNothingAndMarksTheTerminalGone) {

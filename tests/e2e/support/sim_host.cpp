@@ -404,6 +404,12 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe2 failed");
   }
+  const std::string events_path = dir_.Join("events.jsonl");
+  const int events =
+      send_events_
+          ? ::open(events_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600)
+          : -1;
+  if (send_events_ && events < 0) throw std::runtime_error("cannot open the events file");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -412,6 +418,11 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (events == kEventsFd) {
+      ::fcntl(events, F_SETFD, 0);
+    } else if (events >= 0) {
+      ::dup2(events, kEventsFd);
+    }
     ::execv(args[0], args.data());
     _exit(127);
   }
@@ -423,6 +434,10 @@ RunResult SimHost::Run(const std::vector<std::string>& argv, std::string_view in
       pid, in[1], out[0], err[0], input,
       package_manager_ == PackageManager::kReal ? kRealPackagesRunTimeLimit : kRunTimeLimit);
   ExpectNothingLeft(dir());
+  if (events >= 0) {
+    ::close(events);
+    result.events = testing::ReadFile(events_path);
+  }
   return result;
 }
 

@@ -28,7 +28,11 @@ struct RunResult {
   int status = -1;  // exit status; 128 + signal number when a signal ended the program
   std::string out;
   std::string err;
+  std::string events;  // what the run wrote on kEventsFd, after SendEvents
 };
+
+// The descriptor each run gets after SendEvents, for "-events-fd 7".
+inline constexpr int kEventsFd = 7;
 
 // Answers calls of a stub program whose arguments, joined by single blanks, match
 // the shell pattern `args`, instead of the stub's own behaviour. A failed
@@ -142,6 +146,10 @@ class SimHost {
   // When each signal of StallStatement, DripRequest and SignalAfterRequest was sent.
   std::vector<std::chrono::steady_clock::time_point> SignalsSent() const;
 
+  // From now on every run gets kEventsFd open for writing on a fresh file of the
+  // case (outside the host), whose content comes back in RunResult::events.
+  void SendEvents() { send_events_ = true; }
+
   // Runs the installer under test with the arguments, feeding `input` on standard input.
   RunResult RunInstaller(const std::vector<std::string>& args, std::string_view input = "");
   // Runs any program on the host (looked up along the host's PATH).
@@ -189,6 +197,7 @@ class SimHost {
 
   std::vector<Served> servers_;
   bool test_ca_made_ = false;
+  bool send_events_ = false;
 };
 
 }  // namespace zelvora::e2e

@@ -72,8 +72,17 @@ std::vector<std::string> JournalLines(const SimHost& host) {
 }
 
 std::string LastJournalLine(const SimHost& host) {
-  const std::vector<std::string> lines = JournalLines(host);
+  const std::vector<std::string> lines =
+      Lines(WithoutTimesAndFailures(host.ReadChanged(kJournalPath)));
   return lines.empty() ? "<no journal>" : lines.back();
+}
+
+std::string WithoutTimesAndFailures(std::string_view journal) {
+  std::string kept;
+  for (const std::string& line : Lines(journal)) {
+    if (!line.starts_with("at ") && !line.starts_with("failed ")) kept += line + "\n";
+  }
+  return kept;
 }
 
 std::string LastLine(std::string_view text) {

@@ -37,9 +37,12 @@ std::vector<std::string> CallsFrom(const install::Sequence& sequence, std::size_
 // The line on standard error after a run stopped at the step.
 std::string ResumeHint(const install::Sequence& sequence, std::size_t step);
 
-// The journal's lines; its last line, or "<no journal>".
+// The journal's lines; its last line but the "at" lines that date the others
+// and the "failed" line of a failure, or "<no journal>".
 std::vector<std::string> JournalLines(const SimHost& host);
 std::string LastJournalLine(const SimHost& host);
+// A journal's text as an installer that kept neither times nor failures wrote it.
+std::string WithoutTimesAndFailures(std::string_view journal);
 
 // The last line of a text, without its line feed.
 std::string LastLine(std::string_view text);

@@ -1,48 +1,18 @@
 #include "base/output.h"
 
-#include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
 
+#include "base/sigpipe.h"
+
 namespace zelvora {
 namespace {
 
 std::atomic<bool> terminal_gone{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-// While it lives, a write to a pipe nobody reads fails with EPIPE instead of
-// raising SIGPIPE, whose default action would end the installer; a SIGPIPE
-// that such a write raises is taken back before the mask is restored.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
-    sigset_t pending;
-    ::sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
-  void TakeBackRaised() {
-    if (was_pending_) return;
-    const timespec none{};
-    while (::sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  sigset_t pipe_{};
-  sigset_t saved_{};
-  bool was_pending_ = false;
-};
 
 }  // namespace
 

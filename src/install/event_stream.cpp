@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/gotext.h"
+#include "base/sigpipe.h"
 #include "logger/logger.h"
 
 namespace zelvora::install {
@@ -19,37 +18,6 @@ namespace {
 // A pipe this large holds a whole installation's events, so a reader that
 // reads late loses nothing.
 constexpr int kPipeBytes = 1 << 20;
-
-// While it lives, a write to a pipe nobody reads fails with EPIPE instead of
-// raising SIGPIPE; a SIGPIPE that such a write raises is taken back before the
-// mask is restored. (The host programs start with the mask of the moment, so
-// it is held only around a write.)
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
-    sigset_t pending;
-    ::sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeHeld() {
-    if (!was_pending_) {
-      const timespec none{};
-      while (::sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
- private:
-  sigset_t pipe_{};
-  sigset_t saved_{};
-  bool was_pending_ = false;
-};
 
 std::string NotOpen(int fd) { return fmt::format("descriptor {} is not open for writing", fd); }
 
@@ -102,7 +70,7 @@ void EventStream::WriteLine(std::string_view line, bool droppable) {
   }
   const std::string text = std::string(line) + "\n";
   std::size_t written = 0;
-  const SigpipeHeld held;
+  SigpipeHeld held;
   while (written < text.size()) {
     const char* data = text.data() + written;
     const std::size_t left = text.size() - written;
@@ -113,6 +81,7 @@ void EventStream::WriteLine(std::string_view line, bool droppable) {
       continue;
     }
     if (errno == EINTR) continue;
+    if (errno == EPIPE) held.TakeBackRaised();
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && written == 0 && droppable) return;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       End(fmt::format("the reader of descriptor {} does not keep up", fd_));

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "e2e_test.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::e2e {
@@ -15,18 +16,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kJournalPath = "/var/lib/zelvora-installer/journal";
-
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
 
 // Runs the validator on the stream; its complaints, or "" when there are none.
 std::string SchemaFaults(const std::string& events) {
@@ -70,7 +59,7 @@ std::vector<std::string> WithEvents(const std::vector<std::string>& args) {
 
 std::vector<Json> Events(const RunResult& run) {
   std::vector<Json> events;
-  for (const std::string& line : SplitLines(run.events)) {
+  for (const std::string& line : Lines(run.events)) {
     events.push_back(Json::parse(line, nullptr, false));
     EXPECT_FALSE(events.back().is_discarded()) << line;
   }
@@ -112,7 +101,7 @@ void ExpectEventsMatchJournal(const RunResult& run, std::string_view journal_of_
   }
   std::vector<std::string> from_journal;
   bool complete = false;
-  for (const std::string& line : SplitLines(journal_of_run)) {
+  for (const std::string& line : Lines(journal_of_run)) {
     if (line.starts_with("start ") || line.starts_with("done ")) from_journal.push_back(line);
     complete = complete || line == "complete";
   }
@@ -120,7 +109,7 @@ void ExpectEventsMatchJournal(const RunResult& run, std::string_view journal_of_
   EXPECT_EQ(RunEndEvent(run).value("outcome", "") == "complete", complete);
   std::vector<std::string> skipped_in_log;
   const std::string skipping = "Skipping ";
-  for (const std::string& line : SplitLines(log_of_run)) {
+  for (const std::string& line : Lines(log_of_run)) {
     const std::size_t at = line.find(skipping);
     const std::size_t colon = line.find(": done before the installation stopped");
     if (at == std::string::npos || colon == std::string::npos) continue;
@@ -144,7 +133,7 @@ void ExpectEventStream(const SimHost& host, const RunResult& run, std::string_vi
 
 void ExpectSecretOnlyInTheReport(const RunResult& run, std::string_view secret) {
   ASSERT_FALSE(secret.empty());
-  for (const std::string& line : SplitLines(run.events)) {
+  for (const std::string& line : Lines(run.events)) {
     if (line.find(secret) == std::string::npos) continue;
     const Json e = Json::parse(line, nullptr, false);
     EXPECT_TRUE(e.value("event", "") == "run_end" && e.value("outcome", "") == "complete")

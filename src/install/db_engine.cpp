@@ -61,10 +61,10 @@ Status MoveTree(const std::string& src, const std::string& dst) {
 // A data directory here may hold the only copy of someone's databases (a
 // server from other packaging passes the pre-checks), so it is kept under a
 // new name rather than deleted.
-Status MoveDataDirAside(const std::string& data_dir) {
+Status MoveDataDirAside(const std::string& data_dir, std::chrono::system_clock::time_point now) {
   struct stat st {};
   if (::lstat(data_dir.c_str(), &st) != 0) return RemoveLeftover(data_dir);
-  const std::string target = MovedAsidePath(data_dir, std::chrono::system_clock::now());
+  const std::string target = MovedAsidePath(data_dir, now);
   LogInfo(fmt::format("** Moving {} aside to {}", data_dir, target));
   const std::string context = fmt::format("Failed to move {} aside to {}", data_dir, target);
   if (::lstat(target.c_str(), &st) == 0)
@@ -97,7 +97,7 @@ Status DbInstallEngine(proc::Runner& runner) { return DbInstallEngineWith(runner
 Status DbInstallEngineWith(proc::Runner& runner, const DbEngineFiles& files) {
   if (auto st = RemoveLeftover(files.my_cnf); !st) return st;
   if (auto st = RemoveLeftover(files.root_my_cnf); !st) return st;
-  if (auto st = MoveDataDirAside(files.data_dir); !st) return st;
+  if (auto st = MoveDataDirAside(files.data_dir, files.now()); !st) return st;
   if (auto st = WriteConfig(files.my_cnf, kMariadbConfigLines); !st) return st;
   LogInfo("** Installing Mariadb");
   if (auto st = pkgmgr::DnfInstall(runner, {std::string(kMariadbPackage)}); !st) {

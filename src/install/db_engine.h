@@ -43,6 +43,8 @@ struct DbEngineFiles {
   std::string data_dir{kMariadbDataDir};
   std::string zelvora_cnf{kZelvoraCnfPath};
   db::Endpoint endpoint{};
+  // The time an earlier data directory's new name records.
+  std::chrono::system_clock::time_point (*now)() = [] { return std::chrono::system_clock::now(); };
 };
 
 // The same step on other files and server, for tests.

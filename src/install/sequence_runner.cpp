@@ -83,13 +83,6 @@ std::string_view StepName(StepId id) {
   return {};
 }
 
-Status RunSteps(std::span<const SequenceStep> steps, NodeState& state) {
-  for (const SequenceStep& step : steps) {
-    if (Status done = step.run(state); !done) return WrapFail(step.failure, done.error());
-  }
-  return {};
-}
-
 ResumedChanges ChangesOf(std::span<const SequenceStep> steps, const JournalRecord& record) {
   ResumedChanges changes;
   for (const SequenceStep& step : steps) {

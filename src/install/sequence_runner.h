@@ -87,10 +87,6 @@ struct Sequence {
   std::string (*report)(const NodeState&) = nullptr;  // the completion report's text
 };
 
-// Runs the steps in table order and stops at the first failure, returning it
-// wrapped in that step's words.
-Status RunSteps(std::span<const SequenceStep> steps, NodeState& state);
-
 // How a run keeps the journal of its progress, and the stopped installation it
 // resumes, if any.
 struct RunOptions {

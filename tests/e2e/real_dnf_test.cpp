@@ -7,9 +7,11 @@
 // each step of a compute node run again changes nothing.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e_test.h"
+#include "install/profiles.h"
 #include "install/sequences.h"
 #include "support/node_snapshot.h"
 #include "support/node_steps.h"
@@ -27,20 +29,14 @@ using ::testing::IsEmpty;
 
 namespace fs = std::filesystem;
 
-struct ProfileCase {
-  std::string profile;
-  Os os;
-  friend void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.profile; }
-};
-
-const ProfileCase kProfileCases[] = {
-    {"almalinux-8-sn-kvm", Os::kAlmaLinux8},
-    {"centos-stream-8-sn-kvm", Os::kCentOsStream8},
-    // CentOS Linux 8 has reached its end of life: its profile runs on another host.
-    {"centos-8-sn-kvm", Os::kAlmaLinux8},
-    {"almalinux-8-mn", Os::kAlmaLinux8},
-    {"centos-stream-8-mn", Os::kCentOsStream8},
-};
+// Every profile's name, in the table's order.
+std::vector<std::string> ProfileNames() {
+  std::vector<std::string> names;
+  for (const install::OsProfile& row : install::SupportedOsProfiles()) {
+    names.push_back(row.profile_tech_name);
+  }
+  return names;
+}
 
 // The calls of the stand-in programs: every host program but dnf and rpm.
 std::vector<std::string> WithoutPackageManager(const std::vector<std::string>& calls) {
@@ -70,14 +66,14 @@ TEST_F(RealDnfTest, EachStepOfAComputeNodeRunAgainLeavesTheHostAsOneRunLeftIt) {
   ExpectEveryStepRunsAgainAsOnce(real_, "almalinux-8-sn-kvm", true);
 }
 
-class RealDnfNodeTest : public RealDnfTest, public ::testing::WithParamInterface<ProfileCase> {};
+class RealDnfNodeTest : public RealDnfTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
-  const ProfileCase& c = GetParam();
-  const install::Sequence& sequence = SequenceFor(c.profile);
-  real_.SetOs(c.os);
+  const std::string& profile = GetParam();
+  const install::Sequence& sequence = SequenceFor(profile);
+  real_.SetOs(HostOsOf(sequence));
   real_.ServePanelRelease();
-  const RunResult run = real_.RunInstaller({"--install-by-profile", c.profile});
+  const RunResult run = real_.RunInstaller({"--install-by-profile", profile});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(LogLevels(real_, "error"), IsEmpty());
   EXPECT_THAT(LogLevels(real_, "fatal"), IsEmpty());
@@ -102,9 +98,12 @@ TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
     return;
   }
   EXPECT_EQ(StatOf(real_.Changed("/usr/local/zelvora/data/zelvora.conf")).mode, 0640u);
-  // libvirt and QEMU from the virt module of appstream where nothing else offers them,
-  // libguestfs never from appstream, which excludes it.
-  const bool advanced_virtualization = c.profile != "almalinux-8-sn-kvm";
+  // libvirt and QEMU from the virt module of appstream where no KVM repository offers
+  // them, libguestfs never from appstream, which excludes it.
+  const bool advanced_virtualization =
+      std::ranges::any_of(sequence.steps, [](const install::SequenceStep& step) {
+        return step.id == install::StepId::kInstallKVMRepositories;
+      });
   const std::string virt =
       advanced_virtualization ? "8.0.0-1.el8" : "6.0.0-1.module_el8.9.0+1234+abcd1234";
   EXPECT_EQ(Installed(real_, {"libvirt", "qemu-kvm", "libguestfs", "zelvora-release"}),
@@ -112,10 +111,10 @@ TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
                 "\nlibguestfs 8.0.0-1.el8\nzelvora-release 1.0-1.el8\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, RealDnfNodeTest, ::testing::ValuesIn(kProfileCases),
-                         [](const ::testing::TestParamInfo<ProfileCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Profiles, RealDnfNodeTest, ::testing::ValuesIn(ProfileNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name;
-                           for (char ch : info.param.profile) {
+                           for (char ch : info.param) {
                              if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
                            }
                            return name;

@@ -152,17 +152,18 @@ TEST(RecordedDbEngineTest, EarlierInstallationIsClearedAndItsDataKept) {
   // A name taken beside it stops the step before any call: nothing is
   // written over it, and the data stay where they are.
   FakeServerHost taken;
+  taken.files.now = [] {
+    return std::chrono::system_clock::time_point(std::chrono::hours(500000));
+  };
   std::filesystem::create_directory(taken.files.data_dir);
-  const auto now = std::chrono::system_clock::now();
-  for (const auto when : {now, now + std::chrono::seconds(1)}) {
-    std::filesystem::create_directory(MovedAsidePath(taken.files.data_dir, when));
-  }
+  std::filesystem::create_directory(MovedAsidePath(taken.files.data_dir, taken.files.now()));
   RecordingRunner none;
   const Status done = DbInstallEngineWith(none, taken.files);
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(),
-              ::testing::MatchesRegex("Failed to move .*/mysql aside to .*/"
-                                      "mysql.before-zelvora-[0-9T]+Z: rename .*: file exists"));
+  EXPECT_THAT(
+      done.error().message(),
+      ::testing::MatchesRegex("Failed to move .*/mysql aside to .*/"
+                              "mysql.before-zelvora-20270115T080000Z: rename .*: file exists"));
   EXPECT_TRUE(fs::Exists(taken.files.data_dir));
   EXPECT_TRUE(none.Lines().empty());
 }

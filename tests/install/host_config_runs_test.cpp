@@ -62,42 +62,16 @@ struct FakeHost {
   HostConfigFiles files;
 };
 
-// One call of a step's successful run, and the step's message when it fails.
-struct Call {
-  std::string line;
-  std::string failure;  // "" for a call whose failure the step ignores
-  // A start or restart that fails fetches the units' journal first.
-  std::string journal_line;
-};
+using testing::Call;
 
-// Runs the step once as given, then once for each call with that call failing
-// (exit status 1, "boom" on standard error): the calls up to the failing one,
-// and its words.
-void CheckCalls(Step step, const std::vector<std::pair<std::string, Reply>>& answers,
-                const std::vector<Call>& calls) {
-  Lines lines;
-  for (const Call& call : calls) lines.push_back(call.line);
-  {
-    FakeHost host;
-    RecordingRunner runner;
-    for (const auto& [line, reply] : answers) runner.On(line, reply);
-    const Status done = step(runner, host.files);
-    EXPECT_TRUE(done) << done.error().message();
-    EXPECT_THAT(runner.Lines(), ElementsAreArray(lines));
-  }
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE("failing: " + calls[i].line);
-    FakeHost host;
-    RecordingRunner runner;
-    for (const auto& [line, reply] : answers) runner.On(line, reply);
-    runner.On(calls[i].line, kBoom);
-    const Status done = step(runner, host.files);
-    Lines expected(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    if (!calls[i].journal_line.empty()) expected.push_back(calls[i].journal_line);
-    EXPECT_THAT(runner.Lines(), ElementsAreArray(expected));
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message(), calls[i].failure);
-  }
+// The shared check of a step's calls, each failing in turn, on a fresh host each time.
+void CheckCalls(Step step, const testing::Answers& answers, const std::vector<Call>& calls) {
+  testing::CheckCalls(
+      [step](proc::Runner& runner) {
+        const FakeHost host;
+        return step(runner, host.files);
+      },
+      answers, calls);
 }
 
 TEST(RecordedHostConfigTest, DisableSelinux) {

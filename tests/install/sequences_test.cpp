@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <span>
 #include <string>
@@ -26,23 +27,28 @@ std::vector<std::string>& Ran() {
   return ran;
 }
 
-Status First(NodeState&) {
+Status First(NodeState& state) {
   Ran().emplace_back("first");
+  state.auth.auth_id = "kept";
   return {};
 }
 
-Status Second(NodeState& state) {
+Status Second(NodeState&) {
   Ran().emplace_back("second");
-  state.auth.auth_id = "kept";
   return Fail(Error::FromErrno(ENOENT, "open", "/x"));
 }
 
-Status Third(NodeState&) {
-  Ran().emplace_back("third");
+// Records the value the first step kept, so that a run shows it reached the step.
+Status Third(NodeState& state) {
+  Ran().emplace_back("third " + state.auth.auth_id);
   return {};
 }
 
-TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
+ErrorList NoRefusal(proc::Runner&, const ResumedChanges&) { return {}; }
+
+std::string NoReport(const NodeState&) { return {}; }
+
+TEST(RunSequenceTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
   Ran().clear();
   const SequenceStep steps[] = {
       {StepId::kCreateDirectories, First, "Failed to do the first"},
@@ -50,20 +56,23 @@ TEST(RunStepsTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
       {StepId::kDisableSelinux, Third, "Failed to do the third"},
   };
   testing::RecordingRunner runner;
-  NodeState state{.runner = runner};
-  const Status done = RunSteps(steps, state);
+  RunOptions options;
+  const Status done = RunSequence({"InstallOnTest", NoRefusal, steps, NoReport}, runner, options);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "Failed to do the second: open /x: no such file or directory");
   ASSERT_NE(done.error().cause(), nullptr) << "the step's error stays attached";
   EXPECT_EQ(done.error().FindErrno(), ENOENT);
   EXPECT_THAT(Ran(), ElementsAre("first", "second"));
-  EXPECT_EQ(state.auth.auth_id, "kept");
+  EXPECT_EQ(options.stopped_at, 1U);
 
+  // Every step runs, in table order, each seeing what the steps before it kept.
   Ran().clear();
   const SequenceStep all_good[] = {{StepId::kCreateDirectories, First, "a"},
                                    {StepId::kDisableSelinux, Third, "b"}};
-  EXPECT_TRUE(RunSteps(all_good, state));
-  EXPECT_THAT(Ran(), ElementsAre("first", "third"));
+  RunOptions completed;
+  EXPECT_TRUE(RunSequence({"InstallOnTest", NoRefusal, all_good, NoReport}, runner, completed));
+  EXPECT_THAT(Ran(), ElementsAre("first", "third kept"));
+  EXPECT_EQ(completed.stopped_at, std::nullopt);
 }
 
 TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
@@ -222,6 +231,37 @@ TEST(InstallationSequencesTest, EveryRowRestartsWhereItsGroupBeginsAndRecoversWh
       EXPECT_EQ(steps[i].recover != nullptr, recovers.contains(name))
           << (recovers.contains(name) ? recovers.at(name) : "nothing to get back");
     }
+  }
+}
+
+// The line the README and the manual page show after a stopped run is one the
+// installer prints: its step stands at that place in some profile's table.
+TEST(InstallationSequencesTest, DocumentedStopHintIsOneTheTablesGive) {
+  constexpr std::string_view kHint = "Installation stopped at step ";
+  for (const std::string_view document : {"README.md", "docs/zelvora-installer.8"}) {
+    SCOPED_TRACE(document);
+    std::ifstream in(std::string(ZELVORA_TEST_SOURCE_DIR) + "/../" + std::string(document));
+    ASSERT_TRUE(in) << "cannot read it";
+    std::size_t found = 0;
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t at = line.find(kHint);
+      if (at == std::string::npos) continue;
+      ++found;
+      line.erase(0, at);
+      for (std::size_t dash = line.find("\\-"); dash != std::string::npos;
+           dash = line.find("\\-", dash)) {
+        line.erase(dash, 1);  // the manual page's escaped hyphen
+      }
+      bool printed = false;
+      for (const OsProfile& profile : SupportedOsProfiles()) {
+        const std::span<const SequenceStep> steps = profile.sequence.steps;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+          printed = printed || StoppedHint(steps, i) == line + "\n";
+        }
+      }
+      EXPECT_TRUE(printed) << "no profile's run prints: " << line;
+    }
+    EXPECT_GT(found, 0U) << "it shows no stopped run";
   }
 }
 

@@ -1,9 +1,13 @@
 #include "support/node_steps.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <map>
 #include <stdexcept>
 
 #include "base/gotext.h"
+#include "host/os_release.h"
 #include "install/profiles.h"
 #include "settings/build_settings.h"
 
@@ -334,9 +338,37 @@ bool IsManagementNode(const install::Sequence& sequence) {
   return ProfileOf(sequence).ends_with("-mn");
 }
 
+namespace {
+
+// NAME and VERSION_ID of the simulated OS, read as the installer reads them.
+host::OsRelease ReleaseOf(simhost::Os os) {
+  const int fd = ::memfd_create("os-release", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("memfd_create failed");
+  const std::string_view text = simhost::OsReleaseText(os);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const host::OsReleaseResult read = host::ReadOsRelease("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);
+  if (!written || read.error) throw std::runtime_error("cannot read the simulated os-release");
+  return read.release;
+}
+
+}  // namespace
+
 simhost::Os HostOsOf(const install::Sequence& sequence) {
-  return ProfileOf(sequence).starts_with("centos-stream-8") ? simhost::Os::kCentOsStream8
-                                                            : simhost::Os::kAlmaLinux8;
+  const std::string_view profile = ProfileOf(sequence);
+  for (const simhost::Os os :
+       {simhost::Os::kAlmaLinux8, simhost::Os::kCentOsStream8, simhost::Os::kCentOsLinux8,
+        simhost::Os::kRockyLinux8, simhost::Os::kAlmaLinux9}) {
+    const host::OsRelease release = ReleaseOf(os);
+    const auto fitting = install::GetCurrentOsProfiles(release.name, release.version_id);
+    if (!fitting) continue;
+    for (const install::OsProfile& row : *fitting) {
+      if (row.profile_tech_name == profile && row.eol_message.empty()) return os;
+    }
+  }
+  // A profile whose own distribution is refused outright installs by its name
+  // on a host of a current one.
+  return simhost::Os::kAlmaLinux8;
 }
 
 std::string KvmReport(std::string_view id, std::string_view key) {

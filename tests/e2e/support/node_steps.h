@@ -73,7 +73,8 @@ std::vector<std::string> PreCheckCalls(const install::Sequence& sequence);
 // The calls with the secret argument of mysqladmin's password change masked.
 std::vector<std::string> MaskedCalls(std::vector<std::string> calls);
 
-// The host's OS of a sequence's end-to-end cases.
+// The host's OS of a sequence's end-to-end cases: the first simulated OS whose
+// release the profile's row fits, or AlmaLinux 8 for a profile refused on its own.
 simhost::Os HostOsOf(const install::Sequence& sequence);
 bool IsManagementNode(const install::Sequence& sequence);
 

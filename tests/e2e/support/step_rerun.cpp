@@ -80,20 +80,17 @@ std::vector<std::string> Differences(const std::map<std::string, std::string>& b
   return lines;
 }
 
-// The sequence's steps as they run again: one by one, and the database steps
-// from the engine to the post-installation changes as one group.
+// The sequence's steps as they run again: one by one, and the steps of a group
+// (a resumed installation restarts them from its first) as one.
 std::vector<std::vector<std::string>> RerunUnits(const install::Sequence& sequence) {
   std::vector<std::vector<std::string>> units;
-  bool in_group = false;
   for (const install::SequenceStep& step : sequence.steps) {
-    const std::string name(install::StepName(step.id));
-    if (in_group) {
-      units.back().push_back(name);
+    std::string name(install::StepName(step.id));
+    if (step.group != step.id && !units.empty()) {
+      units.back().push_back(std::move(name));
     } else {
-      units.push_back({name});
+      units.push_back({std::move(name)});
     }
-    if (step.id == StepId::kDbInstallEngine) in_group = true;
-    if (step.id == StepId::kDbPostInstallationChanges) in_group = false;
   }
   return units;
 }

@@ -1,7 +1,7 @@
 // zelvora-install-step: runs installation steps of the installer on their own,
-// inside a simulated host, each found by its name in the installer's sequence
-// tables (install/sequences.h). Several steps run in the order given and share
-// one node state, as in a sequence: the database steps run as one group.
+// inside a simulated host, each found by its name in the sequence tables of the
+// installer's profiles (install/profiles.h). Several steps run in the order given
+// and share one node state, as in a sequence: the database steps run as one group.
 //
 //   zelvora-install-step InstallMNSoftware
 //   zelvora-install-step "DnfEnableRepo epel"
@@ -13,20 +13,17 @@
 #include <string_view>
 #include <vector>
 
-#include "install/sequences.h"
+#include "install/profiles.h"
+#include "install/sequence_runner.h"
 #include "proc/runner.h"
 
 namespace {
 
-using zelvora::install::Sequence;
 using zelvora::install::SequenceStep;
 
 const SequenceStep* FindStep(std::string_view name) {
-  for (const Sequence* sequence :
-       {&zelvora::install::kCentOs8KvmSequence, &zelvora::install::kCentOsStream8MnSequence,
-        &zelvora::install::kCentOsStream8KvmSequence, &zelvora::install::kAlmaLinux8KvmSequence,
-        &zelvora::install::kAlmaLinux8MnSequence}) {
-    for (const SequenceStep& step : sequence->steps) {
+  for (const zelvora::install::OsProfile& profile : zelvora::install::SupportedOsProfiles()) {
+    for (const SequenceStep& step : profile.sequence.steps) {
       if (zelvora::install::StepName(step.id) == name) return &step;
     }
   }

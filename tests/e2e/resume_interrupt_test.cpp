@@ -102,9 +102,10 @@ TEST_P(InterruptedInstallationTest, PassesTheSignalOnStopsAndResumes) {
 }
 
 // Runs inside the host: starts the installer with the arguments that follow,
-// waits until the stubs' calls log holds `mark` (the held call), asks -status,
-// lets the call go on and waits for the installer. Keeps in `results` the
-// status's output and exit status and the installation's.
+// waits (a minute at most) until the stubs' calls log holds `mark` (the held
+// call), asks -status, lets the call go on and waits for the installer. Keeps
+// in `results` whether the call was seen, the status's output and exit status,
+// and the installation's.
 constexpr const char* kStatusDriver = R"py(
 import os, subprocess, sys, time
 
@@ -127,9 +128,10 @@ def calls():
 with open(os.path.join(results, "install.out"), "wb") as out:
     install = subprocess.Popen([installer] + args, stdin=subprocess.DEVNULL, stdout=out,
                                stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + 60
     while mark not in calls() and install.poll() is None and time.monotonic() < deadline:
         time.sleep(0.05)
+    keep("marked", str(mark in calls()).encode())
     status = subprocess.run([installer, "-status"], stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=60)
     keep("status.out", status.stdout)
@@ -144,7 +146,7 @@ class HeldInstallationTest : public E2eTest {};
 
 TEST_F(HeldInstallationTest, StatusSaysRunningAndTheStepReached) {
   const install::Sequence& sequence = install::kAlmaLinux8KvmSequence;
-  const std::size_t step = StepIndex(sequence, install::StepId::kConfigureFirewall);
+  const std::size_t step = StepIndex(sequence, install::StepId::kInstallKVMDependenciesAlmaLinux);
   const std::string step_name(install::StepName(sequence.steps[step].id));
   constexpr std::string_view kRelease = "/run/simhost-release-held-call";
   constexpr std::string_view kResults = "/root/status-case";
@@ -169,6 +171,7 @@ TEST_F(HeldInstallationTest, StatusSaysRunningAndTheStepReached) {
     return host_.ReadChanged(std::string(kResults) + "/" + std::string(name));
   };
 
+  ASSERT_EQ(result("marked"), "True") << "the held call was not seen";
   EXPECT_EQ(result("status.code"), "4");
   const nlohmann::json held = nlohmann::json::parse(result("status.out"), nullptr, false);
   EXPECT_EQ(held.value("state", ""), "running") << result("status.out");

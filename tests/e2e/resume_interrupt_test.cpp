@@ -11,6 +11,7 @@
 #include "support/node_snapshot.h"
 #include "support/node_steps.h"
 #include "support/stop_points.h"
+#include "support/terminal_session.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -98,6 +99,102 @@ TEST_P(InterruptedInstallationTest, PassesTheSignalOnStopsAndResumes) {
   EXPECT_EQ(done.value("step_reached", 0), sequence.steps.size());
   ExpectResumedAt(sequence, step, resumed);
   EXPECT_EQ(NodeSnapshot(host_, sequence, resumed.out), reference);
+}
+
+// Runs inside the host: starts the installer with the arguments that follow,
+// waits (a minute at most) until the stubs' calls log holds `mark` (the held
+// call), asks -status, lets the call go on and waits for the installer. Keeps
+// in `results` whether the call was seen, the status's output and exit status,
+// and the installation's.
+constexpr const char* kStatusDriver = R"py(
+import os, subprocess, sys, time
+
+installer, results, mark, release = sys.argv[1:5]
+args = sys.argv[5:]
+CALLS = "/var/lib/simhost/calls.jsonl"
+os.makedirs(results, exist_ok=True)
+
+def keep(name, data):
+    with open(os.path.join(results, name), "wb") as f:
+        f.write(data)
+
+def calls():
+    try:
+        with open(CALLS, "rb") as f:
+            return f.read().decode()
+    except FileNotFoundError:
+        return ""
+
+with open(os.path.join(results, "install.out"), "wb") as out:
+    install = subprocess.Popen([installer] + args, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while mark not in calls() and install.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    keep("marked", str(mark in calls()).encode())
+    status = subprocess.run([installer, "-status"], stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=60)
+    keep("status.out", status.stdout)
+    keep("status.code", str(status.returncode).encode())
+    open(release, "w").close()
+    keep("install.code", str(install.wait(timeout=600)).encode())
+)py";
+
+// -status while an installation sits in a step: running, with the step it is
+// in; once the step goes on and the installation completes, complete.
+class HeldInstallationTest : public E2eTest {};
+
+TEST_F(HeldInstallationTest, StatusSaysRunningAndTheStepReached) {
+  const install::Sequence& sequence = install::kAlmaLinux8KvmSequence;
+  const std::size_t step = StepIndex(sequence, install::StepId::kInstallKVMDependenciesAlmaLinux);
+  const std::string step_name(install::StepName(sequence.steps[step].id));
+  constexpr std::string_view kRelease = "/run/simhost-release-held-call";
+  constexpr std::string_view kResults = "/root/status-case";
+  host_.ServePanelRelease();
+  StubRule rule = RuleAtFirstCall(sequence, step);
+  rule.after = true;
+  rule.hold = kRelease;
+  host_.AddStubRule(rule);
+
+  std::vector<std::string> argv = {
+      "/usr/bin/python3",
+      "-c",
+      kStatusDriver,
+      ZELVORA_INSTALLER_BINARY,
+      std::string(kResults),
+      CallsLogEntry(ExpectedStep(sequence, sequence.steps[step]).calls.at(0)),
+      std::string(kRelease)};
+  for (const std::string& arg : InstallArgs(sequence)) argv.push_back(arg);
+  const RunResult driver = host_.Run(argv);
+  ASSERT_EQ(driver.status, 0) << driver.out << driver.err;
+  const auto result = [&](std::string_view name) {
+    return host_.ReadChanged(std::string(kResults) + "/" + std::string(name));
+  };
+
+  ASSERT_EQ(result("marked"), "True") << "the held call was not seen";
+  EXPECT_EQ(result("status.code"), "4");
+  const nlohmann::json held = nlohmann::json::parse(result("status.out"), nullptr, false);
+  EXPECT_EQ(held.value("state", ""), "running") << result("status.out");
+  EXPECT_TRUE(held.value("running", false));
+  EXPECT_EQ(held.value("profile", ""), "almalinux-8-sn-kvm");
+  EXPECT_EQ(held.value("steps", 0), sequence.steps.size());
+  EXPECT_EQ(held.value("step_reached", 0), step + 1);
+  EXPECT_EQ(held.value("step_reached_name", ""), step_name);
+  EXPECT_TRUE(held["failed_step"].is_null());
+  EXPECT_TRUE(held["message"].is_null());
+  ASSERT_EQ(held["step_times"].size(), sequence.steps.size());
+  EXPECT_EQ(held["step_times"][step - 1].value("state", ""), "done");
+  EXPECT_EQ(held["step_times"][step].value("state", ""), "started");
+  EXPECT_TRUE(held["step_times"][step]["ended"].is_null());
+  EXPECT_EQ(held["step_times"][step + 1].value("state", ""), "pending");
+
+  EXPECT_EQ(result("install.code"), "0") << host_.InstallLog();
+  const RunResult complete = host_.RunInstaller({"-status"});
+  EXPECT_EQ(complete.status, 0) << complete.out << complete.err;
+  const nlohmann::json done = nlohmann::json::parse(complete.out, nullptr, false);
+  EXPECT_EQ(done.value("state", ""), "complete") << complete.out;
+  EXPECT_FALSE(done.value("running", true));
+  EXPECT_EQ(done.value("step_reached", 0), sequence.steps.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedInstallationTest, ::testing::ValuesIn(kInterruptions),

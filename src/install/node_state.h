@@ -24,8 +24,8 @@ struct NodeState {
   proc::Runner& runner;  // runs every host program of the installation
   // Put in front of every path the installer itself opens, reads, writes,
   // renames or looks at ("" on a real host: the host's own tree). Paths given
-  // to host programs and paths in messages, the log and the journal are the
-  // host's, without it.
+  // to host programs, and those a step names in its messages and log lines,
+  // are the host's, without it.
   std::string root{};
   // Where the steps open their database sessions.
   db::Endpoint database{};

@@ -1,6 +1,8 @@
 // libFuzzer target: reading the authentication data file of arbitrary content
 // must not crash; it accepts exactly a first line of 50 letters or digits, a
 // colon and 50 more, returns that pair, and no message shows the key.
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "install/auth_data.h"
+#include "proc/runner.h"
 
 namespace {
 
@@ -17,6 +20,23 @@ bool AlnumRun(std::string_view s) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
+}
+
+// A host's tree in the work directory whose panel's account has the running
+// user's group; the file read is its authentication data.
+const std::string& Root() {
+  static const std::string root = [] {
+    const std::string& dir = zelvora::fuzz::WorkDir();
+    for (const char* sub :
+         {"/etc", "/usr", "/usr/local", "/usr/local/zelvora", "/usr/local/zelvora/data"}) {
+      ::mkdir((dir + sub).c_str(), 0755);
+    }
+    zelvora::fuzz::WriteInput(
+        "etc/passwd",
+        fmt::format("zelvora:x:{}:{}::/usr/local/zelvora:/sbin/nologin\n", ::getuid(), ::getgid()));
+    return dir;
+  }();
+  return root;
 }
 
 }  // namespace
@@ -30,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (zelvora::install::IsValidAuthLine(line) != valid) {
     zelvora::fuzz::Broken("IsValidAuthLine disagrees", line);
   }
-  const std::string path = zelvora::fuzz::WriteInput("zelvora.conf", text);
-  auto got =
-      zelvora::install::ReadAuthDataAt(path, []() -> zelvora::Result<gid_t> { return ::getgid(); });
+  static zelvora::proc::HostRunner runner;  // runs nothing: the step reads a file
+  const zelvora::install::NodeState state{.runner = runner, .root = Root()};
+  zelvora::fuzz::WriteInput(std::string(zelvora::install::kAuthDataFile).substr(1), text);
+  auto got = zelvora::install::ReadAuthData(state);
   if (!got) {
     if (valid) zelvora::fuzz::Broken("refused a valid line", got.error().message());
     // A key of the generated form must not show, whatever stands before it.

@@ -92,8 +92,8 @@ Result<Credentials> DbGetCredentialsFrom(const std::string& path) {
   return Credentials{std::string(fields[1]), std::string(fields[0]), std::string(fields[2])};
 }
 
-Result<Credentials> DbGetCredentials() {
-  return DbGetCredentialsFrom(std::string(kCredentialsFile));
+Result<Credentials> DbGetCredentials(std::string_view root) {
+  return DbGetCredentialsFrom(fmt::format("{}{}", root, kCredentialsFile));
 }
 
 }  // namespace zelvora::db

@@ -40,8 +40,9 @@ bool IsValidCredentialsLine(std::string_view line);
 // from its final five fields: what must be masked when the line is shown.
 std::vector<std::string> CredentialsLineSecrets(std::string_view line);
 
-// Reads line 0 of the credentials file: user name, database name and password.
-Result<Credentials> DbGetCredentials();
+// Reads line 0 of the credentials file below `root` ("" on a real host): user
+// name, database name and password.
+Result<Credentials> DbGetCredentials(std::string_view root = "");
 Result<Credentials> DbGetCredentialsFrom(const std::string& path);
 
 }  // namespace zelvora::db

@@ -79,8 +79,8 @@ std::vector<std::string> InitialSchemaStatements(const Session& session) {
   return {std::begin(statements), std::end(statements)};
 }
 
-Status DbApplyInitialSchema() {
-  auto session = OpenPanelSession();
+Status DbApplyInitialSchema(const Endpoint& endpoint, std::string_view root) {
+  auto session = OpenPanelSession(endpoint, root);
   if (!session) return QueryFailure(kDropAdm, session.error());
   for (const std::string& statement : InitialSchemaStatements(*session)) {
     if (auto run = session->Execute(statement); !run) return QueryFailure(statement, run.error());

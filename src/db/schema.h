@@ -24,9 +24,10 @@ std::string InsertAdmStatement(const Session& session, std::string_view username
 // Lowercase hexadecimal SHA-1 of text.
 std::string Sha1Hex(std::string_view text);
 
-// Runs the statements one by one in one session as the panel's account; the
-// first failure stops with "Failed to execute query %q: %w" (a session that
-// cannot be opened fails the first statement). Nothing is logged.
-Status DbApplyInitialSchema();
+// Runs the statements one by one in one session as the panel's account
+// (OpenPanelSession(endpoint, root)); the first failure stops with
+// "Failed to execute query %q: %w" (a session that cannot be opened fails the
+// first statement). Nothing is logged.
+Status DbApplyInitialSchema(const Endpoint& endpoint = {}, std::string_view root = "");
 
 }  // namespace zelvora::db

@@ -225,8 +225,8 @@ std::string Session::Escape(std::string_view value) const {
   return out;
 }
 
-Result<Session> OpenPanelSession(const Endpoint& endpoint) {
-  auto creds = DbGetCredentials();
+Result<Session> OpenPanelSession(const Endpoint& endpoint, std::string_view root) {
+  auto creds = DbGetCredentials(root);
   if (!creds) {
     return WrapFail("Failed to get DSN",
                     Error::Wrap("Failed to get DB connection settings", creds.error()));

@@ -87,10 +87,11 @@ class Session {
   std::vector<std::string> secrets_;
 };
 
-// A session as the panel's account, with the credentials file's values.
+// A session as the panel's account, with the values of the credentials file
+// below `root` ("" on a real host).
 //   "Failed to get DSN: Failed to get DB connection settings: %w" when they
 //   cannot be had; then as Session::Open.
-Result<Session> OpenPanelSession(const Endpoint& endpoint = {});
+Result<Session> OpenPanelSession(const Endpoint& endpoint = {}, std::string_view root = "");
 
 // Fails with "invalid <what> %q: only letters, digits and _ are allowed"
 // unless name is a plain name: what a user or database name may be where it

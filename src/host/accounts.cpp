@@ -100,25 +100,24 @@ Result<std::vector<gid_t>> GroupsOf(std::string_view group_path, std::string_vie
   return groups;
 }
 
+std::string Under(std::string_view root, std::string_view path) {
+  return fmt::format("{}{}", root, path);
+}
+
 }  // namespace
 
-Result<UidGid> GetUsersUidGidFrom(std::string_view passwd_path, std::string_view username) {
-  auto entry = FindPasswdEntry(passwd_path, username);
+Result<UidGid> GetUsersUidGid(std::string_view username, std::string_view root) {
+  auto entry = FindPasswdEntry(Under(root, kPasswdPath), username);
   if (!entry) return Fail(entry.error());
   return IdsOf(*entry);
 }
 
-Result<UidGid> GetUsersUidGid(std::string_view username) {
-  return GetUsersUidGidFrom(kPasswdPath, username);
-}
-
-Result<proc::Account> LookUpAccountIn(std::string_view passwd_path, std::string_view group_path,
-                                      std::string_view username) {
-  auto entry = FindPasswdEntry(passwd_path, username);
+Result<proc::Account> LookUpAccount(std::string_view username, std::string_view root) {
+  auto entry = FindPasswdEntry(Under(root, kPasswdPath), username);
   if (!entry) return Fail(entry.error());
   auto ids = IdsOf(*entry);
   if (!ids) return Fail(ids.error());
-  auto groups = GroupsOf(group_path, username, static_cast<gid_t>(ids->gid));
+  auto groups = GroupsOf(Under(root, kGroupPath), username, static_cast<gid_t>(ids->gid));
   if (!groups) return Fail(groups.error());
   return proc::Account{.name = std::string(username),
                        .uid = static_cast<uid_t>(ids->uid),
@@ -128,26 +127,16 @@ Result<proc::Account> LookUpAccountIn(std::string_view passwd_path, std::string_
                        .shell = entry->size() > 6 ? (*entry)[6] : std::string()};
 }
 
-Result<proc::Account> LookUpAccount(std::string_view username) {
-  return LookUpAccountIn(kPasswdPath, kGroupPath, username);
-}
-
-Status AddLinuxUserWith(proc::Runner& runner, std::string_view passwd_path,
-                        std::string_view adduser, std::string_view username,
-                        std::string_view home_dir, std::string_view shell) {
-  if (GetUsersUidGidFrom(passwd_path, username)) return {};
+Status AddLinuxUser(proc::Runner& runner, std::string_view username, std::string_view home_dir,
+                    std::string_view shell, std::string_view root) {
+  if (GetUsersUidGid(username, root)) return {};
   auto added = runner
-                   .Run({.program = std::string(adduser),
+                   .Run({.program = std::string(kAddUserProgram),
                          .args = {"-d", std::string(home_dir), "-s", std::string(shell),
                                   std::string(username)}})
                    .output;
   if (!added) return Fail(added.error());
   return {};
-}
-
-Status AddLinuxUser(proc::Runner& runner, std::string_view username, std::string_view home_dir,
-                    std::string_view shell) {
-  return AddLinuxUserWith(runner, kPasswdPath, kAddUserProgram, username, home_dir, shell);
 }
 
 }  // namespace zelvora::host

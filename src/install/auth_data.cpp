@@ -57,8 +57,8 @@ bool IsValidAuthLine(std::string_view line) {
          IsAuthPart(line.substr(colon + 1));
 }
 
-Result<gid_t> PanelGroup() {
-  auto ids = host::GetUsersUidGid(kPanelAccount);
+Result<gid_t> PanelGroup(const NodeState& state) {
+  auto ids = host::GetUsersUidGid(kPanelAccount, state.root);
   if (!ids) {
     return WrapFail(fmt::format("failed to find the group of the system account {}",
                                 gotext::Quote(kPanelAccount)),
@@ -67,23 +67,19 @@ Result<gid_t> PanelGroup() {
   return static_cast<gid_t>(ids->gid);
 }
 
-Result<AuthData> PrepareAuthData() {
-  return PrepareAuthDataAt(std::string(kAuthDataFile), PanelGroup);
-}
-
-Result<AuthData> ReadAuthData() { return ReadAuthDataAt(std::string(kAuthDataFile), PanelGroup); }
-
-Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& group) {
+Result<AuthData> PrepareAuthData(const NodeState& state) {
+  const std::string_view shown = kAuthDataFile;
+  const std::string path = state.Path(shown);
   // Whatever stands at the path, a link included, is read back (and refused
   // unless it is a regular file); only an empty path gets a new pair.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     logger::Get().log.Info("** Reading existing authentication data");
-    return ReadAuthDataAt(path, group);
+    return ReadAuthData(state);
   }
   logger::Get().log.Info("** Generating authentication data");
-  const std::string context = fmt::format("Failed to write authntication data to {}", path);
-  auto gid = group();
+  const std::string context = fmt::format("Failed to write authntication data to {}", shown);
+  auto gid = PanelGroup(state);
   if (!gid) return WrapFail(context, gid.error());
   AuthData data;
   data.auth_id = fs::RandString(kAuthPartLength);
@@ -95,11 +91,13 @@ Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& g
   return data;
 }
 
-Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& group) {
-  const std::string read_context = fmt::format("Failed to read authntication data from {}", path);
+Result<AuthData> ReadAuthData(const NodeState& state) {
+  const std::string_view shown = kAuthDataFile;
+  const std::string path = state.Path(shown);
+  const std::string read_context = fmt::format("Failed to read authntication data from {}", shown);
   const std::string restrict_context =
-      fmt::format("Failed to restrict access to authentication data in {}", path);
-  auto gid = group();
+      fmt::format("Failed to restrict access to authentication data in {}", shown);
+  auto gid = PanelGroup(state);
   if (!gid) return WrapFail(restrict_context, gid.error());
   // One descriptor for everything: the account that owns the data directory
   // cannot swap the file between the checks, the ownership change and the read.
@@ -115,7 +113,7 @@ Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& grou
   auto line = fs::ReadLineNFromFd(file->get(), path, 0);
   if (!line) return WrapFail(read_context, line.error());
   if (!IsValidAuthLine(*line)) {
-    return Fail(fmt::format("Existing authentication data in {} is invalid", path));
+    return Fail(fmt::format("Existing authentication data in {} is invalid", shown));
   }
   if (auto restricted = Restrict(file->get(), path, *gid); !restricted) {
     return WrapFail(restrict_context, restricted.error());

@@ -16,39 +16,30 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "install/identity.h"
+#include "install/node_state.h"
 
 namespace zelvora::install {
 
 // Letters and digits on each side of the colon.
 inline constexpr int kAuthPartLength = 50;
 
-struct AuthData {
-  std::string auth_id;
-  std::string auth_key;
-};
-
 // Generates and stores a new pair when nothing stands at the path (not even a
 // link), otherwise returns what ReadAuthData returns.
-Result<AuthData> PrepareAuthData();
+Result<AuthData> PrepareAuthData(const NodeState& state);
 
 // Reads line 0 of the file and returns its pair when it has the form
 // "<50 letters or digits>:<50 letters or digits>".
-Result<AuthData> ReadAuthData();
+Result<AuthData> ReadAuthData(const NodeState& state);
 
-// The group the file is given to. The panel's system account is created earlier
-// in the sequence; when it is missing, the lookup fails and nothing is written.
-using GroupLookup = std::function<Result<gid_t>()>;
-Result<gid_t> PanelGroup();
-
-// The operations on any path with any group lookup, for tests.
-Result<AuthData> PrepareAuthDataAt(const std::string& path, const GroupLookup& group);
-Result<AuthData> ReadAuthDataAt(const std::string& path, const GroupLookup& group);
+// The group the file is given to: the primary group of the panel's system
+// account, created earlier in the sequence; when the account is missing, the
+// lookup fails and nothing is written.
+Result<gid_t> PanelGroup(const NodeState& state);
 
 // True when line is exactly 50 ASCII letters or digits, a colon and 50 more.
 bool IsValidAuthLine(std::string_view line);

@@ -66,9 +66,9 @@ Result<std::vector<std::string>> AnonymousStatements(db::Session& session,
 // The panel's account owns /usr/local/zelvora, so the directory is made by a
 // walk that follows only root's links: a link the account put at its name is
 // refused rather than giving root's new directory and file another place.
-Status CreateCredentialsDir() {
-  const std::string dir(db::kCredentialsDir);
-  auto made = fs::OpenDirectory(dir, fs::MissingDirs::kCreate, kCredentialsDirMode);
+Status CreateCredentialsDir(const NodeState& state) {
+  const std::string_view dir = db::kCredentialsDir;
+  auto made = fs::OpenDirectory(state.Path(dir), fs::MissingDirs::kCreate, kCredentialsDirMode);
   if (!made) {
     return Fail(fmt::format("failed to create directory {}: {}", gotext::Quote(dir),
                             made.error().message()));
@@ -76,13 +76,13 @@ Status CreateCredentialsDir() {
   return {};
 }
 
-Status WriteCredentialsFile(const std::string& line) {
-  const std::string path(db::kCredentialsFile);
+Status WriteCredentialsFile(const NodeState& state, const std::string& line) {
+  const std::string_view path = db::kCredentialsFile;
   const std::string context = fmt::format("Failed to write SQL configuration data to {}", path);
-  auto ids = host::GetUsersUidGid(kPanelAccount);
+  auto ids = host::GetUsersUidGid(kPanelAccount, state.root);
   if (!ids) return WrapFail(context, ids.error());
-  auto written =
-      fs::WriteOwnedFile(path, line + "\n", kCredentialsFileMode, 0, static_cast<gid_t>(ids->gid));
+  auto written = fs::WriteOwnedFile(state.Path(path), line + "\n", kCredentialsFileMode, 0,
+                                    static_cast<gid_t>(ids->gid));
   if (!written) return WrapFail(context, written.error());
   return {};
 }
@@ -147,14 +147,14 @@ Result<std::vector<std::string>> AccountStatements(const db::Session& session,
   };
 }
 
-Status DbConfigure(proc::Runner& runner) {
+Status DbConfigure(NodeState& state) {
   const std::string user = fs::RandString(db::kUserLength);
   const std::string password = fs::RandString(db::kPasswordLength);
   const std::string db_name = fs::RandString(db::kDbNameLength);
   const std::string enc = fs::RandString(db::kEncLength);
   const std::vector<std::string> secrets = {password, enc};
 
-  auto set = runner
+  auto set = state.runner
                  .Run({.program = std::string(kMysqladminPath),
                        .args = {"-u", "root", "password", password},
                        .limit = proc::kRootRunTimeLimit,
@@ -167,7 +167,8 @@ Status DbConfigure(proc::Runner& runner) {
 
   // From here on root logs in with the new password; a session that cannot be
   // opened fails the first statement.
-  auto session = db::Session::Open({.user = "root", .database = "mysql", .password = password});
+  auto session = db::Session::Open({.user = "root", .database = "mysql", .password = password},
+                                   state.database);
   if (!session) return QueryFailure(kVersionQuery, session.error(), secrets);
   auto statements = RootPasswordStatements(*session, password, secrets);
   if (!statements) return Fail(statements.error());
@@ -183,11 +184,11 @@ Status DbConfigure(proc::Runner& runner) {
     }
   }
 
-  if (auto made = CreateCredentialsDir(); !made) {
+  if (auto made = CreateCredentialsDir(state); !made) {
     return WrapFail(fmt::format("Failed to create directory {}", db::kCredentialsDir),
                     made.error());
   }
-  return WriteCredentialsFile(db::CredentialsLine(db_name, user, password, enc));
+  return WriteCredentialsFile(state, db::CredentialsLine(db_name, user, password, enc));
 }
 
 }  // namespace zelvora::install

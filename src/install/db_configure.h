@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "db/session.h"
-#include "proc/runner.h"
+#include "install/node_state.h"
 
 namespace zelvora::install {
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kAnonymousAccountsQuery =
 // Generates the panel's database user, password, database name and key, gives
 // the password to root, creates the account and database in one session as
 // root, and writes the credentials file (0640, root and the panel's group).
-Status DbConfigure(proc::Runner& runner);
+Status DbConfigure(NodeState& state);
 
 // The statement that gives root the password on servers before 10.4, where
 // the account table can still be updated.

@@ -21,9 +21,9 @@ namespace {
 
 void LogInfo(const std::string& message) { logger::Get().log.Info(message); }
 
-Status RemoveLeftover(std::string_view path) {
+Status RemoveLeftover(const NodeState& state, std::string_view path) {
   LogInfo(fmt::format("** Removing {}", path));
-  if (auto removed = fs::Remove(std::string(path)); !removed) {
+  if (auto removed = fs::Remove(state.Path(path)); !removed) {
     return WrapFail(fmt::format("Failed to remove {}", path), removed.error());
   }
   return {};
@@ -61,23 +61,24 @@ Status MoveTree(const std::string& src, const std::string& dst) {
 // A data directory here may hold the only copy of someone's databases (a
 // server from other packaging passes the pre-checks), so it is kept under a
 // new name rather than deleted.
-Status MoveDataDirAside(const std::string& data_dir, std::chrono::system_clock::time_point now) {
+Status MoveDataDirAside(const NodeState& state) {
+  const std::string_view data_dir = kMariadbDataDir;
   struct stat st {};
-  if (::lstat(data_dir.c_str(), &st) != 0) return RemoveLeftover(data_dir);
-  const std::string target = MovedAsidePath(data_dir, now);
+  if (::lstat(state.Path(data_dir).c_str(), &st) != 0) return RemoveLeftover(state, data_dir);
+  const std::string target = MovedAsidePath(data_dir, state.now());
   LogInfo(fmt::format("** Moving {} aside to {}", data_dir, target));
   const std::string context = fmt::format("Failed to move {} aside to {}", data_dir, target);
-  if (::lstat(target.c_str(), &st) == 0)
-    return WrapFail(context, Error::FromErrno(EEXIST, "rename", target));
-  if (auto moved = MoveTree(data_dir, target); !moved) {
+  if (::lstat(state.Path(target).c_str(), &st) == 0)
+    return WrapFail(context, Error::FromErrno(EEXIST, "rename", state.Path(target)));
+  if (auto moved = MoveTree(state.Path(data_dir), state.Path(target)); !moved) {
     return WrapFail(context, moved.error());
   }
   return {};
 }
 
-Status WriteConfig(std::string_view path, std::string_view text) {
+Status WriteConfig(const NodeState& state, std::string_view path, std::string_view text) {
   LogInfo(fmt::format("** Create file {}", path));
-  if (auto written = fs::WriteLines(std::string(path), {std::string(text)}); !written) {
+  if (auto written = fs::WriteLines(state.Path(path), {std::string(text)}); !written) {
     return WrapFail(fmt::format("Failed to write initial configuration to {}", path),
                     written.error());
   }
@@ -92,25 +93,24 @@ std::string MovedAsidePath(std::string_view path, std::chrono::system_clock::tim
   return fmt::format("{}.before-zelvora-{:%Y%m%dT%H%M%SZ}", path, utc);
 }
 
-Status DbInstallEngine(proc::Runner& runner) { return DbInstallEngineWith(runner, {}); }
-
-Status DbInstallEngineWith(proc::Runner& runner, const DbEngineFiles& files) {
-  if (auto st = RemoveLeftover(files.my_cnf); !st) return st;
-  if (auto st = RemoveLeftover(files.root_my_cnf); !st) return st;
-  if (auto st = MoveDataDirAside(files.data_dir, files.now()); !st) return st;
-  if (auto st = WriteConfig(files.my_cnf, kMariadbConfigLines); !st) return st;
+Status DbInstallEngine(NodeState& state) {
+  proc::Runner& runner = state.runner;
+  if (auto st = RemoveLeftover(state, kMyCnfPath); !st) return st;
+  if (auto st = RemoveLeftover(state, kRootMyCnfPath); !st) return st;
+  if (auto st = MoveDataDirAside(state); !st) return st;
+  if (auto st = WriteConfig(state, kMyCnfPath, kMariadbConfigLines); !st) return st;
   LogInfo("** Installing Mariadb");
   if (auto st = pkgmgr::DnfInstall(runner, {std::string(kMariadbPackage)}); !st) {
     return WrapFail(fmt::format("Failed to install {}", kMariadbPackage), st.error());
   }
-  if (auto st = WriteConfig(files.zelvora_cnf, kMariadbZelvoraConfigLines); !st) return st;
+  if (auto st = WriteConfig(state, kZelvoraCnfPath, kMariadbZelvoraConfigLines); !st) return st;
   if (auto st = host::SystemCtlRestart(runner, {std::string(kMariadbService)}); !st) {
     return WrapFail(fmt::format("Failed to restart {}", kMariadbService), st.error());
   }
   if (auto st = host::SystemCtlEnable(runner, {std::string(kMariadbService)}); !st) {
     return WrapFail(fmt::format("Failed to enable {}", kMariadbService), st.error());
   }
-  return db::ValidateSQLMode(files.endpoint);
+  return db::ValidateSQLMode(state.database);
 }
 
 }  // namespace zelvora::install

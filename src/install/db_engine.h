@@ -8,8 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "db/session.h"
-#include "proc/runner.h"
+#include "install/node_state.h"
 
 namespace zelvora::install {
 
@@ -31,24 +30,10 @@ inline constexpr std::string_view kMariadbPackage = "mariadb-server";
 inline constexpr std::string_view kMariadbService = "mariadb";
 
 // Removes the option files an earlier installation left, moves an earlier data
-// directory aside, writes /etc/my.cnf, installs the server, writes the panel's
-// option file, restarts and enables the service, then checks the SQL mode
-// (db::ValidateSQLMode).
-Status DbInstallEngine(proc::Runner& runner);
-
-// The server's files, and where the SQL mode is asked.
-struct DbEngineFiles {
-  std::string my_cnf{kMyCnfPath};
-  std::string root_my_cnf{kRootMyCnfPath};
-  std::string data_dir{kMariadbDataDir};
-  std::string zelvora_cnf{kZelvoraCnfPath};
-  db::Endpoint endpoint{};
-  // The time an earlier data directory's new name records.
-  std::chrono::system_clock::time_point (*now)() = [] { return std::chrono::system_clock::now(); };
-};
-
-// The same step on other files and server, for tests.
-Status DbInstallEngineWith(proc::Runner& runner, const DbEngineFiles& files);
+// directory aside (named after state.now()), writes /etc/my.cnf, installs the
+// server, writes the panel's option file, restarts and enables the service,
+// then checks the SQL mode (db::ValidateSQLMode) on state.database.
+Status DbInstallEngine(NodeState& state);
 
 // Where a data directory found at `path` is kept instead of being deleted:
 // "<path>.before-zelvora-<UTC time as YYYYMMDDTHHMMSSZ>".

@@ -33,7 +33,7 @@ std::vector<std::string> PostInstallationStatements(const db::Session& session,
   };
 }
 
-Result<std::string> DbPostInstallationChanges() {
+Result<std::string> DbPostInstallationChanges(const NodeState& state) {
   NodeFacts facts;
   auto ip = host::GetOutboundIP();
   if (!ip) return Fail(fmt::format("Failed to get IP-address of the MN: {}", ip.error().message()));
@@ -43,13 +43,13 @@ Result<std::string> DbPostInstallationChanges() {
     return Fail(fmt::format("Failed to get hostname of the MN: {}", hostname.error().message()));
   }
   facts.hostname = *hostname;
-  host::OsReleaseResult release = host::GetOsRelease();
+  host::OsReleaseResult release = host::ReadOsRelease(state.Path(host::kOsReleasePath));
   if (release.error) return WrapFail("Failed to get OS version", *release.error);
   facts.os_version = release.release.version_id;
 
   // The statements' values are escaped for the session, so it opens first;
   // when it cannot, no statement has run and its own message says why.
-  auto session = db::OpenPanelSession();
+  auto session = db::OpenPanelSession(state.database, state.root);
   if (!session) return Fail(session.error());
   for (const std::string& statement : PostInstallationStatements(*session, facts)) {
     logger::Get().log.Info(fmt::format("** Executing query: {}", statement));

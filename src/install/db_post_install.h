@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "db/session.h"
+#include "install/node_state.h"
 
 namespace zelvora::install {
 
@@ -26,6 +27,6 @@ std::vector<std::string> PostInstallationStatements(const db::Session& session,
 // Gathers the outbound address, the host name and the OS version, then runs
 // the statements in one session as the panel's account, logging each.
 // Returns the address.
-Result<std::string> DbPostInstallationChanges();
+Result<std::string> DbPostInstallationChanges(const NodeState& state);
 
 }  // namespace zelvora::install

@@ -43,15 +43,15 @@ Result<fs::LoggedFd> CreateEmpty(const std::string& path) {
 
 // The file is made anew (a link or file standing there was removed first),
 // exactly 0666 and owned by the panel's account, all through one descriptor.
-Status CreateDhcpdConfig(const HostConfigFiles& files) {
-  const std::string& path = files.dhcpd_config;
-  auto file = CreateEmpty(path);
+Status CreateDhcpdConfig(const NodeState& state) {
+  const std::string_view path = kDhcpdConfigFile;
+  auto file = CreateEmpty(state.Path(path));
   if (!file) return WrapFail(fmt::format("Failed to create file {}", path), file.error());
   if (::fchmod(file->get(), kDhcpdConfigMode) != 0) {
     return WrapFail(fmt::format("Failed to change security mode bits of file {}", path),
                     Error::FromErrno(errno, "chmod", path));
   }
-  auto ids = host::GetUsersUidGidFrom(files.passwd, kPanelAccount);
+  auto ids = host::GetUsersUidGid(kPanelAccount, state.root);
   if (!ids) {
     return WrapFail(
         fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
@@ -66,9 +66,8 @@ Status CreateDhcpdConfig(const HostConfigFiles& files) {
 
 }  // namespace
 
-Status DisableSelinux(proc::Runner& runner) { return DisableSelinuxWith(runner, {}); }
-
-Status DisableSelinuxWith(proc::Runner& runner, const HostConfigFiles& files) {
+Status DisableSelinux(NodeState& state) {
+  proc::Runner& runner = state.runner;
   Progress("** Disabling Selinux");
   auto mode = runner.Run({.program = std::string(kGetEnforce)}).output;
   if (!mode) return WrapFail("Failed to get the current Selinux mode", mode.error());
@@ -79,10 +78,11 @@ Status DisableSelinuxWith(proc::Runner& runner, const HostConfigFiles& files) {
   }
   // The files are edited whatever the running mode; /etc/sysconfig/selinux is
   // normally a link to the other, and is edited through it.
-  for (const std::string& path : files.selinux_configs) {
-    if (!fs::Exists(path)) continue;
+  for (std::string_view path : kSelinuxConfigs) {
+    if (!fs::Exists(state.Path(path))) continue;
     for (std::string_view mode_line : {"SELINUX=enforcing", "SELINUX=permissive"}) {
-      if (Status done = fs::ReplaceStringInFile(path, mode_line, "SELINUX=disabled"); !done) {
+      if (Status done = fs::ReplaceStringInFile(state.Path(path), mode_line, "SELINUX=disabled");
+          !done) {
         return WrapFail(fmt::format("Failed to change Selinux mode to Disabled in file {}", path),
                         done.error());
       }
@@ -91,9 +91,9 @@ Status DisableSelinuxWith(proc::Runner& runner, const HostConfigFiles& files) {
   return {};
 }
 
-Status DisableLibvirtNetworking(proc::Runner& runner) {
+Status DisableLibvirtNetworking(NodeState& state) {
   Progress("** Disabling libvirt networking");
-  if (auto done = runner
+  if (auto done = state.runner
                       .Run({.program = std::string(kVirsh),
                             .args = {"net-autostart", "--disable", "default"}})
                       .output;
@@ -103,9 +103,8 @@ Status DisableLibvirtNetworking(proc::Runner& runner) {
   return {};
 }
 
-Status ConfigureFirewall(proc::Runner& runner) { return ConfigureFirewallWith(runner, {}); }
-
-Status ConfigureFirewallWith(proc::Runner& runner, const HostConfigFiles& files) {
+Status ConfigureFirewall(NodeState& state) {
+  proc::Runner& runner = state.runner;
   Progress("** Configuring firewall");
   auto firewalld = pkgmgr::PackageIsInstalled(runner, "firewalld");
   if (!firewalld) return WrapFail("Failed to check if firewalld is installed", firewalld.error());
@@ -117,12 +116,12 @@ Status ConfigureFirewallWith(proc::Runner& runner, const HostConfigFiles& files)
   if (auto done = runner.Run({.program = "nft", .args = {"flush", "ruleset"}}).output; !done) {
     return WrapFail("Failed to flush existing nftables ruleset", done.error());
   }
-  if (Status done = InstallIptablesCentOs8(runner); !done) {
+  if (Status done = InstallIptablesCentOs8(state); !done) {
     return WrapFail("Failed to install iptables", done.error());
   }
-  for (const std::string& path : files.iptables_rules) {
+  for (std::string_view path : kIptablesRules) {
     // Emptied as a new file that keeps the old one's mode and owner.
-    if (Status done = fs::RewriteFile(path, "", kIptablesFileMode); !done) {
+    if (Status done = fs::RewriteFile(state.Path(path), "", kIptablesFileMode); !done) {
       return WrapFail(fmt::format("Failed to create file {}", path), done.error());
     }
   }
@@ -132,42 +131,41 @@ Status ConfigureFirewallWith(proc::Runner& runner, const HostConfigFiles& files)
   return {};
 }
 
-Status ConfigureDHCPD(proc::Runner& runner) { return ConfigureDHCPDWith(runner, {}); }
-
-Status ConfigureDHCPDWith(proc::Runner& runner, const HostConfigFiles& files) {
-  const std::string& config = files.dhcpd_config;
-  const std::string& link = files.dhcpd_link;
+Status ConfigureDHCPD(NodeState& state) {
+  const std::string_view config = kDhcpdConfigFile;
+  const std::string_view link = kDhcpdConfigLink;
   Progress("** Symlinking DHCPD");
   // The link goes even when it leads nowhere: a run stopped after the file's
   // removal below leaves it so.
-  if (Status done = fs::RemoveEntry(link); !done) {
+  if (Status done = fs::RemoveEntry(state.Path(link)); !done) {
     return WrapFail(fmt::format("Failed to remove file {}", link), done.error());
   }
-  if (Status done = fs::Remove(config); !done) {
+  if (Status done = fs::Remove(state.Path(config)); !done) {
     return WrapFail(fmt::format("Failed to remove file {}", config), done.error());
   }
-  if (Status done = CreateDhcpdConfig(files); !done) return done;
-  if (::symlink(config.c_str(), link.c_str()) != 0) {
+  if (Status done = CreateDhcpdConfig(state); !done) return done;
+  // The link names the file as the host sees it.
+  if (::symlink(std::string(config).c_str(), state.Path(link).c_str()) != 0) {
     return WrapFail(fmt::format("Failed to create symlink \"{}\" to file {}", link, config),
                     Error::FromErrno(errno, "symlink", fmt::format("{} {}", config, link)));
   }
   Progress("** Configuring DHCPD");
-  if (Status done = fs::WriteLines(config, {std::string(kDhcpdInitialConfigLines)}); !done) {
+  if (Status done = fs::WriteLines(state.Path(config), {std::string(kDhcpdInitialConfigLines)});
+      !done) {
     return WrapFail(fmt::format("Failed to write initial configuration to {}", config),
                     done.error());
   }
-  if (Status done = host::SystemCtlRestart(runner, {"dhcpd"}); !done) {
+  if (Status done = host::SystemCtlRestart(state.runner, {"dhcpd"}); !done) {
     return WrapFail("Failed to restart service \"dhcpd\"", done.error());
   }
   return {};
 }
 
-Status ConfigureNetworking(proc::Runner& runner) { return ConfigureNetworkingWith(runner, {}); }
-
-Status ConfigureNetworkingWith(proc::Runner& runner, const HostConfigFiles& files) {
+Status ConfigureNetworking(NodeState& state) {
+  proc::Runner& runner = state.runner;
   Progress("** Configuring networking");
   const host::SysCtlSettings forwarding = {
-      {files.ip_forward_drop_in, {.setting = "net.ipv4.ip_forward=1", .apply_now = true}}};
+      {state.Path(kIpForwardDropIn), {.setting = "net.ipv4.ip_forward=1", .apply_now = true}}};
   if (Status done = host::SetSysCtl(runner, forwarding); !done) {
     return WrapFail("Failed to apply sysctl settings", done.error());
   }

@@ -5,13 +5,10 @@
 // network service.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
-#include "host/accounts.h"
-#include "proc/runner.h"
+#include "install/node_state.h"
 
 namespace zelvora::install {
 
@@ -29,27 +26,16 @@ inline constexpr std::string_view kDhcpdInitialConfigLines =
     "}\n"
     "ddns-update-style interim;";
 
-// The host's files that the steps below read and change.
-struct HostConfigFiles {
-  // Edited in place when present; the first is normally a link to the second.
-  std::vector<std::string> selinux_configs{"/etc/sysconfig/selinux", "/etc/selinux/config"};
-  std::vector<std::string> iptables_rules{"/etc/sysconfig/iptables", "/etc/sysconfig/ip6tables"};
-  std::string dhcpd_config{kDhcpdConfigFile};
-  std::string dhcpd_link{kDhcpdConfigLink};
-  std::string passwd{host::kPasswdPath};  // where the panel's account is looked up
-  std::string ip_forward_drop_in{kIpForwardDropIn};
-};
+// Edited in place when present; the first is normally a link to the second.
+inline constexpr std::string_view kSelinuxConfigs[] = {"/etc/sysconfig/selinux",
+                                                       "/etc/selinux/config"};
+inline constexpr std::string_view kIptablesRules[] = {"/etc/sysconfig/iptables",
+                                                      "/etc/sysconfig/ip6tables"};
 
-Status DisableSelinux(proc::Runner& runner);
-Status DisableLibvirtNetworking(proc::Runner& runner);
-Status ConfigureFirewall(proc::Runner& runner);
-Status ConfigureDHCPD(proc::Runner& runner);
-Status ConfigureNetworking(proc::Runner& runner);
-
-// The same steps on other files, for tests.
-Status DisableSelinuxWith(proc::Runner& runner, const HostConfigFiles& files);
-Status ConfigureFirewallWith(proc::Runner& runner, const HostConfigFiles& files);
-Status ConfigureDHCPDWith(proc::Runner& runner, const HostConfigFiles& files);
-Status ConfigureNetworkingWith(proc::Runner& runner, const HostConfigFiles& files);
+Status DisableSelinux(NodeState& state);
+Status DisableLibvirtNetworking(NodeState& state);
+Status ConfigureFirewall(NodeState& state);
+Status ConfigureDHCPD(NodeState& state);
+Status ConfigureNetworking(NodeState& state);
 
 }  // namespace zelvora::install

@@ -15,26 +15,19 @@ constexpr std::string_view kVersionFileNames[] = {".os_version", "osversion.dat"
 
 }  // namespace
 
-Status CreateDirectories() { return CreateDirectoriesUnder(""); }
-
-Status CreateVersionFiles(std::string_view os_version) {
-  return CreateVersionFilesUnder("", os_version);
-}
-
-Status CreateDirectoriesUnder(std::string_view root) {
+Status CreateDirectories(NodeState& state) {
   for (std::string_view dir : {kDataDir, kTmpDir}) {
-    const std::string path = fmt::format("{}{}", root, dir);
-    if (auto st = fs::CreateIfNotExists(path, kDirMode); !st) {
-      return WrapFail(fmt::format("Failed to create directory {}", path), st.error());
+    if (auto st = fs::CreateIfNotExists(state.Path(dir), kDirMode); !st) {
+      return WrapFail(fmt::format("Failed to create directory {}", dir), st.error());
     }
   }
   return {};
 }
 
-Status CreateVersionFilesUnder(std::string_view root, std::string_view os_version) {
+Status CreateVersionFiles(const NodeState& state, std::string_view os_version) {
   const std::string content = fmt::format("{}\n", os_version);
   for (std::string_view name : kVersionFileNames) {
-    const std::string path = fmt::format("{}{}{}", root, kDataDir, name);
+    const std::string path = state.Path(fmt::format("{}{}", kDataDir, name));
     if (auto st = fs::WriteFile(path, content, kVersionFileMode); !st) return st;
   }
   return {};

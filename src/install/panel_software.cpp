@@ -35,16 +35,17 @@ std::string SavedPath(const PanelArchive& archive) {
   return fmt::format("{}{}", kTmpDir, archive.file_name);
 }
 
-std::string Url(const PanelArchive& archive) {
-  return fmt::format("{}{}", settings::kFilesBaseUrl, archive.url_path);
+std::string Url(const NodeState& state, const PanelArchive& archive) {
+  return fmt::format("{}{}", state.files_base_url, archive.url_path);
 }
 
 // Adds the verified archive at the archive's address, put in its place in the
 // download directory, to `verified`. A refused archive speaks for itself; a
 // failed download gets the step's words first.
-Status Fetch(const PanelArchive& archive, std::string_view failure,
+Status Fetch(const NodeState& state, const PanelArchive& archive, std::string_view failure,
              const release::Manifest& manifest, std::vector<release::VerifiedArchive>& verified) {
-  auto fetched = release::FetchVerifiedArchive(SavedPath(archive), Url(archive), manifest);
+  auto fetched =
+      release::FetchVerifiedArchive(state.Path(SavedPath(archive)), Url(state, archive), manifest);
   if (!fetched) {
     if (fetched.error().Is(ErrorKind::kVerification)) return Fail(fetched.error());
     return WrapFail(failure, fetched.error());
@@ -55,12 +56,11 @@ Status Fetch(const PanelArchive& archive, std::string_view failure,
 
 // Every archive is fetched and verified before any of them is unpacked; each
 // is unpacked from the descriptor it was verified on.
-Status Unpack(std::span<const PanelArchive> archives,
+Status Unpack(const NodeState& state, std::span<const PanelArchive> archives,
               std::vector<release::VerifiedArchive>& verified) {
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    if (Status done = release::UntarGz(std::string(archives[i].unpacked_into), verified[i]);
-        !done) {
-      return WrapFail(fmt::format("Failed to extract files from {}", verified[i].path()),
+    if (Status done = release::UntarGz(state.Path(archives[i].unpacked_into), verified[i]); !done) {
+      return WrapFail(fmt::format("Failed to extract files from {}", SavedPath(archives[i])),
                       done.error());
     }
   }
@@ -72,10 +72,11 @@ Status Unpack(std::span<const PanelArchive> archives,
 // root expects (`demands`: one link always, so not a file of root's linked in
 // from elsewhere) and given its mode through that one descriptor, which is
 // returned for running it.
-Result<fs::LoggedFd> SetMode(std::string_view file, mode_t mode, const fs::FileDemands& demands) {
-  const std::string path(file);
+Result<fs::LoggedFd> SetMode(const NodeState& state, std::string_view file, mode_t mode,
+                             const fs::FileDemands& demands) {
+  const std::string path = state.Path(file);
   const auto failure = [&](const Error& inner) {
-    return WrapFail(fmt::format("Failed to change security mode bits of file {}", path), inner);
+    return WrapFail(fmt::format("Failed to change security mode bits of file {}", file), inner);
   };
   auto program = fs::OpenRegularFile(path, O_RDONLY, fs::FinalLink::kNotFollowed);
   if (!program) return failure(program.error());
@@ -95,9 +96,9 @@ Status RestartWebServices(proc::Runner& runner) {
 
 }  // namespace
 
-release::ManifestSource ReleaseManifest() {
-  return {.url = fmt::format("{}{}", settings::kFilesBaseUrl, kReleaseManifestUrlPath),
-          .serial_file = std::string(kReleaseSerialFile)};
+release::ManifestSource ReleaseManifest(const NodeState& state) {
+  return {.url = fmt::format("{}{}", state.files_base_url, kReleaseManifestUrlPath),
+          .serial_file = state.Path(kReleaseSerialFile)};
 }
 
 Result<release::Manifest> FetchReleaseManifest(const release::ManifestSource& source,
@@ -109,79 +110,86 @@ Result<release::Manifest> FetchReleaseManifest(const release::ManifestSource& so
   return manifest;
 }
 
-Status RunUpdateProgram(proc::Runner& runner, std::string_view path, int unpacked) {
+Status RunUpdateProgram(const NodeState& state, int unpacked) {
+  const std::string_view path = kSlaveUpdateProgram;
   // Root's own file, the one extraction wrote: nobody else can have written it.
-  auto program = SetMode(path, kProgramMode,
+  auto program = SetMode(state, path, kProgramMode,
                          {.owner = kRootUid, .unwritable_by_others = true, .written_as = unpacked});
   if (!program) return Fail(program.error());
   // Run from extraction's own descriptor, so that nothing put at its name since
   // is. Exactly one argument, and an empty one: the update program tells a node
   // installation from its other callers by it.
   auto output =
-      runner.Run({.program = std::string(path), .program_fd = unpacked, .args = {""}}).output;
+      state.runner.Run({.program = std::string(path), .program_fd = unpacked, .args = {""}}).output;
   if (!output) return WrapFail(fmt::format("Failed to execute {}", path), output.error());
   Progress(*output);
   return {};
 }
 
-Status SetNodeControlMode(std::string_view path, uid_t owner) {
+Status SetNodeControlMode(const NodeState& state, uid_t owner) {
   // Given to the account just before: set-user-ID of the account, never of root.
-  if (auto set = SetMode(path, kSetIdProgramMode, {.owner = owner}); !set) return Fail(set.error());
+  if (auto set = SetMode(state, kNodeControlProgram, kSetIdProgramMode, {.owner = owner}); !set) {
+    return Fail(set.error());
+  }
   return {};
 }
 
-Status InstallSlaveSoftware(proc::Runner& runner) {
+Status InstallSlaveSoftware(NodeState& state) {
+  proc::Runner& runner = state.runner;
   const PanelArchive archives[] = {kSlaveInstallArchive, kSlaveUpdateArchive};
   Progress(fmt::format("** Downloading {}", kProductName));
   const std::string failure = fmt::format("Failed to download {}", kProductName);
-  auto manifest = FetchReleaseManifest(ReleaseManifest(), failure);
+  auto manifest = FetchReleaseManifest(ReleaseManifest(state), failure);
   if (!manifest) return Fail(manifest.error());
   std::vector<release::VerifiedArchive> verified;
-  if (Status done = Fetch(archives[0], failure, *manifest, verified); !done) return done;
-  if (Status done = Fetch(archives[1], "Failed to download update files", *manifest, verified);
+  if (Status done = Fetch(state, archives[0], failure, *manifest, verified); !done) return done;
+  if (Status done =
+          Fetch(state, archives[1], "Failed to download update files", *manifest, verified);
       !done) {
     return done;
   }
 
   Progress(fmt::format("** Installing {}", kProductName));
-  if (Status done = Unpack(std::span(archives, 1), verified); !done) return done;
+  if (Status done = Unpack(state, std::span(archives, 1), verified); !done) return done;
   // The update program that runs is the file extraction wrote, held open from there.
-  auto program = release::UntarGzKeeping(std::string(archives[1].unpacked_into), verified[1],
+  auto program = release::UntarGzKeeping(state.Path(archives[1].unpacked_into), verified[1],
                                          kSlaveUpdateProgram.substr(kTmpDir.size()));
   if (!program) {
-    return WrapFail(fmt::format("Failed to extract files from {}", verified[1].path()),
+    return WrapFail(fmt::format("Failed to extract files from {}", SavedPath(archives[1])),
                     program.error());
   }
-  if (Status done = RunUpdateProgram(runner, kSlaveUpdateProgram, program->get()); !done) {
+  if (Status done = RunUpdateProgram(state, program->get()); !done) {
     return done;
   }
   return RestartWebServices(runner);
 }
 
-Status InstallMNSoftware(proc::Runner& runner) {
+Status InstallMNSoftware(NodeState& state) {
+  proc::Runner& runner = state.runner;
   Progress(fmt::format("** Downloading {}", kProductName));
   const std::string failure = fmt::format("Failed to download {}", kProductName);
-  auto manifest = FetchReleaseManifest(ReleaseManifest(), failure);
+  auto manifest = FetchReleaseManifest(ReleaseManifest(state), failure);
   if (!manifest) return Fail(manifest.error());
   std::vector<release::VerifiedArchive> verified;
   for (const PanelArchive& archive : kMasterArchives) {
-    if (Status done = Fetch(archive, failure, *manifest, verified); !done) return done;
+    if (Status done = Fetch(state, archive, failure, *manifest, verified); !done) return done;
   }
 
   Progress(fmt::format("** Installing {}", kProductName));
-  if (Status done = Unpack(kMasterArchives, verified); !done) return done;
-  auto account = host::LookUpAccount(kPanelAccount);
+  if (Status done = Unpack(state, kMasterArchives, verified); !done) return done;
+  auto account = host::LookUpAccount(kPanelAccount, state.root);
   if (!account) {
     return WrapFail(
         fmt::format("Failed to get Uid and Gid of user {}", gotext::Quote(kPanelAccount)),
         account.error());
   }
-  const std::string home(kPanelHome);
-  if (Status done = fs::ChownRecursively(home, account->uid, account->gid); !done) {
-    return WrapFail(fmt::format("Failed to change ownership in directory {} recursively", home),
-                    done.error());
+  if (Status done = fs::ChownRecursively(state.Path(kPanelHome), account->uid, account->gid);
+      !done) {
+    return WrapFail(
+        fmt::format("Failed to change ownership in directory {} recursively", kPanelHome),
+        done.error());
   }
-  if (Status done = SetNodeControlMode(kNodeControlProgram, account->uid); !done) return done;
+  if (Status done = SetNodeControlMode(state, account->uid); !done) return done;
   if (Status done = RestartWebServices(runner); !done) return done;
 
   Progress("** Installing updates");

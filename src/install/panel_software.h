@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "install/identity.h"
+#include "install/node_state.h"
 #include "proc/runner.h"
 #include "release/manifest.h"
 
@@ -33,9 +34,9 @@ inline constexpr PanelArchive kMasterArchives[] = {
      "/usr/local/zelvora/core/"},
 };
 
-// The release manifest on the file-distribution server of this build, and
-// where this host keeps the serial of the last one it accepted.
-release::ManifestSource ReleaseManifest();
+// The release manifest on the installation's file-distribution server, and
+// where the host keeps the serial of the last one it accepted.
+release::ManifestSource ReleaseManifest(const NodeState& state);
 
 // The manifest of `source`, fetched and checked, for a step that fetches files
 // it lists: a refused manifest speaks for itself; anything else that keeps it
@@ -45,25 +46,25 @@ Result<release::Manifest> FetchReleaseManifest(const release::ManifestSource& so
 
 // The compute node's software: its update program runs, then the panel's web
 // services restart.
-Status InstallSlaveSoftware(proc::Runner& runner);
+Status InstallSlaveSoftware(NodeState& state);
 
-// The update program at path, unpacked moments before in a directory the
-// panel's account may own, `unpacked` being the descriptor extraction wrote it
-// through: what stands at path, opened without following a link, must be that
-// very file and root's own (owner root, one link, no write bit for group or
-// others); it is made executable and run from the descriptor, so that nothing
-// put at its name since, another file of root's or an older release's
+// The update program, unpacked moments before in a directory the panel's
+// account may own, `unpacked` being the descriptor extraction wrote it
+// through: what stands at its path, opened without following a link, must be
+// that very file and root's own (owner root, one link, no write bit for group
+// or others); it is made executable and run from the descriptor, so that
+// nothing put at its name since, another file of root's or an older release's
 // program, runs as root.
-Status RunUpdateProgram(proc::Runner& runner, std::string_view path, int unpacked);
+Status RunUpdateProgram(const NodeState& state, int unpacked);
 
-// Makes the node control program at path set-user-ID and set-group-ID once its
+// Makes the node control program set-user-ID and set-group-ID once its
 // descriptor shows it is the file given to the panel's account (owner `owner`,
 // one link), so that no file of root's linked in gets those bits.
-Status SetNodeControlMode(std::string_view path, uid_t owner);
+Status SetNodeControlMode(const NodeState& state, uid_t owner);
 
 // The management node's software: the whole panel tree given to the panel's
 // account, the node control program set-user-ID and set-group-ID, the web
 // services restarted, then the panel's updater run (it extends the database).
-Status InstallMNSoftware(proc::Runner& runner);
+Status InstallMNSoftware(NodeState& state);
 
 }  // namespace zelvora::install

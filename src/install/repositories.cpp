@@ -5,6 +5,7 @@
 #include "base/gotext.h"
 #include "fs/files.h"
 #include "install/identity.h"
+#include "install/panel_software.h"
 #include "logger/logger.h"
 #include "pkgmgr/dnf.h"
 #include "release/signed_file.h"
@@ -26,8 +27,9 @@ Status InstallPackages(proc::Runner& runner, const std::vector<std::string>& pac
 
 // The OS's repository package and EPEL, then the libguestfs packages kept out
 // of appstream.
-Status InstallSystemRepositories(proc::Runner& runner, std::string_view os_repos_package) {
-  if (SkipDependenciesInstall()) return {};
+Status InstallSystemRepositories(NodeState& state, std::string_view os_repos_package) {
+  if (SkipDependenciesInstall(state)) return {};
+  proc::Runner& runner = state.runner;
   Progress("** Configuring System Repositories");
   if (Status done = InstallPackages(runner, {std::string(os_repos_package), "epel-release"},
                                     "Failed to install dependencies");
@@ -37,10 +39,12 @@ Status InstallSystemRepositories(proc::Runner& runner, std::string_view os_repos
   return pkgmgr::DnfExcludePackages(runner, "appstream", kExcludedPackages);
 }
 
-Status WriteLibguestfsRepoFile(const std::string& path) {
-  if (Status done = fs::WriteLines(path, {kLibguestfsRepoFileLines}); !done) {
-    return WrapFail(fmt::format("failed to write repository configuration to {}", path),
-                    done.error());
+Status WriteLibguestfsRepoFile(const NodeState& state) {
+  if (Status done = fs::WriteLines(state.Path(kLibguestfsRepoFile), {kLibguestfsRepoFileLines});
+      !done) {
+    return WrapFail(
+        fmt::format("failed to write repository configuration to {}", kLibguestfsRepoFile),
+        done.error());
   }
   return {};
 }
@@ -74,26 +78,25 @@ const std::string kLibguestfsRepoFileLines = fmt::format(
 const std::vector<std::string> kExcludedPackages = {"libguestfs*", "perl-Sys-Guestfs*",
                                                     "virt-v2v*"};
 
-bool SkipDependenciesInstall() { return fs::Exists(kSkipDependenciesMarker); }
-
-Status InstallSystemRepositoriesCentOs8(proc::Runner& runner) {
-  return InstallSystemRepositories(runner, "centos-linux-repos");
+bool SkipDependenciesInstall(const NodeState& state) {
+  return fs::Exists(state.Path(kSkipDependenciesMarker));
 }
 
-Status InstallSystemRepositoriesCentOsStream8(proc::Runner& runner) {
-  return InstallSystemRepositories(runner, "centos-stream-repos");
+Status InstallSystemRepositoriesCentOs8(NodeState& state) {
+  return InstallSystemRepositories(state, "centos-linux-repos");
 }
 
-Status InstallSystemRepositoriesAlmaLinux8(proc::Runner& runner) {
-  return InstallSystemRepositories(runner, "almalinux-release");
+Status InstallSystemRepositoriesCentOsStream8(NodeState& state) {
+  return InstallSystemRepositories(state, "centos-stream-repos");
 }
 
-Status InstallKVMRepositories(proc::Runner& runner) {
-  return InstallKVMRepositoriesWith(runner, {});
+Status InstallSystemRepositoriesAlmaLinux8(NodeState& state) {
+  return InstallSystemRepositories(state, "almalinux-release");
 }
 
-Status InstallKVMRepositoriesWith(proc::Runner& runner, const RepositoryFiles& files) {
-  if (SkipDependenciesInstall()) return {};
+Status InstallKVMRepositories(NodeState& state) {
+  if (SkipDependenciesInstall(state)) return {};
+  proc::Runner& runner = state.runner;
   Progress("** Configuring KVM Repositories");
   if (Status done = InstallPackages(runner, {"centos-release-advanced-virtualization"},
                                     "Failed to install dependencies");
@@ -106,17 +109,14 @@ Status InstallKVMRepositoriesWith(proc::Runner& runner, const RepositoryFiles& f
       !done) {
     return done;
   }
-  return WriteLibguestfsRepoFile(files.libguestfs_repo);
+  return WriteLibguestfsRepoFile(state);
 }
 
-Status InstallLibguestfsAlmaLinux(proc::Runner& runner) {
-  return InstallLibguestfsAlmaLinuxWith(runner, {});
-}
-
-Status InstallLibguestfsAlmaLinuxWith(proc::Runner& runner, const RepositoryFiles& files) {
-  if (SkipDependenciesInstall()) return {};
+Status InstallLibguestfsAlmaLinux(NodeState& state) {
+  if (SkipDependenciesInstall(state)) return {};
+  proc::Runner& runner = state.runner;
   Progress("** Installing libguestfs");
-  if (Status done = WriteLibguestfsRepoFile(files.libguestfs_repo); !done) return done;
+  if (Status done = WriteLibguestfsRepoFile(state); !done) return done;
   if (Status done = DisableVirtModule(runner); !done) return done;
   return InstallPackages(runner, {"libguestfs-*", "libguestfs", "perl-Sys-Guestfs"},
                          "Failed to install dependencies");
@@ -125,17 +125,14 @@ Status InstallLibguestfsAlmaLinuxWith(proc::Runner& runner, const RepositoryFile
 // The repository file decides where dnf, as root, takes the panel's packages
 // from: it is checked against its signature like the release archives, and
 // put in place only then.
-Status InstallZelvoraYumRepos(proc::Runner& runner) {
-  return InstallZelvoraYumReposWith(runner, {});
-}
-
-Status InstallZelvoraYumReposWith(proc::Runner& runner, const RepositoryFiles& files) {
+Status InstallZelvoraYumRepos(NodeState& state) {
+  proc::Runner& runner = state.runner;
   Progress(fmt::format("** Installing {} yum repos", kProductName));
-  const std::string url = fmt::format("{}{}", files.repo_base_url, kPanelRepoUrlPath);
+  const std::string url = fmt::format("{}{}", state.repo_base_url, kPanelRepoUrlPath);
   constexpr std::string_view kFailure = "Failed to download file kadrimoor.repo";
-  auto manifest = release::FetchManifest(files.manifest, release::ArchiveDownloadOptions());
+  auto manifest = release::FetchManifest(ReleaseManifest(state), release::ArchiveDownloadOptions());
   if (!manifest) return WrapFail(kFailure, manifest.error());
-  if (Status done = release::DownloadSignedFile(files.panel_repo, url, *manifest,
+  if (Status done = release::DownloadSignedFile(state.Path(kPanelRepoFile), url, *manifest,
                                                 release::kMaxRepositoryFileBytes);
       !done) {
     return WrapFail(kFailure, done.error());

@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "install/panel_software.h"
-#include "proc/runner.h"
-#include "release/manifest.h"
-#include "settings/build_settings.h"
+#include "install/node_state.h"
 
 namespace zelvora::install {
 
@@ -23,7 +20,7 @@ inline constexpr std::string_view kSkipDependenciesMarker = "/root/skip_dependen
 
 // True when the marker's status can be read (a file, a directory, a link to
 // something that exists); anything else counts as absent.
-bool SkipDependenciesInstall();
+bool SkipDependenciesInstall(const NodeState& state);
 
 inline constexpr std::string_view kLibguestfsRepoFile = "/etc/yum.repos.d/libguestfs-brumo.repo";
 inline constexpr std::string_view kPanelRepoFile = "/etc/yum.repos.d/kadrimoor.repo";
@@ -35,25 +32,13 @@ extern const std::string kLibguestfsRepoFileLines;
 // Packages that must not come from the OS's or the virtualization repository.
 extern const std::vector<std::string> kExcludedPackages;
 
-Status InstallSystemRepositoriesCentOs8(proc::Runner& runner);
-Status InstallSystemRepositoriesCentOsStream8(proc::Runner& runner);
-Status InstallSystemRepositoriesAlmaLinux8(proc::Runner& runner);
-Status InstallKVMRepositories(proc::Runner& runner);
-Status InstallLibguestfsAlmaLinux(proc::Runner& runner);
-Status InstallZelvoraYumRepos(proc::Runner& runner);
-
-// Where the repository files go, the server the panel's comes from and the
-// release manifest that lists it.
-struct RepositoryFiles {
-  std::string libguestfs_repo{kLibguestfsRepoFile};
-  std::string panel_repo{kPanelRepoFile};
-  std::string repo_base_url{settings::kRepoBaseUrl};
-  release::ManifestSource manifest{ReleaseManifest()};
-};
-
-// The same steps with other files and server, for tests.
-Status InstallKVMRepositoriesWith(proc::Runner& runner, const RepositoryFiles& files);
-Status InstallLibguestfsAlmaLinuxWith(proc::Runner& runner, const RepositoryFiles& files);
-Status InstallZelvoraYumReposWith(proc::Runner& runner, const RepositoryFiles& files);
+Status InstallSystemRepositoriesCentOs8(NodeState& state);
+Status InstallSystemRepositoriesCentOsStream8(NodeState& state);
+Status InstallSystemRepositoriesAlmaLinux8(NodeState& state);
+Status InstallKVMRepositories(NodeState& state);
+Status InstallLibguestfsAlmaLinux(NodeState& state);
+// The panel's repository file from state.repo_base_url, listed in the release
+// manifest of state.files_base_url.
+Status InstallZelvoraYumRepos(NodeState& state);
 
 }  // namespace zelvora::install

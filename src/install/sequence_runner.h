@@ -13,18 +13,12 @@
 #include "base/error.h"
 #include "install/auth_data.h"
 #include "install/journal.h"
+#include "install/node_state.h"
 #include "install/prechecks.h"
 #include "install/reports.h"
 #include "proc/runner.h"
 
 namespace zelvora::install {
-
-// What a sequence carries from one step to a later one.
-struct NodeState {
-  proc::Runner& runner;  // runs every host program of the installation
-  AuthData auth{};       // a compute node's pair, from PrepareAuthData to the report
-  std::string mn_ip{};   // a management node's address, from the database to the report
-};
 
 // Every step of every sequence, each once.
 enum class StepId : std::uint8_t {

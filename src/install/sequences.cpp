@@ -27,28 +27,16 @@
 namespace zelvora::install {
 namespace {
 
-// A step that needs nothing from the ones before it.
-template <Status (*Run)()>
-Status Plain(NodeState&) {
-  return Run();
-}
-
-// A step that runs host programs, and needs nothing else from the ones before it.
-template <Status (*Run)(proc::Runner&)>
-Status OnHost(NodeState& state) {
-  return Run(state.runner);
-}
-
-Status CreateVersionFiles8(NodeState&) { return CreateVersionFiles("8"); }
+Status CreateVersionFiles8(NodeState& state) { return CreateVersionFiles(state, "8"); }
 
 // The marker's presence is the whole message, so whatever an earlier run left
 // in it goes.
-Status CreateUseOpensslMarker(NodeState&) {
-  return fs::RewriteFile(std::string(kUseOpensslMarker), "", 0666);
+Status CreateUseOpensslMarker(NodeState& state) {
+  return fs::RewriteFile(state.Path(kUseOpensslMarker), "", 0666);
 }
 
 Status AddPanelAccount(NodeState& state) {
-  return host::AddLinuxUser(state.runner, kPanelAccount, kPanelHome, kPanelShell);
+  return host::AddLinuxUser(state.runner, kPanelAccount, kPanelHome, kPanelShell, state.root);
 }
 
 Status EnablePowertools(NodeState& state) {
@@ -57,7 +45,7 @@ Status EnablePowertools(NodeState& state) {
 Status EnableEpel(NodeState& state) { return pkgmgr::DnfEnableRepo(state.runner, "epel"); }
 
 Status KeepAuthData(NodeState& state) {
-  auto auth = PrepareAuthData();
+  auto auth = PrepareAuthData(state);
   if (!auth) return Fail(auth.error());
   state.auth = std::move(*auth);
   return {};
@@ -65,14 +53,14 @@ Status KeepAuthData(NodeState& state) {
 
 // A resumed installation that skips the step reads the pair it wrote.
 Status RecoverAuthData(NodeState& state) {
-  auto auth = ReadAuthData();
+  auto auth = ReadAuthData(state);
   if (!auth) return Fail(auth.error());
   state.auth = std::move(*auth);
   return {};
 }
 
 Status KeepManagementNodeAddress(NodeState& state) {
-  auto address = DbPostInstallationChanges();
+  auto address = DbPostInstallationChanges(state);
   if (!address) return Fail(address.error());
   state.mn_ip = std::move(*address);
   return {};
@@ -88,6 +76,10 @@ Status RecoverManagementNodeAddress(NodeState& state) {
   return {};
 }
 
+Status ApplyInitialSchema(NodeState& state) {
+  return db::DbApplyInitialSchema(state.database, state.root);
+}
+
 std::string KvmCompleted(const NodeState& state) {
   return KvmReportText(state.auth.auth_id, state.auth.auth_key);
 }
@@ -98,67 +90,66 @@ constexpr std::string_view kRepositories = " repositories";
 constexpr std::string_view kFailedToCreateFile = "Failed to create file ";
 
 // The rows of the steps, each declared once.
-constexpr SequenceStep kCreateDirectories = {StepId::kCreateDirectories, Plain<CreateDirectories>,
+constexpr SequenceStep kCreateDirectories = {StepId::kCreateDirectories, CreateDirectories,
                                              "Failed to create directories"};
 constexpr SequenceStep kCreateVersionFiles = {StepId::kCreateVersionFiles, CreateVersionFiles8,
                                               "Failed to write OS-version to file"};
 constexpr SequenceStep kCreateUseOpensslMarker = {
     StepId::kCreateUseOpensslMarker, CreateUseOpensslMarker,
     JoinedText<kFailedToCreateFile, kUseOpensslMarker>::kValue};
-constexpr SequenceStep kDisableSelinux = {StepId::kDisableSelinux, OnHost<DisableSelinux>,
+constexpr SequenceStep kDisableSelinux = {StepId::kDisableSelinux, DisableSelinux,
                                           "Failed to disable Selinux"};
 constexpr SequenceStep kAddLinuxUser = {StepId::kAddLinuxUser, AddPanelAccount,
                                         "Failed to create system user"};
 constexpr SequenceStep kCentOs8Repositories = {StepId::kInstallSystemRepositoriesCentOs8,
-                                               OnHost<InstallSystemRepositoriesCentOs8>,
+                                               InstallSystemRepositoriesCentOs8,
                                                "Failed to install repositories"};
 constexpr SequenceStep kCentOsStream8Repositories = {
-    StepId::kInstallSystemRepositoriesCentOsStream8, OnHost<InstallSystemRepositoriesCentOsStream8>,
+    StepId::kInstallSystemRepositoriesCentOsStream8, InstallSystemRepositoriesCentOsStream8,
     "Failed to install repositories"};
 constexpr SequenceStep kAlmaLinux8Repositories = {StepId::kInstallSystemRepositoriesAlmaLinux8,
-                                                  OnHost<InstallSystemRepositoriesAlmaLinux8>,
+                                                  InstallSystemRepositoriesAlmaLinux8,
                                                   "Failed to install repositories"};
 constexpr SequenceStep kEnablePowertools = {StepId::kEnablePowertools, EnablePowertools,
                                             "Failed to enable repository PowerTools"};
 constexpr SequenceStep kEnableEpel = {StepId::kEnableEpel, EnableEpel,
                                       "Failed to enable repository EPEL"};
 constexpr SequenceStep kInstallDependencies = {StepId::kInstallDependenciesCentOs8,
-                                               OnHost<InstallDependenciesCentOs8>,
+                                               InstallDependenciesCentOs8,
                                                "Failed to install dependencies"};
 constexpr SequenceStep kInstallMnDependencies = {StepId::kInstallMNDependenciesCentOs8,
-                                                 OnHost<InstallMNDependenciesCentOs8>,
+                                                 InstallMNDependenciesCentOs8,
                                                  "Failed to install MN dependencies"};
-constexpr SequenceStep kInstallKvmRepositories = {StepId::kInstallKVMRepositories,
-                                                  OnHost<InstallKVMRepositories>,
-                                                  "failed to install KVM-repositories"};
+constexpr SequenceStep kInstallKvmRepositories = {
+    StepId::kInstallKVMRepositories, InstallKVMRepositories, "failed to install KVM-repositories"};
 constexpr SequenceStep kInstallKvmDependenciesCentOs8 = {StepId::kInstallKVMDependenciesCentOs8,
-                                                         OnHost<InstallKVMDependenciesCentOs8>,
+                                                         InstallKVMDependenciesCentOs8,
                                                          "Failed to install KVM dependencies"};
 constexpr SequenceStep kInstallKvmDependenciesAlmaLinux = {StepId::kInstallKVMDependenciesAlmaLinux,
-                                                           OnHost<InstallKVMDependenciesAlmaLinux>,
+                                                           InstallKVMDependenciesAlmaLinux,
                                                            "Failed to install KVM dependencies"};
 constexpr SequenceStep kInstallLibguestfsAlmaLinux = {StepId::kInstallLibguestfsAlmaLinux,
-                                                      OnHost<InstallLibguestfsAlmaLinux>,
+                                                      InstallLibguestfsAlmaLinux,
                                                       "failed to install libguestfs"};
 constexpr SequenceStep kInstallPanelRepositories = {
-    StepId::kInstallZelvoraYumRepos, OnHost<InstallZelvoraYumRepos>,
+    StepId::kInstallZelvoraYumRepos, InstallZelvoraYumRepos,
     JoinedText<kFailedToInstall, kProductName, kRepositories>::kValue};
 constexpr SequenceStep kDisableLibvirtNetworking = {StepId::kDisableLibvirtNetworking,
-                                                    OnHost<DisableLibvirtNetworking>,
+                                                    DisableLibvirtNetworking,
                                                     "Failed to disable Libvirt networking"};
-constexpr SequenceStep kConfigureFirewall = {StepId::kConfigureFirewall, OnHost<ConfigureFirewall>,
+constexpr SequenceStep kConfigureFirewall = {StepId::kConfigureFirewall, ConfigureFirewall,
                                              "Failed to configure firewall"};
-constexpr SequenceStep kInstallSlaveStack = {StepId::kInstallSlaveStack, OnHost<InstallSlaveStack>,
+constexpr SequenceStep kInstallSlaveStack = {StepId::kInstallSlaveStack, InstallSlaveStack,
                                              "Failed to install slave node stack"};
 // The operators' documentation quotes the same words for both node kinds.
-constexpr SequenceStep kInstallMnStack = {StepId::kInstallMNStack, OnHost<InstallMNStack>,
+constexpr SequenceStep kInstallMnStack = {StepId::kInstallMNStack, InstallMNStack,
                                           "Failed to install slave node stack"};
-constexpr SequenceStep kConfigureDhcpd = {StepId::kConfigureDHCPD, OnHost<ConfigureDHCPD>,
+constexpr SequenceStep kConfigureDhcpd = {StepId::kConfigureDHCPD, ConfigureDHCPD,
                                           "Failed to configure DHCPD"};
-constexpr SequenceStep kConfigureNetworking = {
-    StepId::kConfigureNetworking, OnHost<ConfigureNetworking>, "Failed to configure networking"};
+constexpr SequenceStep kConfigureNetworking = {StepId::kConfigureNetworking, ConfigureNetworking,
+                                               "Failed to configure networking"};
 constexpr SequenceStep kInstallSlaveSoftware = {.id = StepId::kInstallSlaveSoftware,
-                                                .run = OnHost<InstallSlaveSoftware>,
+                                                .run = InstallSlaveSoftware,
                                                 .failure = "Failed to install slave node software",
                                                 .group = StepId::kInstallSlaveSoftware,
                                                 .relaxes = {.panel_installed = true}};
@@ -169,20 +160,20 @@ constexpr SequenceStep kPrepareAuthData = {StepId::kPrepareAuthData, KeepAuthDat
 // the engine step, which moves a half-provisioned data directory aside.
 constexpr StepId kDbGroup = StepId::kDbInstallEngine;
 constexpr SequenceStep kDbInstallEngine = {.id = StepId::kDbInstallEngine,
-                                           .run = OnHost<DbInstallEngine>,
+                                           .run = DbInstallEngine,
                                            .failure = "Failed to install database engine",
                                            .group = kDbGroup,
                                            .relaxes = {.db_engine_installed = true}};
-constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, OnHost<DbConfigure>,
+constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, DbConfigure,
                                        "Failed to configure database engine", kDbGroup};
 // The schema and the post-installation changes fail with the same words; the
 // inner message tells them apart.
-constexpr SequenceStep kDbApplyInitialSchema = {
-    StepId::kDbApplyInitialSchema, Plain<db::DbApplyInitialSchema>,
-    "Failed to apply post-installation changes to DB", kDbGroup};
+constexpr SequenceStep kDbApplyInitialSchema = {StepId::kDbApplyInitialSchema, ApplyInitialSchema,
+                                                "Failed to apply post-installation changes to DB",
+                                                kDbGroup};
 constexpr SequenceStep kInstallMnSoftware = {
     .id = StepId::kInstallMNSoftware,
-    .run = OnHost<InstallMNSoftware>,
+    .run = InstallMNSoftware,
     .failure = "Failed to install management node software",
     .group = kDbGroup,
     .relaxes = {.panel_installed = true}};

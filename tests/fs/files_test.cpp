@@ -450,7 +450,7 @@ TEST(ChownRecursivelyTest, RefusesEntriesWithASecondName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   struct Case {
     const char* name;
-    // Links what root owns outside into the tree as panel/z; returns what it linked.
+    // Links what root owns outside into the panel's directory as z; returns what it linked.
     std::function<std::string(const PlantedTree&, const TempDir&)> plant;
   };
   const Case cases[] = {

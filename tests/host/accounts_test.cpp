@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/stub_programs.h"
@@ -12,8 +14,20 @@
 namespace zelvora::host {
 namespace {
 
-// Runs the stand-in programs for real.
-proc::HostRunner runner;
+// Runs the stand-in programs for real, the user adder's path leading to its stand-in.
+class StubAddUserRunner final : public proc::Runner {
+ public:
+  explicit StubAddUserRunner(std::string stub) : stub_(std::move(stub)) {}
+  proc::RunResult Run(const proc::Command& command) override {
+    proc::Command run = command;
+    if (run.program == kAddUserProgram) run.program = stub_;
+    return host_.Run(run);
+  }
+
+ private:
+  std::string stub_;
+  proc::HostRunner host_;
+};
 
 using Calls = std::vector<std::string>;
 
@@ -32,8 +46,9 @@ constexpr const char* kPasswd =
     "last:x:30:31::/:/bin/sh";
 
 TEST(AccountsTest, GetUsersUidGidReadsThePasswdFile) {
-  testing::TempDir dir;
-  const std::string passwd = dir.WriteFile("passwd", kPasswd);
+  testing::TempDir root;
+  std::filesystem::create_directory(root.Join("etc"));
+  root.WriteFile("etc/passwd", kPasswd);
   struct Case {
     const char* user;
     std::string result;
@@ -53,31 +68,33 @@ TEST(AccountsTest, GetUsersUidGidReadsThePasswdFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    auto ids = GetUsersUidGidFrom(passwd, c.user);
+    auto ids = GetUsersUidGid(c.user, root.path());
     EXPECT_EQ(
         ids ? std::to_string(ids->uid) + ":" + std::to_string(ids->gid) : ids.error().message(),
         c.result);
   }
-  auto missing = GetUsersUidGidFrom(dir.Join("none"), "root");
+  auto missing = GetUsersUidGid("root", root.Join("none"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "open " + dir.Join("none") + ": no such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "open " + root.Join("none/etc/passwd") + ": no such file or directory");
 }
 
 // A program runs as the account with its supplementary groups: the primary
 // one first, then each group that lists the account, once.
 TEST(AccountsTest, LookUpAccountReadsThePasswdAndGroupFiles) {
-  testing::TempDir dir;
-  const std::string passwd = dir.WriteFile("passwd", kPasswd);
-  const std::string group = dir.WriteFile("group",
-                                          "root:x:0:\n"
-                                          "# libvirt:x:5:zelvora\n"
-                                          "zelvora:x:990:\n"
-                                          "wheel:x:10:admin,zelvora\n"
-                                          "again:x:990:zelvora\n"
-                                          "nogid:x::zelvora\n"
-                                          "short:x:11\n"
-                                          "prefix:x:12:zelvora2,xzelvora\n"
-                                          "kvm:x:36:qemu,zelvora");
+  testing::TempDir root;
+  std::filesystem::create_directory(root.Join("etc"));
+  root.WriteFile("etc/passwd", kPasswd);
+  root.WriteFile("etc/group",
+                 "root:x:0:\n"
+                 "# libvirt:x:5:zelvora\n"
+                 "zelvora:x:990:\n"
+                 "wheel:x:10:admin,zelvora\n"
+                 "again:x:990:zelvora\n"
+                 "nogid:x::zelvora\n"
+                 "short:x:11\n"
+                 "prefix:x:12:zelvora2,xzelvora\n"
+                 "kvm:x:36:qemu,zelvora");
   struct Case {
     const char* user;
     std::string account;  // name uid gid [groups] home shell, or the error
@@ -91,36 +108,38 @@ TEST(AccountsTest, LookUpAccountReadsThePasswdAndGroupFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    auto account = LookUpAccountIn(passwd, group, c.user);
+    auto account = LookUpAccount(c.user, root.path());
     EXPECT_EQ(account
                   ? fmt::format("{} {} {} [{}] {} {}", account->name, account->uid, account->gid,
                                 fmt::join(account->groups, " "), account->home, account->shell)
                   : account.error().message(),
               c.account);
   }
-  auto no_groups = LookUpAccountIn(passwd, dir.Join("none"), "zelvora");
+  std::filesystem::remove(root.Join("etc/group"));
+  auto no_groups = LookUpAccount("zelvora", root.path());
   ASSERT_FALSE(no_groups.has_value());
   EXPECT_EQ(no_groups.error().message(),
-            "open " + dir.Join("none") + ": no such file or directory");
+            "open " + root.Join("etc/group") + ": no such file or directory");
 }
 
 TEST(AccountsTest, AddLinuxUserOnlyWhenMissing) {
   testing::StubPrograms stubs;
-  const std::string adduser = stubs.Add("adduser");
-  const std::string passwd = stubs.dir().WriteFile("passwd", kPasswd);
-  ASSERT_TRUE(
-      AddLinuxUserWith(runner, passwd, adduser, "zelvora", "/usr/local/zelvora", "/sbin/nologin"));
+  StubAddUserRunner runner(stubs.Add("adduser"));
+  testing::TempDir root;
+  std::filesystem::create_directory(root.Join("etc"));
+  root.WriteFile("etc/passwd", kPasswd);
+  ASSERT_TRUE(AddLinuxUser(runner, "zelvora", "/usr/local/zelvora", "/sbin/nologin", root.path()));
   EXPECT_TRUE(stubs.Calls().empty());
 
-  ASSERT_TRUE(
-      AddLinuxUserWith(runner, passwd, adduser, "newuser", "/usr/local/zelvora", "/sbin/nologin"));
+  ASSERT_TRUE(AddLinuxUser(runner, "newuser", "/usr/local/zelvora", "/sbin/nologin", root.path()));
   EXPECT_EQ(stubs.Calls(), Calls{"adduser -d /usr/local/zelvora -s /sbin/nologin newuser"});
 }
 
 TEST(AccountsTest, AddLinuxUserFailureIsTheRunnersError) {
   testing::StubPrograms stubs;
   const std::string adduser = stubs.Add("adduser", "echo 'exists' >&2; exit 9");
-  auto added = AddLinuxUserWith(runner, stubs.dir().Join("no-passwd"), adduser, "u", "/h", "/s");
+  StubAddUserRunner runner(adduser);
+  auto added = AddLinuxUser(runner, "u", "/h", "/s", stubs.dir().Join("no-root"));
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message(), "failed \"" + adduser +
                                          " -d /h -s /s u\" with stdErr: \"exists\\n\", stdOut: "

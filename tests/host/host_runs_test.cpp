@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,20 +154,20 @@ TEST(RecordedHostTest, SetSysCtlWritesMissingDropInsAndAppliesThoseMarked) {
 }
 
 TEST(RecordedHostTest, AddLinuxUserRunsAddUserOnlyForAMissingAccount) {
-  testing::TempDir dir;
-  const std::string passwd = dir.WriteFile("passwd", "zelvora:x:990:990::/usr/local/zelvora:/x\n");
+  testing::TempDir root;
+  std::filesystem::create_directory(root.Join("etc"));
+  root.WriteFile("etc/passwd", "zelvora:x:990:990::/usr/local/zelvora:/x\n");
   RecordingRunner runner;
-  ASSERT_TRUE(AddLinuxUserWith(runner, passwd, "/usr/sbin/adduser", "zelvora", "/h", "/s"));
+  ASSERT_TRUE(AddLinuxUser(runner, "zelvora", "/h", "/s", root.path()));
   EXPECT_TRUE(runner.commands().empty());
 
-  ASSERT_TRUE(AddLinuxUserWith(runner, passwd, "/usr/sbin/adduser", "panel", "/usr/local/panel",
-                               "/sbin/nologin"));
+  ASSERT_TRUE(AddLinuxUser(runner, "panel", "/usr/local/panel", "/sbin/nologin", root.path()));
   EXPECT_THAT(runner.Lines(),
               ElementsAre("/usr/sbin/adduser -d /usr/local/panel -s /sbin/nologin panel"));
 
   RecordingRunner failing;
   failing.Next(kBoom);
-  const Status done = AddLinuxUserWith(failing, passwd, "/usr/sbin/adduser", "u", "/h", "/s");
+  const Status done = AddLinuxUser(failing, "u", "/h", "/s", root.path());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), Failed("/usr/sbin/adduser -d /h -s /s u"));
 }

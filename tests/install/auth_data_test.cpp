@@ -9,18 +9,19 @@
 #include <string>
 
 #include "fs/rand_string.h"
+#include "install/host_tree.h"
 #include "logger/logger.h"
-#include "support/temp_dir.h"
+#include "support/recording_runner.h"
 
 namespace zelvora::install {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
-using testing::TempDir;
 
 constexpr gid_t kPanelGid = 4321;
-const GroupLookup kPanelGroup = [] { return Result<gid_t>(kPanelGid); };
+// The panel's account, whose group the file is given to.
+constexpr std::string_view kPasswd = "zelvora:x:4320:4321::/usr/local/zelvora:/sbin/nologin\n";
 
 const std::string kId = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
 const std::string kKey = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
@@ -42,15 +43,20 @@ class AuthDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to root and a group";
-    path_ = dir_.Join("zelvora.conf");
+    tree_.Write("/etc/passwd", kPasswd);
+    tree_.Dir(kDataDir);
   }
-  TempDir dir_;
-  std::string path_;
+  testing::HostTree tree_;
+  testing::RecordingRunner runner_;
+  NodeState state_ = tree_.State(runner_);
+  std::string path_ = tree_.Path(kAuthDataFile);
+  // Writes the file as an earlier run left it.
+  void Lay(std::string_view content) const { tree_.Write(kAuthDataFile, content); }
 };
 
 TEST_F(AuthDataTest, GeneratesAPairOnce) {
   const mode_t old_mask = ::umask(0);  // the mode is set, not left to the mask
-  auto first = PrepareAuthDataAt(path_, kPanelGroup);
+  auto first = PrepareAuthData(state_);
   ::umask(old_mask);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(IsValidAuthLine(first->auth_id + ":" + first->auth_key));
@@ -58,7 +64,7 @@ TEST_F(AuthDataTest, GeneratesAPairOnce) {
   EXPECT_EQ(ReadFile(path_), first->auth_id + ":" + first->auth_key + "\n");
   ExpectSecretFile(path_);
 
-  auto again = PrepareAuthDataAt(path_, kPanelGroup);
+  auto again = PrepareAuthData(state_);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->auth_id, first->auth_id);
   EXPECT_EQ(again->auth_key, first->auth_key);
@@ -96,10 +102,10 @@ TEST_F(AuthDataTest, ValidationOfAnExistingFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A file only root may read, as root's own secrets are.
-    dir_.WriteFile("zelvora.conf", c.content);
+    Lay(c.content);
     ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
     ASSERT_EQ(::chown(path_.c_str(), 0, 0), 0);
-    auto got = PrepareAuthDataAt(path_, kPanelGroup);
+    auto got = PrepareAuthData(state_);
     if (c.valid) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(got->auth_id, kId);
@@ -108,7 +114,7 @@ TEST_F(AuthDataTest, ValidationOfAnExistingFile) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(),
-                fmt::format("Existing authentication data in {} is invalid", path_));
+                fmt::format("Existing authentication data in {} is invalid", kAuthDataFile));
       EXPECT_EQ(ReadFile(path_), c.content) << "an invalid file is not replaced";
       const struct stat st = StatOf(path_);
       EXPECT_EQ(st.st_mode & 07777, 0600u) << "nor given to the panel's group";
@@ -120,50 +126,62 @@ TEST_F(AuthDataTest, ValidationOfAnExistingFile) {
 // Root's file of an earlier run, whatever its group and mode; a file of
 // another owner is refused (tests/install/planted_paths_test.cpp).
 TEST_F(AuthDataTest, ExistingFileIsTightened) {
-  dir_.WriteFile("zelvora.conf", kId + ":" + kKey + "\n");
+  Lay(kId + ":" + kKey + "\n");
   ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
   ASSERT_EQ(::chown(path_.c_str(), 0, 1000), 0);
-  auto got = ReadAuthDataAt(path_, kPanelGroup);
+  auto got = ReadAuthData(state_);
   ASSERT_TRUE(got) << got.error().message();
   ExpectSecretFile(path_);
 }
 
 TEST_F(AuthDataTest, Failures) {
-  const GroupLookup no_account = [] { return Result<gid_t>(Fail("no such account")); };
-  fs::create_symlink(dir_.Join("elsewhere"), dir_.Join("link.conf"));
-  fs::create_directory(dir_.Join("dir.conf"));
+  const std::string no_group =
+      "failed to find the group of the system account \"zelvora\": user: unknown user zelvora";
+  const std::string p = path_;
   struct Case {
     const char* name;
-    std::string path;
-    GroupLookup group;
+    void (*lay)(const testing::HostTree& tree);  // what stands at the path
+    bool account;
     std::string want;
   };
-  const std::string p = path_;
-  const std::string link = dir_.Join("link.conf");
-  const std::string dir = dir_.Join("dir.conf");
   const Case cases[] = {
-      {"missing account, new file", p, no_account,
-       fmt::format("Failed to write authntication data to {}: no such account", p)},
-      {"dangling link is not followed", link, kPanelGroup,
-       fmt::format("Failed to read authntication data from {0}: {0} is a symbolic link, not a "
+      {"missing account, new file", [](const testing::HostTree&) {}, false,
+       fmt::format("Failed to write authntication data to {}: {}", kAuthDataFile, no_group)},
+      {"dangling link is not followed",
+       [](const testing::HostTree& t) {
+         fs::create_symlink(t.Path("/elsewhere"), t.Path(kAuthDataFile));
+       },
+       true,
+       fmt::format("Failed to read authntication data from {}: {} is a symbolic link, not a "
                    "regular file",
-                   link)},
-      {"directory", dir, kPanelGroup,
-       fmt::format("Failed to read authntication data from {0}: {0} is a directory, not a "
+                   kAuthDataFile, p)},
+      {"directory", [](const testing::HostTree& t) { t.Dir(kAuthDataFile); }, true,
+       fmt::format("Failed to read authntication data from {}: {} is a directory, not a "
                    "regular file",
-                   dir)},
-      {"missing account, existing entry", dir, no_account,
-       fmt::format("Failed to restrict access to authentication data in {}: no such account", dir)},
+                   kAuthDataFile, p)},
+      {"missing account, existing entry", [](const testing::HostTree& t) { t.Dir(kAuthDataFile); },
+       false,
+       fmt::format("Failed to restrict access to authentication data in {}: {}", kAuthDataFile,
+                   no_group)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = PrepareAuthDataAt(c.path, c.group);
+    fs::remove_all(p);
+    c.lay(tree_);
+    if (!c.account) tree_.Write("/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
+    auto got = PrepareAuthData(state_);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.want);
+    if (std::string(c.name) == "missing account, new file") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << "nothing is written";
+    }
+    if (std::string(c.name) == "directory") {
+      EXPECT_EQ(StatOf(p).st_mode & 07777, 0755u) << "a directory is not re-moded";
+    }
+    tree_.Write("/etc/passwd", kPasswd);
   }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.Join("elsewhere"))));
-  EXPECT_EQ(StatOf(dir).st_mode & 07777, 0755u) << "a directory is not re-moded";
+  fs::remove_all(p);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_.Path("/elsewhere"))));
 }
 
 }  // namespace

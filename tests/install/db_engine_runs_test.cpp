@@ -1,5 +1,5 @@
-// The database engine step through a recording runner, its files in a
-// temporary directory: the leftovers removed, an earlier data directory kept
+// The database engine step through a recording runner, its files in a host's
+// tree below a temporary directory: the leftovers removed, an earlier data directory kept
 // aside, the option files written around the install, and the failure of each
 // call in the step's words. A real server stands in for the one the restart
 // brings up, so the SQL-mode check at the end runs for real.
@@ -14,10 +14,10 @@
 
 #include "fs/files.h"
 #include "install/db_engine.h"
+#include "install/host_tree.h"
 #include "support/mariadb_server.h"
 #include "support/recording_runner.h"
 #include "support/step_calls.h"
-#include "support/temp_dir.h"
 
 namespace zelvora::install {
 namespace {
@@ -30,19 +30,20 @@ using testing::RecordingRunner;
 using ::testing::StartsWith;
 using testing::StreamFailed;
 using testing::SystemCtlFailed;
-using testing::TempDir;
 
-// The server's files in a temporary directory, and a socket nothing listens on.
+// A host's tree with the server's directories, and a socket nothing listens on.
 struct FakeServerHost {
   FakeServerHost() {
-    files.my_cnf = dir.Join("my.cnf");
-    files.root_my_cnf = dir.Join("root.my.cnf");
-    files.data_dir = dir.Join("mysql");
-    files.zelvora_cnf = dir.Join("zelvora.cnf");
-    files.endpoint.socket = dir.Join("mysql.sock");
+    for (std::string_view dir : {"/etc/my.cnf.d", "/root", "/var/lib"}) tree.Dir(dir);
   }
-  TempDir dir;
-  DbEngineFiles files;
+  std::string Path(std::string_view absolute) const { return tree.Path(absolute); }
+  NodeState State(proc::Runner& runner) const {
+    NodeState state = tree.State(runner);
+    state.database.socket = socket;
+    return state;
+  }
+  testing::HostTree tree;
+  std::string socket = tree.Path("/nothing-listens.sock");
 };
 
 const std::string kInstall = "dnf --assumeyes install mariadb-server";
@@ -99,20 +100,21 @@ TEST(RecordedDbEngineTest, CallsAndTheirFailures) {
     SCOPED_TRACE("failing: " + c.failing + ", server " +
                  std::to_string(static_cast<int>(c.server)));
     FakeServerHost host;
-    if (c.server != Server::kNone) host.files.endpoint.socket = server.socket();
+    if (c.server != Server::kNone) host.socket = server.socket();
     const std::string mode =
         c.server == Server::kStrict ? "STRICT_TRANS_TABLES" : ModeOfTheOptionFile();
     ASSERT_EQ(server.Sql(fmt::format("SET GLOBAL sql_mode = '{}';", mode)), "");
     RecordingRunner runner;
     if (!c.failing.empty()) runner.On(c.failing, testing::kBoom);
-    const Status done = DbInstallEngineWith(runner, host.files);
+    NodeState state = host.State(runner);
+    const Status done = DbInstallEngine(state);
     EXPECT_THAT(runner.Lines(), ElementsAreArray(c.calls));
     std::string expected = c.message;
     if (c.server == Server::kNone) {
       expected = fmt::format(
           "Connection to the database has been lost: Error 2002 (HY000): Can't connect to local "
           "server through socket '{}' (2)",
-          host.files.endpoint.socket);
+          host.socket);
     }
     if (expected.empty()) {
       EXPECT_TRUE(done) << done.error().message();
@@ -121,50 +123,52 @@ TEST(RecordedDbEngineTest, CallsAndTheirFailures) {
       EXPECT_EQ(done.error().message(), expected);
     }
     // The server's option file is written before the install, the panel's after it.
-    EXPECT_EQ(ReadFile(host.files.my_cnf), std::string(kMariadbConfigLines) + "\n");
-    EXPECT_EQ(fs::Exists(host.files.zelvora_cnf), c.zelvora_cnf_written);
+    EXPECT_EQ(ReadFile(host.Path(kMyCnfPath)), std::string(kMariadbConfigLines) + "\n");
+    EXPECT_EQ(fs::Exists(host.Path(kZelvoraCnfPath)), c.zelvora_cnf_written);
     if (c.zelvora_cnf_written) {
-      EXPECT_EQ(ReadFile(host.files.zelvora_cnf), std::string(kMariadbZelvoraConfigLines) + "\n");
+      EXPECT_EQ(ReadFile(host.Path(kZelvoraCnfPath)),
+                std::string(kMariadbZelvoraConfigLines) + "\n");
     }
   }
 }
 
 TEST(RecordedDbEngineTest, EarlierInstallationIsClearedAndItsDataKept) {
   FakeServerHost host;
-  host.dir.WriteFile("my.cnf", "[mysqld]\nsql_mode=STRICT_TRANS_TABLES\n");
-  host.dir.WriteFile("root.my.cnf", "[client]\npassword=old\n");
-  std::filesystem::create_directory(host.files.data_dir);
-  host.dir.WriteFile("mysql/ibdata1", "someone's databases");
+  host.tree.Write(kMyCnfPath, "[mysqld]\nsql_mode=STRICT_TRANS_TABLES\n");
+  host.tree.Write(kRootMyCnfPath, "[client]\npassword=old\n");
+  host.tree.Write("/var/lib/mysql/ibdata1", "someone's databases");
   RecordingRunner runner;
-  EXPECT_FALSE(DbInstallEngineWith(runner, host.files));  // no server to ask
-  EXPECT_FALSE(fs::Exists(host.files.root_my_cnf));
-  EXPECT_EQ(ReadFile(host.files.my_cnf), std::string(kMariadbConfigLines) + "\n");
+  NodeState state = host.State(runner);
+  EXPECT_FALSE(DbInstallEngine(state));  // no server to ask
+  EXPECT_FALSE(fs::Exists(host.Path(kRootMyCnfPath)));
+  EXPECT_EQ(ReadFile(host.Path(kMyCnfPath)), std::string(kMariadbConfigLines) + "\n");
   // The data directory is kept under a new name beside it, whole; a fresh one
   // is the server's to make.
   std::vector<std::string> aside;
-  for (const std::string& name : NamesIn(host.dir.path())) {
+  for (const std::string& name : NamesIn(host.Path("/var/lib"))) {
     if (name.starts_with("mysql.before-zelvora-")) aside.push_back(name);
   }
   ASSERT_THAT(aside, ElementsAre(StartsWith("mysql.before-zelvora-")));
-  EXPECT_EQ(ReadFile(host.dir.Join(aside[0] + "/ibdata1")), "someone's databases");
-  EXPECT_FALSE(fs::Exists(host.files.data_dir));
+  EXPECT_EQ(ReadFile(host.Path("/var/lib/" + aside[0] + "/ibdata1")), "someone's databases");
+  EXPECT_FALSE(fs::Exists(host.Path(kMariadbDataDir)));
 
   // A name taken beside it stops the step before any call: nothing is
   // written over it, and the data stay where they are.
   FakeServerHost taken;
-  taken.files.now = [] {
+  RecordingRunner none;
+  NodeState taken_state = taken.State(none);
+  taken_state.now = [] {
     return std::chrono::system_clock::time_point(std::chrono::hours(500000));
   };
-  std::filesystem::create_directory(taken.files.data_dir);
-  std::filesystem::create_directory(MovedAsidePath(taken.files.data_dir, taken.files.now()));
-  RecordingRunner none;
-  const Status done = DbInstallEngineWith(none, taken.files);
+  taken.tree.Dir(kMariadbDataDir);
+  taken.tree.Dir(MovedAsidePath(kMariadbDataDir, taken_state.now()));
+  const Status done = DbInstallEngine(taken_state);
   ASSERT_FALSE(done);
   EXPECT_THAT(
       done.error().message(),
       ::testing::MatchesRegex("Failed to move .*/mysql aside to .*/"
                               "mysql.before-zelvora-20270115T080000Z: rename .*: file exists"));
-  EXPECT_TRUE(fs::Exists(taken.files.data_dir));
+  EXPECT_TRUE(fs::Exists(taken.Path(kMariadbDataDir)));
   EXPECT_TRUE(none.Lines().empty());
 }
 

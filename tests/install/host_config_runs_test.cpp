@@ -1,5 +1,5 @@
 // The host configuration steps through a recording runner, their files in a
-// temporary directory: for each step, the host's answers and what must follow
+// host's tree below a temporary directory: for each step, the host's answers and what must follow
 // (the calls in order, the files), and the failure of each call in the step's
 // words. The pattern for the unit tests of every installation step.
 #include <fmt/format.h>
@@ -16,10 +16,9 @@
 #include "base/gotext.h"
 #include "fs/files.h"
 #include "install/host_config.h"
-#include "install/repositories.h"
+#include "install/host_tree.h"
 #include "support/recording_runner.h"
 #include "support/step_calls.h"
-#include "support/temp_dir.h"
 
 namespace zelvora::install {
 namespace {
@@ -31,7 +30,7 @@ using testing::Reply;
 using ::testing::StartsWith;
 using Lines = std::vector<std::string>;
 
-using Step = Status (*)(proc::Runner&, const HostConfigFiles&);
+using Step = Status (*)(NodeState&);
 
 using testing::Failed;
 using testing::Installed;
@@ -45,21 +44,17 @@ using testing::SystemCtlFailed;
 uid_t PanelUid() { return ::geteuid() == 0 ? 4321 : ::getuid(); }
 gid_t PanelGid() { return ::geteuid() == 0 ? 4322 : ::getgid(); }
 
-// The host's files in a temporary directory.
+// A host's tree with the directories the steps write in and the panel's account.
 struct FakeHost {
   FakeHost() {
-    files.selinux_configs = {dir.Join("sysconfig-selinux"), dir.Join("selinux-config")};
-    files.iptables_rules = {dir.Join("iptables"), dir.Join("ip6tables")};
-    files.dhcpd_config = dir.Join("dhcpd.conf");
-    std::filesystem::create_directory(dir.Join("dhcp"));
-    files.dhcpd_link = dir.Join("dhcp/dhcpd.conf");
-    files.passwd = dir.WriteFile(
-        "passwd",
-        fmt::format("zelvora:x:{}:{}::/usr/local/zelvora:/sbin/nologin\n", PanelUid(), PanelGid()));
-    files.ip_forward_drop_in = dir.Join("99-zelvo-ip-forward.conf");
+    for (std::string_view dir : {"/etc/sysconfig", "/etc/selinux", "/etc/dhcp", "/etc/sysctl.d"}) {
+      tree.Dir(dir);
+    }
+    tree.Write("/etc/passwd", fmt::format("zelvora:x:{}:{}::/usr/local/zelvora:/sbin/nologin\n",
+                                          PanelUid(), PanelGid()));
   }
-  testing::TempDir dir;
-  HostConfigFiles files;
+  std::string Path(std::string_view absolute) const { return tree.Path(absolute); }
+  testing::HostTree tree;
 };
 
 using testing::Call;
@@ -69,7 +64,8 @@ void CheckCalls(Step step, const testing::Answers& answers, const std::vector<Ca
   testing::CheckCalls(
       [step](proc::Runner& runner) {
         const FakeHost host;
-        return step(runner, host.files);
+        NodeState state = host.tree.State(runner);
+        return step(state);
       },
       answers, calls);
 }
@@ -78,45 +74,44 @@ TEST(RecordedHostConfigTest, DisableSelinux) {
   const std::string getenforce = "/usr/sbin/getenforce ";
   const std::string setenforce = "/usr/sbin/setenforce 0";
   CheckCalls(
-      DisableSelinuxWith, {{getenforce, {0, "Enforcing\n", ""}}},
+      DisableSelinux, {{getenforce, {0, "Enforcing\n", ""}}},
       {{getenforce, "Failed to get the current Selinux mode: " + Failed(getenforce), ""},
        {setenforce, "Failed to change the current mode of Selinux: " + Failed(setenforce), ""}});
-  CheckCalls(DisableSelinuxWith, {{getenforce, {0, "\nDisabled\n\n", ""}}},
+  CheckCalls(DisableSelinux, {{getenforce, {0, "\nDisabled\n\n", ""}}},
              {{getenforce, "Failed to get the current Selinux mode: " + Failed(getenforce), ""}});
 
   // Both files are edited whatever the running mode; a missing one is passed over.
   FakeHost host;
-  host.dir.WriteFile("selinux-config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
+  host.tree.Write("/etc/selinux/config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
   RecordingRunner runner;
   runner.On(getenforce, {0, "Disabled\n", ""});
-  ASSERT_TRUE(DisableSelinuxWith(runner, host.files));
-  EXPECT_EQ(ReadFile(host.files.selinux_configs[1]), "SELINUX=disabled\nSELINUXTYPE=targeted\n");
-  EXPECT_FALSE(fs::Exists(host.files.selinux_configs[0]));
+  NodeState state = host.tree.State(runner);
+  ASSERT_TRUE(DisableSelinux(state));
+  EXPECT_EQ(ReadFile(host.Path("/etc/selinux/config")), "SELINUX=disabled\nSELINUXTYPE=targeted\n");
+  EXPECT_FALSE(fs::Exists(host.Path("/etc/sysconfig/selinux")));
 
-  host.dir.WriteFile("sysconfig-selinux", "SELINUX=permissive\n");
-  ASSERT_TRUE(DisableSelinuxWith(runner, host.files));
-  EXPECT_EQ(ReadFile(host.files.selinux_configs[0]), "SELINUX=disabled\n");
+  host.tree.Write("/etc/sysconfig/selinux", "SELINUX=permissive\n");
+  ASSERT_TRUE(DisableSelinux(state));
+  EXPECT_EQ(ReadFile(host.Path("/etc/sysconfig/selinux")), "SELINUX=disabled\n");
 
-  // A configuration that cannot be rewritten fails with its path.
-  std::filesystem::remove(host.files.selinux_configs[1]);
-  std::filesystem::create_directory(host.files.selinux_configs[1]);
-  const Status done = DisableSelinuxWith(runner, host.files);
+  // A configuration that cannot be rewritten fails with its path on the host.
+  std::filesystem::remove(host.Path("/etc/selinux/config"));
+  std::filesystem::create_directory(host.Path("/etc/selinux/config"));
+  const Status done = DisableSelinux(state);
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(),
-              StartsWith("Failed to change Selinux mode to Disabled in file " +
-                         host.files.selinux_configs[1] + ": "));
+  EXPECT_THAT(
+      done.error().message(),
+      StartsWith("Failed to change Selinux mode to Disabled in file /etc/selinux/config: "));
 }
 
 TEST(RecordedHostConfigTest, DisableLibvirtNetworking) {
   const std::string virsh = "/usr/bin/virsh net-autostart --disable default";
   CheckCalls(
-      [](proc::Runner& runner, const HostConfigFiles&) { return DisableLibvirtNetworking(runner); },
-      {},
+      DisableLibvirtNetworking, {},
       {{virsh, "Failed to disable autostart of default Libvirt network: " + Failed(virsh), ""}});
 }
 
 TEST(RecordedHostConfigTest, ConfigureFirewall) {
-  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
   const std::string install = "dnf --assumeyes install iptables-services";
   const std::string iptables_failed = "Failed to install iptables: ";
   const std::string restart_failed = "Failed to restart iptables: : ";
@@ -147,20 +142,21 @@ TEST(RecordedHostConfigTest, ConfigureFirewall) {
        ""},
   };
   with_firewalld.insert(with_firewalld.end(), tail.begin(), tail.end());
-  CheckCalls(ConfigureFirewallWith, {{kRpmLine, Installed({"bash", "firewalld"})}}, with_firewalld);
+  CheckCalls(ConfigureFirewall, {{kRpmLine, Installed({"bash", "firewalld"})}}, with_firewalld);
   std::vector<Call> without = {with_firewalld[0]};
   without.insert(without.end(), tail.begin(), tail.end());
-  CheckCalls(ConfigureFirewallWith, {{kRpmLine, Installed({"firewalld-filesystem"})}}, without);
+  CheckCalls(ConfigureFirewall, {{kRpmLine, Installed({"firewalld-filesystem"})}}, without);
 
   // Both rule files end empty; an existing one keeps its mode.
   FakeHost host;
-  const std::string rules = host.dir.WriteFile("iptables", "-A INPUT -j ACCEPT\n");
+  const std::string rules = host.tree.Write("/etc/sysconfig/iptables", "-A INPUT -j ACCEPT\n");
   ASSERT_EQ(::chmod(rules.c_str(), 0600), 0);
   RecordingRunner runner;
   runner.On(kRpmLine, Installed({"bash"}));
-  ASSERT_TRUE(ConfigureFirewallWith(runner, host.files));
-  EXPECT_EQ(ReadFile(host.files.iptables_rules[0]), "");
-  EXPECT_EQ(ReadFile(host.files.iptables_rules[1]), "");
+  NodeState state = host.tree.State(runner);
+  ASSERT_TRUE(ConfigureFirewall(state));
+  EXPECT_EQ(ReadFile(host.Path("/etc/sysconfig/iptables")), "");
+  EXPECT_EQ(ReadFile(host.Path("/etc/sysconfig/ip6tables")), "");
   struct stat st {};
   ASSERT_EQ(::stat(rules.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -168,7 +164,7 @@ TEST(RecordedHostConfigTest, ConfigureFirewall) {
 
 TEST(RecordedHostConfigTest, ConfigureDHCPD) {
   CheckCalls(
-      ConfigureDHCPDWith, {},
+      ConfigureDHCPD, {},
       {{"systemctl restart dhcpd",
         "Failed to restart service \"dhcpd\": : " + SystemCtlFailed("systemctl restart dhcpd"),
         "journalctl -n 30 --no-pager --unit dhcpd"}});
@@ -176,21 +172,25 @@ TEST(RecordedHostConfigTest, ConfigureDHCPD) {
   // Whatever stood at both names goes; a link at the file's name is not
   // followed. The file is new, 0666, the account's, and holds the initial
   // configuration; the second name links to it.
+  // The link names the file as the host sees it.
   FakeHost host;
-  const std::string canary = host.dir.WriteFile("canary", "keep");
-  std::filesystem::create_symlink(canary, host.files.dhcpd_config);
-  host.dir.WriteFile("dhcp/dhcpd.conf", "old");
+  const std::string config = host.Path(kDhcpdConfigFile);
+  const std::string link = host.Path(kDhcpdConfigLink);
+  const std::string canary = host.tree.Write("/canary", "keep");
+  std::filesystem::create_symlink(canary, config);
+  host.tree.Write(kDhcpdConfigLink, "old");
   RecordingRunner runner;
-  ASSERT_TRUE(ConfigureDHCPDWith(runner, host.files));
+  NodeState state = host.tree.State(runner);
+  ASSERT_TRUE(ConfigureDHCPD(state));
   EXPECT_EQ(ReadFile(canary), "keep");
-  EXPECT_EQ(ReadFile(host.files.dhcpd_config), std::string(kDhcpdInitialConfigLines) + "\n");
+  EXPECT_EQ(ReadFile(config), std::string(kDhcpdInitialConfigLines) + "\n");
   struct stat st {};
-  ASSERT_EQ(::lstat(host.files.dhcpd_config.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(config.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0666u);
   EXPECT_EQ(st.st_uid, PanelUid());
   EXPECT_EQ(st.st_gid, PanelGid());
-  EXPECT_EQ(std::filesystem::read_symlink(host.files.dhcpd_link), host.files.dhcpd_config);
+  EXPECT_EQ(std::filesystem::read_symlink(link), kDhcpdConfigFile);
 
   // Run again on what a run stopped anywhere leaves (the link dangling once
   // the file is gone, the file new and still empty), or on what it completed:
@@ -204,23 +204,25 @@ TEST(RecordedHostConfigTest, ConfigureDHCPD) {
        {Stop{"before anything", false, false}, Stop{"after the file's removal", false, true},
         Stop{"after the new file", true, false}, Stop{"after the link", true, true}}) {
     SCOPED_TRACE(stop.name);
-    std::filesystem::remove(host.files.dhcpd_config);
-    std::filesystem::remove(host.files.dhcpd_link);
-    if (stop.file) host.dir.WriteFile("dhcpd.conf", "");
-    if (stop.link) std::filesystem::create_symlink(host.files.dhcpd_config, host.files.dhcpd_link);
+    std::filesystem::remove(config);
+    std::filesystem::remove(link);
+    if (stop.file) host.tree.Write(kDhcpdConfigFile, "");
+    if (stop.link) std::filesystem::create_symlink(kDhcpdConfigFile, link);
     RecordingRunner again;
-    ASSERT_TRUE(ConfigureDHCPDWith(again, host.files));
-    EXPECT_EQ(ReadFile(host.files.dhcpd_config), std::string(kDhcpdInitialConfigLines) + "\n");
-    ASSERT_EQ(::lstat(host.files.dhcpd_config.c_str(), &st), 0);
+    NodeState again_state = host.tree.State(again);
+    ASSERT_TRUE(ConfigureDHCPD(again_state));
+    EXPECT_EQ(ReadFile(config), std::string(kDhcpdInitialConfigLines) + "\n");
+    ASSERT_EQ(::lstat(config.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u);
-    EXPECT_EQ(std::filesystem::read_symlink(host.files.dhcpd_link), host.files.dhcpd_config);
+    EXPECT_EQ(std::filesystem::read_symlink(link), kDhcpdConfigFile);
     EXPECT_EQ(again.Lines(), runner.Lines());
   }
 
   // Without the panel's account nothing is restarted.
-  host.dir.WriteFile("passwd", "root:x:0:0::/root:/bin/sh\n");
+  host.tree.Write("/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
   RecordingRunner no_account;
-  const Status done = ConfigureDHCPDWith(no_account, host.files);
+  NodeState no_account_state = host.tree.State(no_account);
+  const Status done = ConfigureDHCPD(no_account_state);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(),
             "Failed to get Uid and Gid of user \"zelvora\": user: unknown user zelvora");
@@ -239,7 +241,7 @@ TEST(RecordedHostConfigTest, ConfigureNetworking) {
   const Call enable = {
       "systemctl enable network",
       "Failed to enable service \"network\": " + SystemCtlFailed("systemctl enable network"), ""};
-  CheckCalls(ConfigureNetworkingWith, {{kRpmLine, Installed({"NetworkManager"})}},
+  CheckCalls(ConfigureNetworking, {{kRpmLine, Installed({"NetworkManager"})}},
              {apply,
               rpm,
               {"systemctl stop NetworkManager",
@@ -247,14 +249,15 @@ TEST(RecordedHostConfigTest, ConfigureNetworking) {
               {"systemctl disable NetworkManager",
                nm_failed + SystemCtlFailed("systemctl disable NetworkManager"), ""},
               enable});
-  CheckCalls(ConfigureNetworkingWith, {{kRpmLine, Installed({"NetworkManager-libnm"})}},
+  CheckCalls(ConfigureNetworking, {{kRpmLine, Installed({"NetworkManager-libnm"})}},
              {apply, rpm, enable});
 
   FakeHost host;
   RecordingRunner runner;
   runner.On(kRpmLine, Installed({"bash"}));
-  ASSERT_TRUE(ConfigureNetworkingWith(runner, host.files));
-  EXPECT_EQ(ReadFile(host.files.ip_forward_drop_in), "net.ipv4.ip_forward=1");
+  NodeState state = host.tree.State(runner);
+  ASSERT_TRUE(ConfigureNetworking(state));
+  EXPECT_EQ(ReadFile(host.Path(kIpForwardDropIn)), "net.ipv4.ip_forward=1");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/file_modes.h"
+#include "support/recording_runner.h"
 #include "support/temp_dir.h"
 
 namespace zelvora::install {
@@ -19,16 +20,25 @@ using testing::ReadFile;
 using testing::ScopedUmask;
 using testing::TempDir;
 
+// A node's state with its root at `root`; the layout runs no program.
+struct Rooted {
+  explicit Rooted(const TempDir& root) : state{.runner = runner, .root = root.path()} {}
+  testing::RecordingRunner runner;
+  NodeState state;
+};
+
 TEST(CreateDirectoriesTest, FreshHostGetsTheLayoutWithItsRoot) {
   TempDir root;
   ScopedUmask mask(0);
-  ASSERT_TRUE(CreateDirectoriesUnder(root.path()));
+  Rooted node(root);
+  ASSERT_TRUE(CreateDirectories(node.state));
   for (const char* rel :
        {"/usr/local/zelvora", "/usr/local/zelvora/data", "/usr/local/zelvora/tmp"}) {
     SCOPED_TRACE(rel);
     EXPECT_EQ(ModeOf(root.path() + rel), 0755u);
   }
-  ASSERT_TRUE(CreateDirectoriesUnder(root.path())) << "a second run finds everything in place";
+  ASSERT_TRUE(CreateDirectories(node.state)) << "a second run finds everything in place";
+  EXPECT_TRUE(node.runner.commands().empty());
 }
 
 TEST(CreateDirectoriesTest, FailureNamesTheDirectoryAndSkipsTheRest) {
@@ -36,12 +46,13 @@ TEST(CreateDirectoriesTest, FailureNamesTheDirectoryAndSkipsTheRest) {
   fs::create_directories(root.Join("usr"));
   const std::string blocker = root.WriteFile("usr/local", "not a directory");
   const std::string data = root.path() + "/usr/local/zelvora/data/";
-  auto st = CreateDirectoriesUnder(root.path());
+  Rooted node(root);
+  auto st = CreateDirectories(node.state);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            fmt::format("Failed to create directory {}: failed to create directory \"{}\": mkdir "
-                        "{}: not a directory",
-                        data, data, blocker));
+            fmt::format("Failed to create directory /usr/local/zelvora/data/: failed to create "
+                        "directory \"{}\": mkdir {}: not a directory",
+                        data, blocker));
 }
 
 TEST(CreateVersionFilesTest, Cases) {
@@ -65,9 +76,10 @@ TEST(CreateVersionFilesTest, Cases) {
     } else {
       fs::create_directories(root.Join("usr/local/zelvora/data"));
     }
-    ASSERT_TRUE(CreateDirectoriesUnder(root.path())) << "something stands at each path";
+    Rooted node(root);
+    ASSERT_TRUE(CreateDirectories(node.state)) << "something stands at each path";
     Status st;
-    for (int i = 0; i < c.runs; ++i) st = CreateVersionFilesUnder(root.path(), "8");
+    for (int i = 0; i < c.runs; ++i) st = CreateVersionFiles(node.state, "8");
     if (std::string_view(c.error).empty()) {
       ASSERT_TRUE(st) << st.error().message();
       EXPECT_EQ(ReadFile(root.Join("usr/local/zelvora/data/.os_version")), "8\n");
@@ -85,7 +97,8 @@ TEST(CreateVersionFilesTest, NewFilesAre0644AndExistingOnesKeepTheirMode) {
   fs::create_directories(root.Join("usr/local/zelvora/data"));
   const std::string kept = root.WriteFile("usr/local/zelvora/data/osversion.dat", "7\nold\n");
   ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
-  ASSERT_TRUE(CreateVersionFilesUnder(root.path(), "8"));
+  Rooted node(root);
+  ASSERT_TRUE(CreateVersionFiles(node.state, "8"));
   EXPECT_EQ(ModeOf(root.Join("usr/local/zelvora/data/.os_version")), 0644u);
   EXPECT_EQ(ModeOf(kept), 0600u);
   EXPECT_EQ(ReadFile(kept), "8\n");

@@ -1,7 +1,7 @@
 // The package-set steps through a recording runner: one unattended dnf run
 // with the names in their order, the service started and enabled, and the
 // failure of each call in the step's words. The stacks' link to their PHP is
-// made in a temporary directory. (The iptables set is the firewall step's,
+// made in a host's tree below a temporary directory. (The iptables set is the firewall step's,
 // tested with it.)
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "install/host_tree.h"
 #include "install/packages.h"
-#include "install/repositories.h"
 #include "support/recording_runner.h"
 #include "support/step_calls.h"
-#include "support/temp_dir.h"
 
 namespace zelvora::install {
 namespace {
@@ -23,11 +22,11 @@ namespace {
 using testing::Call;
 using testing::CheckCalls;
 using ::testing::ElementsAre;
+using testing::HostTree;
 using testing::ReadFile;
 using testing::RecordingRunner;
 using testing::StreamFailed;
 using testing::SystemCtlFailed;
-using testing::TempDir;
 
 const std::string kInstallFailed = "Failed to install dependencies: ";
 
@@ -39,11 +38,20 @@ std::vector<Call> StartAndEnable(const std::string& service) {
           {enable, SystemCtlFailed(enable)}};
 }
 
+// The step on a fresh tree with the directory of the PHP link.
+testing::StepRun OnFreshTree(Status (*step)(NodeState&)) {
+  return [step](proc::Runner& runner) {
+    HostTree tree;
+    tree.Dir("/usr/bin");
+    NodeState state = tree.State(runner);
+    return step(state);
+  };
+}
+
 TEST(RecordedPackagesTest, PackageSets) {
-  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
   struct Case {
     const char* name;
-    Status (*step)(proc::Runner&);
+    Status (*step)(NodeState&);
     std::string install;
     std::string service;  // "" when the set brings none
   };
@@ -70,23 +78,22 @@ TEST(RecordedPackagesTest, PackageSets) {
     if (!c.service.empty()) {
       for (Call& call : StartAndEnable(c.service)) calls.push_back(std::move(call));
     }
-    CheckCalls(c.step, {}, calls);
+    CheckCalls(OnFreshTree(c.step), {}, calls);
   }
 }
 
 TEST(RecordedPackagesTest, Stacks) {
-  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
   struct Case {
     const char* name;
-    Status (*step)(proc::Runner&, std::string_view);
+    Status (*step)(NodeState&);
     std::string install;
   };
   const Case cases[] = {
-      {"compute node", InstallSlaveStackWith,
+      {"compute node", InstallSlaveStack,
        "dnf --assumeyes install zlvstack-php7 zlvstack-nginx-legacy-slave-config zlvstack-nginx "
        "zlvstack-fpm7 rrdtool rrdtool-devel zlvstack-rrdtool zlvstack-rrdtool-devel "
        "zlvmodule-hypervisor-metrics"},
-      {"management node", InstallMNStackWith,
+      {"management node", InstallMNStack,
        "dnf --assumeyes install rrdtool rrdtool-devel zlvstack-fpm7 zlvstack-letsencrypt "
        "zlvstack-nginx-legacy-master-config zlvstack-nginx-serial-console-config zlvstack-nginx "
        "zlvstack-php7 zlvstack-rrdtool zlvstack-rrdtool-devel zlvstack-ssh-websocket "
@@ -96,41 +103,39 @@ TEST(RecordedPackagesTest, Stacks) {
     SCOPED_TRACE(c.name);
     std::vector<Call> calls = {{c.install, kInstallFailed + StreamFailed(c.install)}};
     for (Call& call : StartAndEnable("zlvstack-fpm7")) calls.push_back(std::move(call));
-    CheckCalls(
-        [&c](proc::Runner& runner) {
-          TempDir dir;
-          return c.step(runner, dir.Join("php"));
-        },
-        {}, calls);
+    CheckCalls(OnFreshTree(c.step), {}, calls);
 
     // Whatever stood at the link's name goes; the link points at the stack's PHP.
-    TempDir dir;
-    const std::string link = dir.WriteFile("php", "#!/bin/sh\n");
+    HostTree tree;
+    const std::string link = tree.Write(kPhpLink, "#!/bin/sh\n");
     RecordingRunner runner;
-    ASSERT_TRUE(c.step(runner, link));
+    NodeState state = tree.State(runner);
+    ASSERT_TRUE(c.step(state));
     EXPECT_EQ(std::filesystem::read_symlink(link), kStackPhp);
 
     // Run again, the step finds its own link, or one that leads nowhere (the
     // stack's PHP gone since): either is replaced by the same link.
-    for (const std::string& stood : {std::string(kStackPhp), dir.Join("nowhere")}) {
+    for (const std::string& stood : {std::string(kStackPhp), tree.Path("/nowhere")}) {
       SCOPED_TRACE(stood);
       std::filesystem::remove(link);
       std::filesystem::create_symlink(stood, link);
       RecordingRunner again;
-      ASSERT_TRUE(c.step(again, link));
+      NodeState again_state = tree.State(again);
+      ASSERT_TRUE(c.step(again_state));
       EXPECT_EQ(std::filesystem::read_symlink(link), kStackPhp);
       EXPECT_EQ(again.Lines(), runner.Lines());
     }
 
     // A link that cannot be made stops the step before the service.
-    const std::string nowhere = dir.Join("missing/php");
+    std::filesystem::remove_all(tree.Path("/usr/bin"));
     RecordingRunner no_link;
-    const Status done = c.step(no_link, nowhere);
+    NodeState no_link_state = tree.State(no_link);
+    const Status done = c.step(no_link_state);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(),
               fmt::format("Failed to create symlink {0} to file {1}: symlink {0} {1}: no such "
                           "file or directory",
-                          kStackPhp, nowhere));
+                          kStackPhp, kPhpLink));
     EXPECT_THAT(no_link.Lines(), ElementsAre(c.install));
   }
 }

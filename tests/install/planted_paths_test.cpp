@@ -28,6 +28,7 @@
 #include "support/http_server.h"
 #include "support/manifest_listing.h"
 #include "support/planted_tree.h"
+#include "support/recording_runner.h"
 
 namespace zelvora::install {
 namespace {
@@ -38,7 +39,7 @@ using testing::ReadFile;
 using Type = ArchiveEntry::Type;
 
 constexpr std::string_view kBody = "the downloaded archive";
-// Below panel/, where the installation finds them below /usr/local/zelvora.
+// Below the panel's directory, /usr/local/zelvora on a host.
 constexpr std::string_view kUpdate = "tmp/update/update";
 constexpr std::string_view kAuth = "data/zelvora.conf";
 constexpr std::string_view kNodeControl = "core/zelvorac-nvirt";
@@ -78,12 +79,20 @@ Status Extract(const World& w, const std::string& rel) {
   return ExtractFd(w.archive, w.tree.Panel(rel));
 }
 
-Status AuthData(const World& w) {
-  auto got = PrepareAuthDataAt(w.tree.Panel("data/zelvora.conf"),
-                               [] { return Result<gid_t>(testing::kAccountGid); });
+// The authentication data step on the tree's host, whose panel's account is the tree's.
+Status PrepareTreeAuthData(const PlantedTree& t) {
+  std::filesystem::create_directories(t.root() + "/etc");
+  std::ofstream(t.root() + "/etc/passwd")
+      << fmt::format("zelvora:x:{}:{}::/usr/local/zelvora:/sbin/nologin\n", testing::kAccountUid,
+                     testing::kAccountGid);
+  testing::RecordingRunner runner;
+  const NodeState state{.runner = runner, .root = t.root()};
+  auto got = PrepareAuthData(state);
   if (!got) return Fail(got.error());
   return {};
 }
+
+Status AuthData(const World& w) { return PrepareTreeAuthData(w.tree); }
 
 bool IsRegularFileWith(const std::string& path, std::string_view content) {
   struct stat st {};
@@ -180,8 +189,8 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
        AuthData,
        [](const PlantedTree& t) {
          return fmt::format(
-             "Failed to read authntication data from {0}: {0} is a named pipe, not a regular file",
-             t.Panel("data/zelvora.conf"));
+             "Failed to read authntication data from {}: {} is a named pipe, not a regular file",
+             kAuthDataFile, t.Panel("data/zelvora.conf"));
        },
        nullptr},
       {"link at the auth-data path",
@@ -191,9 +200,9 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
        AuthData,
        [](const PlantedTree& t) {
          return fmt::format(
-             "Failed to read authntication data from {0}: {0} is a symbolic link, not a regular "
+             "Failed to read authntication data from {}: {} is a symbolic link, not a regular "
              "file",
-             t.Panel("data/zelvora.conf"));
+             kAuthDataFile, t.Panel("data/zelvora.conf"));
        },
        nullptr},
       {"dangling link at the auth-data path",
@@ -204,9 +213,9 @@ TEST(PlantedPathsTest, EachIsRefusedOrReplaced) {
        AuthData,
        [](const PlantedTree& t) {
          return fmt::format(
-             "Failed to read authntication data from {0}: {0} is a symbolic link, not a regular "
+             "Failed to read authntication data from {}: {} is a symbolic link, not a regular "
              "file",
-             t.Panel("data/zelvora.conf"));
+             kAuthDataFile, t.Panel("data/zelvora.conf"));
        },
        nullptr},
       {"link at a file rewritten in place",
@@ -291,7 +300,8 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
   const auto run_update = [&](const PlantedTree& t) {
     if (!unpacked) keep_unpacked(t);
     proc::HostRunner runner;
-    return RunUpdateProgram(runner, t.Panel(kUpdate), unpacked.get());
+    const NodeState state{.runner = runner, .root = t.root()};
+    return RunUpdateProgram(state, unpacked.get());
   };
   // As the account: a file of root's (one it kept from an earlier run, say)
   // moved in at the program's name.
@@ -300,19 +310,17 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
     std::ofstream(kept) << program(t);
     return t.AsAccount([&] { return std::rename(kept.c_str(), t.Panel(kUpdate).c_str()) == 0; });
   };
-  const auto auth_data = [=](const PlantedTree& t) -> Status {
-    auto got =
-        PrepareAuthDataAt(t.Panel(kAuth), [] { return Result<gid_t>(testing::kAccountGid); });
-    if (!got) return Fail(got.error());
-    return {};
-  };
+  const auto auth_data = [=](const PlantedTree& t) { return PrepareTreeAuthData(t); };
   const auto set_node_control = [=](const PlantedTree& t) {
-    return SetNodeControlMode(t.Panel(kNodeControl), testing::kAccountUid);
+    testing::RecordingRunner runner;
+    const NodeState state{.runner = runner, .root = t.root()};
+    return SetNodeControlMode(state, testing::kAccountUid);
   };
+  // The file as the host names it in the step's words, as opened after them.
   const auto mode_change = [](std::string_view rel, std::string_view inner) {
     return [=](const PlantedTree& t) {
-      return fmt::format("Failed to change security mode bits of file {0}: {0}{1}", t.Panel(rel),
-                         inner);
+      return fmt::format("Failed to change security mode bits of file {}/{}: {}{}", kPanelHome, rel,
+                         t.Panel(rel), inner);
     };
   };
   struct Case {
@@ -364,17 +372,17 @@ TEST(PlantedPathsTest, FilesRootChangesOrRunsAreWhatItExpects) {
       {"authentication data of the account", plant_file(kAuth, 0640, true), auth_data,
        [=](const PlantedTree& t) {
          return fmt::format(
-             "Failed to restrict access to authentication data in {0}: {0} is owned by uid "
+             "Failed to restrict access to authentication data in {}: {} is owned by uid "
              "65534, not root",
-             t.Panel(kAuth));
+             kAuthDataFile, t.Panel(kAuth));
        },
        nullptr},
       {"authentication data linked to root's file", link_canary(kAuth), auth_data,
        [=](const PlantedTree& t) {
          return fmt::format(
-             "Failed to restrict access to authentication data in {0}: {0} has 2 hard links, "
+             "Failed to restrict access to authentication data in {}: {} has 2 hard links, "
              "not 1",
-             t.Panel(kAuth));
+             kAuthDataFile, t.Panel(kAuth));
        },
        nullptr},
       {"node control program given to the account", plant_file(kNodeControl, 0755, true),

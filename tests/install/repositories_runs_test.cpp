@@ -1,7 +1,7 @@
 // The repository steps through a recording runner: the dnf calls in order
 // with the plugin that saves the exclude setting present or missing, the
 // failure of each call in the step's words, and the repository files in a
-// temporary directory. The panel's repository file comes signed from a
+// host's tree below a temporary directory. The panel's repository file comes signed from a
 // loopback server.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "base/gotext.h"
+#include "install/host_tree.h"
+#include "install/identity.h"
+#include "install/packages.h"
 #include "install/repositories.h"
 #include "settings/build_settings.h"
 #include "support/http_server.h"
@@ -34,7 +37,6 @@ using testing::ReadFile;
 using testing::RecordingRunner;
 using ::testing::StartsWith;
 using testing::StreamFailed;
-using testing::TempDir;
 
 const std::string kInstallFailed = "Failed to install dependencies: ";
 const std::string kPluginInstall = "dnf --assumeyes install dnf-plugins-core";
@@ -68,10 +70,25 @@ std::vector<Call> Join(std::vector<Call> first, const std::vector<Call>& second)
   return first;
 }
 
+// The repository directory of a host's tree.
+struct RepoDir {
+  RepoDir() { tree.Dir("/etc/yum.repos.d"); }
+  std::string RepoFile() const { return tree.Path(kLibguestfsRepoFile); }
+  testing::HostTree tree;
+};
+
+// The step on a fresh tree.
+testing::StepRun OnFreshTree(Status (*step)(NodeState&)) {
+  return [step](proc::Runner& runner) {
+    const RepoDir repo;
+    NodeState state = repo.tree.State(runner);
+    return step(state);
+  };
+}
+
 TEST(RecordedRepositoriesTest, SystemRepositories) {
-  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
   struct Case {
-    Status (*step)(proc::Runner&);
+    Status (*step)(NodeState&);
     std::string os_repos_package;
   };
   const Case cases[] = {
@@ -84,35 +101,22 @@ TEST(RecordedRepositoriesTest, SystemRepositories) {
       SCOPED_TRACE(fmt::format("{}, plugin installed: {}", c.os_repos_package, plugin));
       const std::string install =
           fmt::format("dnf --assumeyes install {} epel-release", c.os_repos_package);
-      CheckCalls(c.step, PluginAnswer(plugin),
+      CheckCalls(OnFreshTree(c.step), PluginAnswer(plugin),
                  Join({{install, kInstallFailed + StreamFailed(install)}},
                       ExcludeCalls("appstream", plugin)));
     }
   }
 }
 
-// The libguestfs repository file in a temporary directory.
-struct RepoDir {
-  RepoDir() { files.libguestfs_repo = dir.Join("libguestfs-brumo.repo"); }
-  TempDir dir;
-  RepositoryFiles files;
-};
-
 TEST(RecordedRepositoriesTest, KVMRepositories) {
-  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
   const std::string install = "dnf --assumeyes install centos-release-advanced-virtualization";
   const std::string disable = "dnf --assumeyes module disable virt";
   for (const bool plugin : {true, false}) {
     SCOPED_TRACE(fmt::format("plugin installed: {}", plugin));
-    CheckCalls(
-        [](proc::Runner& runner) {
-          RepoDir repo;
-          return InstallKVMRepositoriesWith(runner, repo.files);
-        },
-        PluginAnswer(plugin),
-        Join({{install, kInstallFailed + StreamFailed(install)},
-              {disable, "failed to disable module \"virt\": " + StreamFailed(disable)}},
-             ExcludeCalls("centos-advanced-virtualization", plugin)));
+    CheckCalls(OnFreshTree(InstallKVMRepositories), PluginAnswer(plugin),
+               Join({{install, kInstallFailed + StreamFailed(install)},
+                     {disable, "failed to disable module \"virt\": " + StreamFailed(disable)}},
+                    ExcludeCalls("centos-advanced-virtualization", plugin)));
   }
 
   // The repository file is written last, whole, with a final line feed; one
@@ -120,51 +124,108 @@ TEST(RecordedRepositoriesTest, KVMRepositories) {
   RepoDir repo;
   RecordingRunner runner;
   runner.On(kRpmLine, Installed({"dnf-plugins-core"}));
-  ASSERT_TRUE(InstallKVMRepositoriesWith(runner, repo.files));
-  EXPECT_EQ(ReadFile(repo.files.libguestfs_repo), kLibguestfsRepoFileLines + "\n");
-  EXPECT_THAT(ReadFile(repo.files.libguestfs_repo),
+  NodeState state = repo.tree.State(runner);
+  ASSERT_TRUE(InstallKVMRepositories(state));
+  EXPECT_EQ(ReadFile(repo.RepoFile()), kLibguestfsRepoFileLines + "\n");
+  EXPECT_THAT(ReadFile(repo.RepoFile()),
               HasSubstr(fmt::format("baseurl={}/centos/$releasever/noarch\nenabled=1\ngpgcheck=1\n"
                                     "gpgkey={}\n",
                                     settings::kLibguestfsBaseUrl, settings::kLibguestfsGpgKeyUrl)));
 
-  repo.files.libguestfs_repo = repo.dir.Join("missing/libguestfs-brumo.repo");
+  std::filesystem::remove_all(repo.tree.Path("/etc/yum.repos.d"));
   RecordingRunner unwritable;
   unwritable.On(kRpmLine, Installed({"dnf-plugins-core"}));
-  const Status done = InstallKVMRepositoriesWith(unwritable, repo.files);
+  NodeState unwritable_state = repo.tree.State(unwritable);
+  const Status done = InstallKVMRepositories(unwritable_state);
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(), StartsWith("failed to write repository configuration to " +
-                                                 repo.files.libguestfs_repo + ": "));
+  EXPECT_THAT(done.error().message(),
+              StartsWith(fmt::format("failed to write repository configuration to {}: ",
+                                     kLibguestfsRepoFile)));
   EXPECT_EQ(unwritable.Lines(), runner.Lines());
 }
 
 TEST(RecordedRepositoriesTest, LibguestfsAlmaLinux) {
-  if (SkipDependenciesInstall()) GTEST_SKIP() << "this host skips the package installations";
   const std::string disable = "dnf --assumeyes module disable virt";
   const std::string install = "dnf --assumeyes install libguestfs-* libguestfs perl-Sys-Guestfs";
-  CheckCalls(
-      [](proc::Runner& runner) {
-        RepoDir repo;
-        return InstallLibguestfsAlmaLinuxWith(runner, repo.files);
-      },
-      {},
-      {{disable, "failed to disable module \"virt\": " + StreamFailed(disable)},
-       {install, kInstallFailed + StreamFailed(install)}});
+  CheckCalls(OnFreshTree(InstallLibguestfsAlmaLinux), {},
+             {{disable, "failed to disable module \"virt\": " + StreamFailed(disable)},
+              {install, kInstallFailed + StreamFailed(install)}});
 
   // The repository file comes first: an earlier one is replaced, and one that
   // cannot be written stops the step before any call.
   RepoDir repo;
-  repo.dir.WriteFile("libguestfs-brumo.repo", "[old]\n");
+  repo.tree.Write(kLibguestfsRepoFile, "[old]\n");
   RecordingRunner runner;
-  ASSERT_TRUE(InstallLibguestfsAlmaLinuxWith(runner, repo.files));
-  EXPECT_EQ(ReadFile(repo.files.libguestfs_repo), kLibguestfsRepoFileLines + "\n");
+  NodeState state = repo.tree.State(runner);
+  ASSERT_TRUE(InstallLibguestfsAlmaLinux(state));
+  EXPECT_EQ(ReadFile(repo.RepoFile()), kLibguestfsRepoFileLines + "\n");
 
-  repo.files.libguestfs_repo = repo.dir.Join("missing/libguestfs-brumo.repo");
+  std::filesystem::remove_all(repo.tree.Path("/etc/yum.repos.d"));
   RecordingRunner unwritable;
-  const Status done = InstallLibguestfsAlmaLinuxWith(unwritable, repo.files);
+  NodeState unwritable_state = repo.tree.State(unwritable);
+  const Status done = InstallLibguestfsAlmaLinux(unwritable_state);
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().message(), StartsWith("failed to write repository configuration to " +
-                                                 repo.files.libguestfs_repo + ": "));
+  EXPECT_THAT(done.error().message(),
+              StartsWith(fmt::format("failed to write repository configuration to {}: ",
+                                     kLibguestfsRepoFile)));
   EXPECT_THAT(unwritable.Lines(), IsEmpty());
+}
+
+// While the skip marker can be looked at (a file, a directory, a link to
+// something), the package steps run nothing and succeed; a link leading nowhere
+// is no marker.
+TEST(RecordedRepositoriesTest, SkipMarkerLeavesThePackageWorkOut) {
+  using Step = Status (*)(NodeState&);
+  const Step steps[] = {InstallSystemRepositoriesCentOs8,
+                        InstallSystemRepositoriesCentOsStream8,
+                        InstallSystemRepositoriesAlmaLinux8,
+                        InstallKVMRepositories,
+                        InstallLibguestfsAlmaLinux,
+                        InstallDependenciesCentOs8,
+                        InstallKVMDependenciesCentOs8,
+                        InstallKVMDependenciesAlmaLinux,
+                        InstallMNDependenciesCentOs8,
+                        InstallIptablesCentOs8,
+                        InstallSlaveStack,
+                        InstallMNStack};
+  struct Marker {
+    const char* name;
+    void (*lay)(const testing::HostTree& tree);
+    bool skips;
+  };
+  const Marker markers[] = {
+      {"file", [](const testing::HostTree& t) { t.Write(kSkipDependenciesMarker, ""); }, true},
+      {"directory", [](const testing::HostTree& t) { t.Dir(kSkipDependenciesMarker); }, true},
+      {"link to a file",
+       [](const testing::HostTree& t) {
+         std::filesystem::create_symlink(t.Write("/etc/os-release", ""),
+                                         t.Path(kSkipDependenciesMarker));
+       },
+       true},
+      {"link leading nowhere",
+       [](const testing::HostTree& t) {
+         std::filesystem::create_symlink(t.Path("/nowhere"), t.Path(kSkipDependenciesMarker));
+       },
+       false},
+  };
+  for (const Marker& marker : markers) {
+    SCOPED_TRACE(marker.name);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      const RepoDir repo;
+      repo.tree.Dir("/root");
+      marker.lay(repo.tree);
+      RecordingRunner runner;
+      NodeState state = repo.tree.State(runner);
+      const Status done = steps[i](state);
+      if (marker.skips) {
+        EXPECT_TRUE(done) << done.error().message();
+        EXPECT_THAT(runner.Lines(), IsEmpty());
+      } else {
+        EXPECT_THAT(runner.Lines(), ::testing::Not(IsEmpty()));
+      }
+    }
+  }
 }
 
 constexpr std::string_view kPanelRepo = "[kadrimoor]\nbaseurl=http://127.0.0.1/php7/\n";
@@ -185,13 +246,21 @@ testing::HttpServer PanelRepoServer(std::string manifest) {
       });
 }
 
-// The repository files of a test: the panel's in `dir`, from `server`, listed
-// in the manifest that server publishes, with the serial kept in `dir`.
-RepositoryFiles PanelRepoFiles(const TempDir& dir, const testing::HttpServer& server) {
-  return {.panel_repo = dir.Join("kadrimoor.repo"),
-          .repo_base_url = server.Url(""),
-          .manifest = {.url = server.Url(kManifestPath), .serial_file = dir.Join("serial")}};
-}
+// A host's tree with the directories of the repository file and of the
+// release serial; `server` serves both the repository and the release files.
+struct PanelRepoHost {
+  PanelRepoHost() {
+    tree.Dir("/etc/yum.repos.d");
+    tree.Dir(kJournalDir);
+  }
+  NodeState State(proc::Runner& runner, const testing::HttpServer& server) const {
+    NodeState state = tree.State(runner);
+    state.repo_base_url = server.Url("");
+    state.files_base_url = server.Url("");
+    return state;
+  }
+  testing::HostTree tree;
+};
 
 TEST(RecordedRepositoriesTest, PanelRepository) {
   const std::string manifest =
@@ -201,9 +270,10 @@ TEST(RecordedRepositoriesTest, PanelRepository) {
   const std::string install = "dnf --assumeyes install zelvora-release";
   CheckCalls(
       [&server](proc::Runner& runner) {
-        TempDir dir;
-        const Status done = InstallZelvoraYumReposWith(runner, PanelRepoFiles(dir, server));
-        EXPECT_EQ(ReadFile(dir.Join("kadrimoor.repo")), kPanelRepo);
+        const PanelRepoHost host;
+        NodeState state = host.State(runner, server);
+        const Status done = InstallZelvoraYumRepos(state);
+        EXPECT_EQ(ReadFile(host.tree.Path(kPanelRepoFile)), kPanelRepo);
         return done;
       },
       {},
@@ -214,10 +284,11 @@ TEST(RecordedRepositoriesTest, PanelRepository) {
   // dnf is not run.
   testing::HttpServer forged = PanelRepoServer(testing::SignManifest(
       {.files = {{std::string(kPanelRepoUrlPath), std::string(kPanelRepo)}}}, "other-test.key"));
-  TempDir dir;
-  const std::string path = dir.WriteFile("kadrimoor.repo", "[earlier]\n");
+  const PanelRepoHost host;
+  const std::string path = host.tree.Write(kPanelRepoFile, "[earlier]\n");
   RecordingRunner runner;
-  const Status done = InstallZelvoraYumReposWith(runner, PanelRepoFiles(dir, forged));
+  NodeState state = host.State(runner, forged);
+  const Status done = InstallZelvoraYumRepos(state);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(),
             fmt::format("Failed to download file kadrimoor.repo: failed to verify release manifest "

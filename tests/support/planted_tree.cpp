@@ -19,6 +19,7 @@ constexpr mode_t kCanaryMode = 0600;
 PlantedTree::PlantedTree() {
   ::chmod(root_.path().c_str(), 0755);
   const std::string panel = Panel();
+  std::filesystem::create_directories(root_.Join("usr/local"));
   ::mkdir(panel.c_str(), 0755);
   EXPECT_EQ(::chown(panel.c_str(), kAccountUid, kAccountGid), 0);
   canary_ = root_.WriteFile("canary", kCanaryContent);
@@ -28,7 +29,8 @@ PlantedTree::PlantedTree() {
 }
 
 std::string PlantedTree::Panel(std::string_view rel) const {
-  return rel.empty() ? root_.Join("panel") : root_.Join("panel/" + std::string(rel));
+  return rel.empty() ? root_.Join("usr/local/zelvora")
+                     : root_.Join("usr/local/zelvora/" + std::string(rel));
 }
 
 // The account's rights for one thread of this process: the raw system calls
@@ -54,7 +56,8 @@ void PlantedTree::ExpectOutsideUnchanged() const {
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, 0u);
   EXPECT_EQ(ReadFile(canary_), kCanaryContent);
-  EXPECT_TRUE(std::filesystem::is_empty(outside_)) << "something was written outside panel/";
+  EXPECT_TRUE(std::filesystem::is_empty(outside_))
+      << "something was written outside the panel's directory";
 }
 
 }  // namespace zelvora::testing

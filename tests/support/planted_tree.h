@@ -1,8 +1,9 @@
 // A tree like the panel's on a host, for tests of what root does among files
-// another account controls: panel/ belongs to the unprivileged account 65534
-// (as /usr/local/zelvora belongs to the panel's account), beside it stand a
-// canary file and an empty directory that root owns, which nothing planted in
-// panel/ may make root change. Tests run as root.
+// another account controls: the panel's directory, usr/local/zelvora below
+// the tree's root as on a host, belongs to the unprivileged account 65534;
+// beside it stand a canary file and an empty directory that root owns, which
+// nothing planted in the panel's directory may make root change. Tests run
+// as root.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +23,9 @@ class PlantedTree {
  public:
   PlantedTree();
 
-  // panel/<rel>, or panel/ itself.
+  // The tree's root: the host's "/".
+  const std::string& root() const { return root_.path(); }
+  // The panel's directory's <rel>, or the directory itself.
   std::string Panel(std::string_view rel = "") const;
   // A root-owned file, mode 0600, outside panel/.
   const std::string& canary() const { return canary_; }

@@ -151,8 +151,9 @@ Status Sql(const std::string& request) {
   return {};
 }
 
-// The runner of every step's host programs.
+// The runner of every step's host programs, and the steps' state on this host.
 zelvora::proc::HostRunner runner;
+install::NodeState state{.runner = runner};
 
 Status Run(std::string_view program, const std::vector<std::string>& args) {
   auto out = runner.Run({.program = std::string(program), .args = args}).output;
@@ -163,9 +164,9 @@ Status Run(std::string_view program, const std::vector<std::string>& args) {
 Status Step(const std::string& step) {
   if (step == "account")
     return zelvora::host::AddLinuxUser(runner, "zelvora", "/usr/local/zelvora", "/sbin/nologin");
-  if (step == "engine") return install::DbInstallEngine(runner);
+  if (step == "engine") return install::DbInstallEngine(state);
   if (step == "sqlmode") return db::ValidateSQLMode();
-  if (step == "configure") return install::DbConfigure(runner);
+  if (step == "configure") return install::DbConfigure(state);
   if (step == "schema") return db::DbApplyInitialSchema();
   if (step == "updater") {
     auto session = db::OpenPanelSession();
@@ -179,7 +180,7 @@ Status Step(const std::string& step) {
     return {};
   }
   if (step == "post") {
-    auto ip = install::DbPostInstallationChanges();
+    auto ip = install::DbPostInstallationChanges(state);
     if (!ip) return Fail(ip.error());
     zelvora::WriteOut(fmt::format("address {}\n", *ip));
     return {};

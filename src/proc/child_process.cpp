@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "base/gotext.h"
 #include "proc/interrupt.h"
+#include "proc/spawn.h"
 
 extern char** environ;
 
@@ -78,46 +77,6 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   return out;
 }
 
-// Everything the forked child needs, prepared before fork so that the child
-// only makes async-signal-safe calls.
-struct ExecPlan {
-  const char* path;
-  char* const* argv;
-  char* const* envp;
-  int stdin_fd;
-  int stdout_fd;
-  int stderr_fd;
-  int error_fd;
-  bool root_credentials;
-  int program_fd;  // -1: run `path`
-  // Set when the child takes an account's credentials.
-  const Account* account;
-};
-
-// Reports errno through the error pipe and leaves; never returns.
-[[noreturn]] void ChildFail(int error_fd) {
-  const int err = errno;
-  ssize_t ignored = ::write(error_fd, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
-}
-
-// Descriptors some library opened without close-on-exec (a database socket,
-// say) are no business of the child's: all above the standard streams go but
-// `keep` and `also_keep` (-1 for none). Kernels before 5.9 lack close_range;
-// there the child inherits them, as it would anyway.
-void CloseInheritedDescriptors(int keep, int also_keep) {
-  unsigned from = 3;
-  for (const int kept : {std::min(keep, also_keep), std::max(keep, also_keep)}) {
-    if (kept < 3 || static_cast<unsigned>(kept) < from) continue;
-    if (static_cast<unsigned>(kept) > from) {
-      ::syscall(SYS_close_range, from, static_cast<unsigned>(kept - 1), 0u);
-    }
-    from = static_cast<unsigned>(kept) + 1;
-  }
-  ::syscall(SYS_close_range, from, ~0u, 0u);
-}
-
 // A binary runs from a copy of its descriptor, which the exec closes. A
 // script's interpreter opens the script again by a name, which /dev/fd/N would
 // give only if descriptor N stayed open in the script and in every program it
@@ -132,39 +91,6 @@ bool StartsWithInterpreterLine(int fd) {
     n = ::pread(fd, head, sizeof head, 0);
   } while (n < 0 && errno == EINTR);
   return n == 2 && head[0] == '#' && head[1] == '!';
-}
-
-[[noreturn]] void ChildMain(const ExecPlan& plan) {
-  // A session of its own, without the terminal: its hang-up and the keys
-  // typed at it reach the installer alone (proc/interrupt.h).
-  if (::setsid() < 0) ChildFail(plan.error_fd);
-  if (::dup2(plan.stdin_fd, 0) < 0 || ::dup2(plan.stdout_fd, 1) < 0 ||
-      ::dup2(plan.stderr_fd, 2) < 0) {
-    ChildFail(plan.error_fd);
-  }
-  if (plan.root_credentials &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(0) != 0 || ::setuid(0) != 0)) {
-    ChildFail(plan.error_fd);
-  }
-  // Groups and group first, while the child may still change them; no way
-  // back to root after setuid.
-  if (const Account* a = plan.account;
-      a != nullptr &&
-      (::setgroups(a->groups.size(), a->groups.data()) != 0 || ::setgid(a->gid) != 0 ||
-       ::setuid(a->uid) != 0 || ::chdir(a->home.c_str()) != 0)) {
-    ChildFail(plan.error_fd);
-  }
-  CloseInheritedDescriptors(plan.error_fd, plan.program_fd);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
-  if (plan.program_fd < 0) {
-    ::execve(plan.path, plan.argv, plan.envp);
-  } else {
-    ::execveat(plan.program_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
-  }
-  ChildFail(plan.error_fd);
 }
 
 Error StartError(const std::string& path, int err) {
@@ -263,6 +189,20 @@ std::vector<std::string> AccountEnvironment(const Account& account,
   return LastOfEachName(std::move(all));
 }
 
+namespace {
+
+// Where the program of `spec` lies: a descriptor's program is its name alone;
+// an account's is looked up along the account's own search path.
+Result<std::string> ProgramPath(const ChildSpec& spec) {
+  if (spec.program_fd >= 0) return spec.name;
+  if (spec.account) return LookPathIn(spec.name, kAccountSearchPath);
+  const char* search_path = std::getenv("PATH");
+  return LookPathIn(spec.name, search_path == nullptr ? "" : search_path,
+                    spec.on_terminal ? RelativeEntries::kSkip : RelativeEntries::kRefuse);
+}
+
+}  // namespace
+
 std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& spec) {
   // Once the installation is being stopped, nothing new is started.
   if (const int signal = InterruptSignal(); signal != 0) {
@@ -270,14 +210,18 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
                      Error(fmt::format("{} not started: the installation is being stopped by {}",
                                        spec.name, SignalName(signal))));
   }
-  auto out = MakePipe("stdout");
-  if (!out) return StartFail(StartStage::kStdoutPipe, out.error());
-  auto err = MakePipe("stderr");
-  if (!err) return StartFail(StartStage::kStderrPipe, err.error());
+  std::optional<Pipe> out;
+  std::optional<Pipe> err;
+  if (!spec.on_terminal) {
+    auto made = MakePipe("stdout");
+    if (!made) return StartFail(StartStage::kStdoutPipe, made.error());
+    out.emplace(std::move(*made));
+    made = MakePipe("stderr");
+    if (!made) return StartFail(StartStage::kStderrPipe, made.error());
+    err.emplace(std::move(*made));
+  }
 
-  auto path = spec.program_fd >= 0 ? Result<std::string>(spec.name)
-              : spec.account       ? LookPathIn(spec.name, kAccountSearchPath)
-                                   : LookPath(spec.name);
+  auto path = ProgramPath(spec);
   if (!path) return StartFail(StartStage::kStart, path.error());
   // A script runs by its descriptor's name in the installer; a binary from a
   // copy of its own above the standard streams, which the child's dup2 calls
@@ -296,7 +240,8 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   for (const auto& e : spec.env) nul = nul || HasNul(e);
   if (nul) return StartFail(StartStage::kStart, StartError(*path, EINVAL));
 
-  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // On the terminal, standard error goes to /dev/null as well.
+  const int null_fd = ::open("/dev/null", (spec.on_terminal ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (null_fd < 0) {
     return StartFail(StartStage::kStart, Error::FromErrno(errno, "open", "/dev/null"));
   }
@@ -309,35 +254,52 @@ std::expected<ChildProcess, StartFailure> ChildProcess::Start(const ChildSpec& s
   argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
   const std::vector<char*> argv = CStrings(argv_strings);
   const std::vector<char*> envp = CStrings(spec.env);
-  const ExecPlan plan{exec_path.c_str(),
-                      argv.data(),
-                      envp.data(),
-                      devnull->get(),
-                      out->write.get(),
-                      err->write.get(),
-                      report->write.get(),
-                      spec.root_credentials,
-                      program ? program->get() : -1,
-                      spec.account ? &*spec.account : nullptr};
+  std::optional<ExecCredentials> account;
+  if (spec.account) {
+    account = ExecCredentials{.uid = spec.account->uid,
+                              .gid = spec.account->gid,
+                              .groups = spec.account->groups.data(),
+                              .group_count = spec.account->groups.size(),
+                              .home = spec.account->home.c_str()};
+  }
+  const ExecPlan plan{.path = exec_path.c_str(),
+                      .argv = argv.data(),
+                      .envp = envp.data(),
+                      .stdin_fd = devnull->get(),
+                      .stdout_fd = out ? out->write.get() : STDOUT_FILENO,
+                      .stderr_fd = err ? err->write.get() : devnull->get(),
+                      .error_fd = report->write.get(),
+                      .program_fd = program ? program->get() : -1,
+                      .own_session = !spec.on_terminal,
+                      .root_credentials = spec.root_credentials,
+                      .account = account ? &*account : nullptr};
 
-  const pid_t pid = ::fork();
-  if (pid < 0) return StartFail(StartStage::kStart, StartError(*path, errno));
-  if (pid == 0) ChildMain(plan);
+  const std::expected<pid_t, int> pid = Spawn(plan);
+  if (!pid) return StartFail(StartStage::kStart, StartError(*path, pid.error()));
 
-  fs::CloseWrapper(out->write, err->write, report->write, *devnull);
+  if (out) fs::CloseWrapper(out->write, err->write);
+  fs::CloseWrapper(report->write, *devnull);
   if (program) program->Close();
   int child_errno = 0;
   ssize_t n;
   do {
     n = ::read(report->read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
-  ChildProcess child(pid, std::move(out->read), std::move(err->read));
-  if (n != sizeof child_errno) interrupt_internal::SetRunningChild(pid);
+  ChildProcess child(*pid, out ? std::move(out->read) : fs::LoggedFd(),
+                     err ? std::move(err->read) : fs::LoggedFd());
   if (n == sizeof child_errno) {
     child.ReapBlocking();
     return StartFail(StartStage::kStart, StartError(*path, child_errno));
   }
+  // A program on the terminal is in the installer's process group: the keys
+  // typed there reach it without being passed on.
+  if (!spec.on_terminal) interrupt_internal::SetRunningChild(*pid);
   return child;
+}
+
+int ChildProcess::Wait() {
+  if (!reaped_) ReapBlocking();
+  return wait_status_;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

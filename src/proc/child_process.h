@@ -1,7 +1,7 @@
 // One child program: started from an argument vector (never through a shell),
 // in a session of its own without a controlling terminal, standard input from
 // /dev/null, both output streams on pipes that are drained at the same time,
-// killed when its cancellation scope ends.
+// killed when its cancellation scope ends; or left on the installer's terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -69,6 +69,12 @@ struct ChildSpec {
   // Start as this account (its ids, its groups, in its home) instead; `env`
   // is then the child's whole environment and the name is looked up along its PATH.
   std::optional<Account> account{};
+  // Stays on the installer's terminal: in the installer's session and process
+  // group, standard output the installer's own, standard input and standard
+  // error /dev/null, the name looked up along PATH passing over relative
+  // entries. Its output is not read, and a stop of the installation is not
+  // passed on to it (the terminal's keys reach its group anyway).
+  bool on_terminal = false;
 };
 
 enum class StartStage { kStdoutPipe, kStderrPipe, kStart };
@@ -121,6 +127,9 @@ class ChildProcess {
   // Drains both streams into sink until they end, kills the child (SIGKILL,
   // the child alone) when ctx ends, and reaps it.
   RunOutcome Run(const Context& ctx, OutputSink& sink);
+  // Waits for the child to end (a child on the terminal, whose output is not
+  // read) and returns its wait status.
+  int Wait();
 
  private:
   ChildProcess(pid_t pid, fs::LoggedFd out, fs::LoggedFd err)

@@ -124,7 +124,8 @@ ChildSpec ChildSpecOf(const Command& command) {
                                           : MergedEnvironment(command.env),
                    .root_credentials = command.root_credentials,
                    .program_fd = command.program_fd,
-                   .account = command.account};
+                   .account = command.account,
+                   .on_terminal = command.output == Output::kTerminal};
 }
 
 Error RunFailure(const Command& command, std::string_view std_out, std::string_view std_err,

@@ -156,12 +156,13 @@ Status DbConfigure(NodeState& state) {
 
   auto set = state.runner
                  .Run({.program = std::string(kMysqladminPath),
-                       .args = {"-u", "root", "password", password},
-                       .limit = proc::kRootRunTimeLimit,
+                       .args = {"-u", "root", "password", password}},
+                      {.limit = proc::kRootRunTimeLimit,
                        .logged = false,
                        .secrets = proc::Secrets::kValues,
                        .secret_values = {password},
-                       .root_credentials = true})
+                       .credentials = proc::RootCredentials{},
+                       .wording = proc::FailureWording::kDatabaseTool})
                  .output;
   if (!set) return WrapFail("Failed to set password for MySQL user \"root\"", set.error());
 

@@ -197,8 +197,8 @@ Status InstallMNSoftware(NodeState& state) {
   // may have changed them since: it runs with the account's rights, never root's.
   auto output = runner
                     .Run({.program = "php",
-                          .args = {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"},
-                          .account = std::move(*account)})
+                          .args = {std::string(kPanelCommandScript), "-d", "--comm=systemupdate"}},
+                         {.credentials = std::move(*account)})
                     .output;
   if (!output) return WrapFail("Failed to install updates", output.error());
   Progress(*output);

@@ -14,10 +14,8 @@ Status DnfExec(proc::Runner& runner, std::string_view command,
   std::vector<std::string> args{"--assumeyes", std::string(command)};
   args.insert(args.end(), cmd_args.begin(), cmd_args.end());
   auto ran = runner
-                 .Run({.program = "dnf",
-                       .args = std::move(args),
-                       .context = proc::Context::Background(),
-                       .output = proc::Output::kStreamed})
+                 .Run({.program = "dnf", .args = std::move(args)},
+                      {.context = proc::Context::Background(), .output = proc::Output::kStreamed})
                  .output;
   if (!ran) return Fail(ran.error());
   return {};

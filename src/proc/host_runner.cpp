@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
-#include <cassert>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "base/gotext.h"
 #include "base/secret_mask.h"
@@ -36,9 +36,9 @@ struct CapturedRun {
   bool timed_out = false;
 };
 
-CapturedRun RunCaptured(const Command& command, const Context& ctx) {
+CapturedRun RunCaptured(const Command& command, const RunPolicy& policy, const Context& ctx) {
   CapturedRun run;
-  auto child = ChildProcess::Start(ChildSpecOf(command));
+  auto child = ChildProcess::Start(ChildSpecOf(command, policy));
   if (!child) {
     run.failure = child.error().error.message();
     return run;
@@ -69,34 +69,34 @@ class QuietLog {
   logger::Level saved_;
 };
 
-std::span<const std::string> SecretsOf(const Command& command) {
-  switch (command.secrets) {
+std::span<const std::string> SecretsOf(const Command& command, const RunPolicy& policy) {
+  switch (policy.secrets) {
     case Secrets::kNone:
       break;
     case Secrets::kAllArguments:
       return command.args;
     case Secrets::kValues:
-      return command.secret_values;
+      return policy.secret_values;
   }
   return {};
 }
 
 // The text that stands for the command in the log and in messages: with a
 // secret among the arguments, the program's name alone.
-std::string Shown(const Command& command) {
-  if (command.secrets != Secrets::kNone) return command.program;
+std::string Shown(const Command& command, const RunPolicy& policy) {
+  if (policy.secrets != Secrets::kNone) return command.program;
   return CommandText(command.program, command.args);
 }
 
 // Captured output in a failure message has every secret masked, so a child
 // that echoes its command line cannot carry one into the message.
-RunResult RunCapturedCommand(const Command& command, const Context& ctx) {
-  const std::string shown = Shown(command);
-  const std::span<const std::string> secrets = SecretsOf(command);
+RunResult RunCapturedCommand(const Command& command, const RunPolicy& policy, const Context& ctx) {
+  const std::string shown = Shown(command, policy);
+  const std::span<const std::string> secrets = SecretsOf(command, policy);
   logger::Get().log.Info(fmt::format("Start executing: {}", shown));
-  CapturedRun run = RunCaptured(command, ctx);
+  CapturedRun run = RunCaptured(command, policy, ctx);
   if (run.timed_out) {
-    if (command.root_credentials) {
+    if (policy.wording == FailureWording::kDatabaseTool) {
       return {Fail(fmt::format("command '{}' timed out", shown), ErrorKind::kTimeout), -1};
     }
     return {Fail(fmt::format("command {} timed out, stdErr: {}, stdOut: {}", gotext::Quote(shown),
@@ -106,7 +106,7 @@ RunResult RunCapturedCommand(const Command& command, const Context& ctx) {
             -1};
   }
   if (run.failure) {
-    return {Fail(RunFailure(command, run.captured.out, run.captured.err, *run.failure)),
+    return {Fail(RunFailure(command, policy, run.captured.out, run.captured.err, *run.failure)),
             run.exit_code};
   }
   return {std::move(run.captured.out), run.exit_code};
@@ -116,21 +116,21 @@ void LogLine(std::string_view line) { logger::Get().log.Info(line); }
 
 }  // namespace
 
-ChildSpec ChildSpecOf(const Command& command) {
-  assert(!(command.account && command.root_credentials) && "one set of credentials");
-  return ChildSpec{.name = command.program,
-                   .args = command.args,
-                   .env = command.account ? AccountEnvironment(*command.account, command.env)
-                                          : MergedEnvironment(command.env),
-                   .root_credentials = command.root_credentials,
-                   .program_fd = command.program_fd,
-                   .account = command.account,
-                   .on_terminal = command.output == Output::kTerminal};
+ChildSpec ChildSpecOf(const Command& command, const RunPolicy& policy) {
+  const Account* account = std::get_if<Account>(&policy.credentials);
+  return ChildSpec{
+      .name = command.program,
+      .args = command.args,
+      .env = account ? AccountEnvironment(*account, command.env) : MergedEnvironment(command.env),
+      .root_credentials = std::holds_alternative<RootCredentials>(policy.credentials),
+      .program_fd = command.program_fd,
+      .account = account ? std::optional<Account>(*account) : std::nullopt,
+      .on_terminal = policy.output == Output::kTerminal};
 }
 
-Error RunFailure(const Command& command, std::string_view std_out, std::string_view std_err,
-                 std::string_view ended) {
-  switch (command.output) {
+Error RunFailure(const Command& command, const RunPolicy& policy, std::string_view std_out,
+                 std::string_view std_err, std::string_view ended) {
+  switch (policy.output) {
     case Output::kCaptured:
       break;
     case Output::kStreamed: {
@@ -141,10 +141,10 @@ Error RunFailure(const Command& command, std::string_view std_out, std::string_v
     case Output::kTerminal:
       return Error(std::string(ended), ErrorKind::kHostProgram);
   }
-  const std::string shown = Shown(command);
-  const std::string err = MaskSecrets(std_err, SecretsOf(command));
-  const std::string out = MaskSecrets(std_out, SecretsOf(command));
-  if (command.root_credentials) {
+  const std::string shown = Shown(command, policy);
+  const std::string err = MaskSecrets(std_err, SecretsOf(command, policy));
+  const std::string out = MaskSecrets(std_out, SecretsOf(command, policy));
+  if (policy.wording == FailureWording::kDatabaseTool) {
     return Error(fmt::format("failed '{}' with stdErr: '{}', stdOut: '{}', exitStatus: '{}'", shown,
                              err, out, ended),
                  ErrorKind::kHostProgram);
@@ -161,13 +161,13 @@ std::string CommandText(std::string_view name, const std::vector<std::string>& a
 HostRunner::HostRunner(LineHandler streamed_line)
     : streamed_line_(streamed_line ? std::move(streamed_line) : LineHandler(LogLine)) {}
 
-RunResult HostRunner::Run(const Command& command) {
-  if (command.output == Output::kTerminal) return RunOnTerminal(command);
+RunResult HostRunner::Execute(const Command& command, const RunPolicy& policy) {
+  if (policy.output == Output::kTerminal) return RunOnTerminal(command, policy);
   std::optional<QuietLog> quiet;
-  if (!command.logged) quiet.emplace();
-  const Context ctx = command.context.value_or(Context::WithTimeout(command.limit));
-  if (command.output == Output::kStreamed) return RunStreamed(command, ctx, streamed_line_);
-  return RunCapturedCommand(command, ctx);
+  if (!policy.logged) quiet.emplace();
+  const Context ctx = policy.context.value_or(Context::WithTimeout(policy.limit));
+  if (policy.output == Output::kStreamed) return RunStreamed(command, policy, ctx, streamed_line_);
+  return RunCapturedCommand(command, policy, ctx);
 }
 
 }  // namespace zelvora::proc

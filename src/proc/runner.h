@@ -1,5 +1,6 @@
 // The command runner: every external program the installer starts goes
-// through one Runner, described by one Command. Arguments always travel as a
+// through one Runner, described by one Command (what to run) and a RunPolicy
+// (how: time limit, output, logging, secrets, credentials). Arguments always travel as a
 // vector, never through a shell; a name without a slash is looked up along
 // PATH, and a program opened beforehand runs from its descriptor. A logged run
 // writes "Start executing: <command line>" first.
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -60,8 +62,31 @@ struct Account {
   std::string shell;
 };
 
-// One run of a host program, with the options defaulted as most runs use them.
-// Every member has a default, so a description names only what it changes.
+// The installer's own, as it was started.
+struct InheritedCredentials {};
+// User 0, group 0 and no supplementary groups.
+struct RootCredentials {};
+// Whose rights the child runs with. Code that an account may change runs with
+// the account's rights: the child then takes the account's user and group ids
+// and supplementary groups (between fork and exec), starts in its home, and
+// gets an environment of its own (AccountEnvironment: nothing of the
+// installer's, which is root's), followed by the command's `env`; the program
+// is looked up along that environment's PATH.
+using Credentials = std::variant<InheritedCredentials, RootCredentials, Account>;
+
+// The words of a captured run's failure, and of its time limit.
+enum class FailureWording {
+  // failed "<command>" with stdErr: "...", stdOut: "...", exitStatus: <how it ended>
+  // command "<command>" timed out, stdErr: "...", stdOut: "..."
+  kQuoted,
+  // The database tools' runs:
+  // failed '<command>' with stdErr: '...', stdOut: '...', exitStatus: '<how it ended>'
+  // command '<command>' timed out
+  kDatabaseTool,
+};
+
+// What to run. Every member has a default, so a description names only what
+// it sets.
 struct Command {
   // A name looked up along PATH, or a path.
   std::string program{};
@@ -75,6 +100,11 @@ struct Command {
   std::vector<std::string> args{};
   // "NAME=value" entries that override inherited ones.
   std::vector<std::string> env{};
+};
+
+// How to run it, with the defaults most runs use: every member has one, so
+// most runs pass no policy and the others name only what they change.
+struct RunPolicy {
   // The child is killed when it has run this long...
   Context::Clock::duration limit = kTimeLimit;
   // ...unless a context is given: the child is then killed when it ends.
@@ -84,17 +114,8 @@ struct Command {
   bool logged = true;
   Secrets secrets = Secrets::kNone;
   std::vector<std::string> secret_values{};
-  // User 0, group 0 and no supplementary groups for the child. These are the
-  // database tools' runs, whose failures read
-  // "failed '<command>' with stdErr: '...', stdOut: '...', exitStatus: '...'"
-  // and whose time limit reads "command '<command>' timed out".
-  bool root_credentials = false;
-  // Code that the account may change runs with the account's rights: when set,
-  // the child takes the account's user and group ids and supplementary groups
-  // (between fork and exec), starts in its home, and gets an environment of
-  // its own (AccountEnvironment: nothing of the installer's, which is root's),
-  // followed by `env`. `program` is looked up along that environment's PATH.
-  std::optional<Account> account{};
+  Credentials credentials{};
+  FailureWording wording = FailureWording::kQuoted;
 };
 
 struct RunResult {
@@ -109,7 +130,12 @@ struct RunResult {
 class Runner {
  public:
   virtual ~Runner() = default;
-  virtual RunResult Run(const Command& command) = 0;
+  RunResult Run(const Command& command, const RunPolicy& policy = {}) {
+    return Execute(command, policy);
+  }
+
+ private:
+  virtual RunResult Execute(const Command& command, const RunPolicy& policy) = 0;
 };
 
 // Receives each line of a streamed run, its line end removed.
@@ -121,18 +147,19 @@ class HostRunner final : public Runner {
   // A streamed run's lines go to `streamed_line`; by default, to the log at
   // info level.
   explicit HostRunner(LineHandler streamed_line = nullptr);
-  RunResult Run(const Command& command) override;
 
  private:
+  RunResult Execute(const Command& command, const RunPolicy& policy) override;
+
   LineHandler streamed_line_;
 };
 
-// The error the host runner returns for a run of `command` that wrote these
-// streams and ended as `ended` ("exit status 3", "signal: killed"), in the
-// words of the command's kind of output; a recording runner in tests answers
-// with it too.
-Error RunFailure(const Command& command, std::string_view std_out, std::string_view std_err,
-                 std::string_view ended);
+// The error the host runner returns for a run of `command` under `policy`
+// that wrote these streams and ended as `ended` ("exit status 3", "signal:
+// killed"), in the words of the policy's kind of output and wording; a
+// recording runner in tests answers with it too.
+Error RunFailure(const Command& command, const RunPolicy& policy, std::string_view std_out,
+                 std::string_view std_err, std::string_view ended);
 
 // The command line as logged: the name, one blank, the arguments joined by blanks.
 std::string CommandText(std::string_view name, const std::vector<std::string>& args);

@@ -123,11 +123,12 @@ std::vector<std::string> OutputLines(std::string_view bytes) {
   return lines;
 }
 
-RunResult RunStreamed(const Command& command, const Context& ctx, const LineHandler& line) {
-  assert(command.secrets == Secrets::kNone && "a streamed run's lines go to the log");
+RunResult RunStreamed(const Command& command, const RunPolicy& policy, const Context& ctx,
+                      const LineHandler& line) {
+  assert(policy.secrets == Secrets::kNone && "a streamed run's lines go to the log");
   const std::string cmd = CommandText(command.program, command.args);
   logger::Get().log.Info(fmt::format("Start executing: {}", cmd));
-  auto child = ChildProcess::Start(ChildSpecOf(command));
+  auto child = ChildProcess::Start(ChildSpecOf(command, policy));
   if (!child) return {Fail(StartFailureMessage(child.error(), cmd)), -1};
 
   std::vector<std::string> combined_output;

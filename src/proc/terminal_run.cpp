@@ -7,8 +7,8 @@
 
 namespace zelvora::proc {
 
-RunResult RunOnTerminal(const Command& command) {
-  auto child = ChildProcess::Start(ChildSpecOf(command));
+RunResult RunOnTerminal(const Command& command, const RunPolicy& policy) {
+  auto child = ChildProcess::Start(ChildSpecOf(command, policy));
   if (!child) return {Fail(std::move(child.error().error)), -1};
   const int status = child->Wait();
   if (!WIFEXITED(status)) {

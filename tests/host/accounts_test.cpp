@@ -18,13 +18,14 @@ namespace {
 class StubAddUserRunner final : public proc::Runner {
  public:
   explicit StubAddUserRunner(std::string stub) : stub_(std::move(stub)) {}
-  proc::RunResult Run(const proc::Command& command) override {
-    proc::Command run = command;
-    if (run.program == kAddUserProgram) run.program = stub_;
-    return host_.Run(run);
-  }
 
  private:
+  proc::RunResult Execute(const proc::Command& command, const proc::RunPolicy& policy) override {
+    proc::Command run = command;
+    if (run.program == kAddUserProgram) run.program = stub_;
+    return host_.Run(run, policy);
+  }
+
   std::string stub_;
   proc::HostRunner host_;
 };

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/gotext.h"
@@ -90,15 +91,16 @@ TEST(RecordedHostTest, EveryRunIsALoggedCapturedRunWithTheDefaultLimit) {
   ASSERT_TRUE(SystemCtlEnable(runner, {"a"}));
   ASSERT_TRUE(JournalCtl(runner, {"a"}));
   ASSERT_TRUE(SetSysCtl(runner, {{dir.Join("x.conf"), {"k=v", true}}}));
-  ASSERT_EQ(runner.commands().size(), 3u);
-  for (const proc::Command& command : runner.commands()) {
+  ASSERT_EQ(runner.runs().size(), 3u);
+  for (const auto& [command, policy] : runner.runs()) {
     SCOPED_TRACE(command.program);
-    EXPECT_EQ(command.output, proc::Output::kCaptured);
-    EXPECT_TRUE(command.logged);
-    EXPECT_EQ(command.secrets, proc::Secrets::kNone);
-    EXPECT_FALSE(command.root_credentials);
-    EXPECT_EQ(command.limit, proc::kTimeLimit);
-    EXPECT_FALSE(command.context.has_value());
+    EXPECT_EQ(policy.output, proc::Output::kCaptured);
+    EXPECT_TRUE(policy.logged);
+    EXPECT_EQ(policy.secrets, proc::Secrets::kNone);
+    EXPECT_TRUE(std::holds_alternative<proc::InheritedCredentials>(policy.credentials));
+    EXPECT_EQ(policy.wording, proc::FailureWording::kQuoted);
+    EXPECT_EQ(policy.limit, proc::kTimeLimit);
+    EXPECT_FALSE(policy.context.has_value());
     EXPECT_EQ(command.program_fd, -1);
     EXPECT_TRUE(command.env.empty());
   }
@@ -119,15 +121,15 @@ TEST(RecordedHostTest, JournalCtl) {
   auto empty_name = JournalCtl(runner, {"a", "", "b"});
   ASSERT_FALSE(empty_name);
   EXPECT_EQ(empty_name.error().message(), "empty service name");
-  EXPECT_TRUE(runner.commands().empty()) << "nothing runs for an empty name";
+  EXPECT_TRUE(runner.runs().empty()) << "nothing runs for an empty name";
 
   runner.On("journalctl -n 30 --no-pager --unit mariadb", {0, "line\n", ""});
   auto journal = JournalCtl(runner, {"mariadb"});
   ASSERT_TRUE(journal) << journal.error().message();
   EXPECT_EQ(*journal, "line\n");
-  ASSERT_EQ(runner.commands().size(), 1u);
-  EXPECT_EQ(runner.commands()[0].program, "journalctl");
-  EXPECT_THAT(runner.commands()[0].args,
+  ASSERT_EQ(runner.runs().size(), 1u);
+  EXPECT_EQ(runner.runs()[0].command.program, "journalctl");
+  EXPECT_THAT(runner.runs()[0].command.args,
               ElementsAre("-n", "30", "--no-pager", "--unit", "mariadb"));
 }
 
@@ -159,7 +161,7 @@ TEST(RecordedHostTest, AddLinuxUserRunsAddUserOnlyForAMissingAccount) {
   root.WriteFile("etc/passwd", "zelvora:x:990:990::/usr/local/zelvora:/x\n");
   RecordingRunner runner;
   ASSERT_TRUE(AddLinuxUser(runner, "zelvora", "/h", "/s", root.path()));
-  EXPECT_TRUE(runner.commands().empty());
+  EXPECT_TRUE(runner.runs().empty());
 
   ASSERT_TRUE(AddLinuxUser(runner, "panel", "/usr/local/panel", "/sbin/nologin", root.path()));
   EXPECT_THAT(runner.Lines(),
@@ -176,12 +178,12 @@ TEST(RecordedHostTest, ClearScreenRunsClearOnTheTerminalAndIgnoresItsFailure) {
   RecordingRunner runner;
   runner.Next(kBoom);
   ClearScreen(runner);
-  ASSERT_EQ(runner.commands().size(), 1u);
-  const proc::Command& clear = runner.commands()[0];
+  ASSERT_EQ(runner.runs().size(), 1u);
+  const auto& [clear, policy] = runner.runs()[0];
   EXPECT_EQ(clear.program, "clear");
   EXPECT_TRUE(clear.args.empty());
-  EXPECT_EQ(clear.output, proc::Output::kTerminal);
-  EXPECT_FALSE(clear.logged);
+  EXPECT_EQ(policy.output, proc::Output::kTerminal);
+  EXPECT_FALSE(policy.logged);
 }
 
 }  // namespace

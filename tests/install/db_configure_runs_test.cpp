@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/gotext.h"
@@ -21,6 +22,7 @@
 #include "install/host_tree.h"
 #include "proc/runner.h"
 #include "support/mariadb_server.h"
+#include "support/recording_runner.h"
 
 namespace zelvora::install {
 namespace {
@@ -33,32 +35,35 @@ using ::testing::Not;
 // as a client complaining about its command line would.
 class EchoingRunner final : public proc::Runner {
  public:
-  proc::RunResult Run(const proc::Command& command) override {
-    commands.push_back(command);
+  std::vector<testing::RecordedRun> runs;
+
+ private:
+  proc::RunResult Execute(const proc::Command& command, const proc::RunPolicy& policy) override {
+    runs.push_back({command, policy});
     const std::string echoed = proc::CommandText(command.program, command.args);
-    return {Fail(proc::RunFailure(command, "out: " + echoed, "err: " + echoed,
+    return {Fail(proc::RunFailure(command, policy, "out: " + echoed, "err: " + echoed,
                                   gotext::WaitStatusText(1 << 8))),
             1};
   }
-  std::vector<proc::Command> commands;
 };
 
 TEST(RecordedDbConfigureTest, RootPasswordIsSecretToLogAndMessage) {
   EchoingRunner runner;
   NodeState state{.runner = runner};
   const Status done = DbConfigure(state);
-  ASSERT_EQ(runner.commands.size(), 1u);
-  const proc::Command& mysqladmin = runner.commands[0];
+  ASSERT_EQ(runner.runs.size(), 1u);
+  const auto& [mysqladmin, policy] = runner.runs[0];
   EXPECT_EQ(mysqladmin.program, kMysqladminPath);
   ASSERT_EQ(mysqladmin.args.size(), 4u);
   const std::string password = mysqladmin.args[3];
   EXPECT_THAT(mysqladmin.args, ElementsAre("-u", "root", "password", password));
   EXPECT_EQ(password.size(), 30u);
-  EXPECT_EQ(mysqladmin.secrets, proc::Secrets::kValues);
-  EXPECT_THAT(mysqladmin.secret_values, ElementsAre(password));
-  EXPECT_FALSE(mysqladmin.logged);
-  EXPECT_TRUE(mysqladmin.root_credentials);
-  EXPECT_EQ(mysqladmin.limit, proc::kRootRunTimeLimit);
+  EXPECT_EQ(policy.secrets, proc::Secrets::kValues);
+  EXPECT_THAT(policy.secret_values, ElementsAre(password));
+  EXPECT_FALSE(policy.logged);
+  EXPECT_TRUE(std::holds_alternative<proc::RootCredentials>(policy.credentials));
+  EXPECT_EQ(policy.wording, proc::FailureWording::kDatabaseTool);
+  EXPECT_EQ(policy.limit, proc::kRootRunTimeLimit);
 
   // The program's name stands for the command; what it wrote keeps its words
   // with the password masked.
@@ -76,7 +81,10 @@ TEST(RecordedDbConfigureTest, RootPasswordIsSecretToLogAndMessage) {
 class MysqladminOnServer final : public proc::Runner {
  public:
   explicit MysqladminOnServer(const testing::MariadbServer& server) : server_(server) {}
-  proc::RunResult Run(const proc::Command& command) override {
+  std::vector<std::string> lines;
+
+ private:
+  proc::RunResult Execute(const proc::Command& command, const proc::RunPolicy&) override {
     lines.push_back(proc::CommandText(command.program, command.args));
     if (command.program != kMysqladminPath || command.args.size() != 4) return {"", 0};
     const std::string out = server_.Sql(
@@ -84,9 +92,7 @@ class MysqladminOnServer final : public proc::Runner {
     if (out.starts_with("ERROR")) return {Fail(out), 1};
     return {"", 0};
   }
-  std::vector<std::string> lines;
 
- private:
   const testing::MariadbServer& server_;
 };
 

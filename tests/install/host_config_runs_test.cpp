@@ -226,7 +226,7 @@ TEST(RecordedHostConfigTest, ConfigureDHCPD) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(),
             "Failed to get Uid and Gid of user \"zelvora\": user: unknown user zelvora");
-  EXPECT_TRUE(no_account.commands().empty());
+  EXPECT_TRUE(no_account.runs().empty());
 }
 
 TEST(RecordedHostConfigTest, ConfigureNetworking) {

@@ -38,7 +38,7 @@ TEST(CreateDirectoriesTest, FreshHostGetsTheLayoutWithItsRoot) {
     EXPECT_EQ(ModeOf(root.path() + rel), 0755u);
   }
   ASSERT_TRUE(CreateDirectories(node.state)) << "a second run finds everything in place";
-  EXPECT_TRUE(node.runner.commands().empty());
+  EXPECT_TRUE(node.runner.runs().empty());
 }
 
 TEST(CreateDirectoriesTest, FailureNamesTheDirectoryAndSkipsTheRest) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/gotext.h"
@@ -54,15 +55,16 @@ TEST(RecordedPkgmgrTest, DnfRunsStreamedWithoutTimeLimit) {
     SCOPED_TRACE(c.name);
     RecordingRunner runner;
     ASSERT_TRUE(c.run(runner));
-    ASSERT_EQ(runner.commands().size(), 1u);
-    const proc::Command& dnf = runner.commands()[0];
+    ASSERT_EQ(runner.runs().size(), 1u);
+    const auto& [dnf, policy] = runner.runs()[0];
     EXPECT_EQ(dnf.program, "dnf");
     EXPECT_THAT(dnf.args, ElementsAreArray(c.args));
-    EXPECT_EQ(dnf.output, proc::Output::kStreamed);
-    ASSERT_TRUE(dnf.context.has_value());
-    EXPECT_FALSE(dnf.context->deadline().has_value()) << "package runs take as long as they take";
-    EXPECT_TRUE(dnf.logged);
-    EXPECT_FALSE(dnf.root_credentials);
+    EXPECT_EQ(policy.output, proc::Output::kStreamed);
+    ASSERT_TRUE(policy.context.has_value());
+    EXPECT_FALSE(policy.context->deadline().has_value())
+        << "package runs take as long as they take";
+    EXPECT_TRUE(policy.logged);
+    EXPECT_TRUE(std::holds_alternative<proc::InheritedCredentials>(policy.credentials));
   }
 }
 
@@ -137,12 +139,12 @@ TEST(RecordedPkgmgrTest, RpmListRunsTheQueryCaptured) {
   ASSERT_TRUE(packages) << packages.error().message();
   ASSERT_EQ(packages->size(), 2u);
   EXPECT_EQ((*packages)[1].name, "tar");
-  ASSERT_EQ(runner.commands().size(), 1u);
-  const proc::Command& rpm = runner.commands()[0];
+  ASSERT_EQ(runner.runs().size(), 1u);
+  const auto& [rpm, policy] = runner.runs()[0];
   EXPECT_EQ(rpm.program, "rpm");
   EXPECT_THAT(rpm.args, ElementsAre("-qa", "--qf", std::string(kRpmFormat)));
-  EXPECT_EQ(rpm.output, proc::Output::kCaptured);
-  EXPECT_EQ(rpm.limit, proc::kTimeLimit);
+  EXPECT_EQ(policy.output, proc::Output::kCaptured);
+  EXPECT_EQ(policy.limit, proc::kTimeLimit);
 }
 
 TEST(RecordedPkgmgrTest, PackageIsInstalledAsksRpmEveryTimeForTheExactName) {

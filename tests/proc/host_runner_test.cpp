@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/gotext.h"
@@ -34,16 +35,16 @@ class HostRunnerTest : public ::testing::Test {
   Result<std::string> Exec(std::string name, std::vector<std::string> args,
                            Context::Clock::duration limit = kTimeLimit) {
     return HostRunner()
-        .Run({.program = std::move(name), .args = std::move(args), .limit = limit})
+        .Run({.program = std::move(name), .args = std::move(args)}, {.limit = limit})
         .output;
   }
-  // The database tools' run: root's credentials, its own limit.
+  // The database tools' run: root's credentials, its own limit and wording.
   RunResult ExecCode(std::string name, std::vector<std::string> args,
                      Context::Clock::duration limit = kRootRunTimeLimit) {
-    return HostRunner().Run({.program = std::move(name),
-                             .args = std::move(args),
-                             .limit = limit,
-                             .root_credentials = true});
+    return HostRunner().Run({.program = std::move(name), .args = std::move(args)},
+                            {.limit = limit,
+                             .credentials = RootCredentials{},
+                             .wording = FailureWording::kDatabaseTool});
   }
   // The same, unlogged, with secret arguments: all of them, or the values given.
   Result<std::string> ExecNoLog(std::string name, std::vector<std::string> args,
@@ -51,25 +52,23 @@ class HostRunnerTest : public ::testing::Test {
                                 Context::Clock::duration limit = kRootRunTimeLimit) {
     const Secrets secrets = secret_values.empty() ? Secrets::kAllArguments : Secrets::kValues;
     return HostRunner()
-        .Run({.program = std::move(name),
-              .args = std::move(args),
-              .limit = limit,
+        .Run({.program = std::move(name), .args = std::move(args)},
+             {.limit = limit,
               .logged = false,
               .secrets = secrets,
               .secret_values = std::move(secret_values),
-              .root_credentials = true})
+              .credentials = RootCredentials{},
+              .wording = FailureWording::kDatabaseTool})
         .output;
   }
   // A streamed run whose lines go to `line`.
   Status Execute(const Context& ctx, std::vector<std::string> env, std::string name,
                  std::vector<std::string> args, const LineHandler& line) {
-    auto ran = HostRunner(line)
-                   .Run({.program = std::move(name),
-                         .args = std::move(args),
-                         .env = std::move(env),
-                         .context = ctx,
-                         .output = Output::kStreamed})
-                   .output;
+    auto ran =
+        HostRunner(line)
+            .Run({.program = std::move(name), .args = std::move(args), .env = std::move(env)},
+                 {.context = ctx, .output = Output::kStreamed})
+            .output;
     if (!ran) return Fail(ran.error());
     EXPECT_EQ(*ran, "") << "a streamed run returns nothing";
     return {};
@@ -312,6 +311,7 @@ TEST_F(HostRunnerTest, AccountRunsWithItsOwnIdsHomeAndEnvironment) {
     const char* name;
     Command command;
     std::string want;  // standard output, or the failure
+    Output output = Output::kCaptured;
   };
   const Case cases[] = {
       {"user", {.program = "id", .args = {"-u"}}, "65534\n"},
@@ -325,22 +325,20 @@ TEST_F(HostRunnerTest, AccountRunsWithItsOwnIdsHomeAndEnvironment) {
        {.program = "zelvora-own-tool"},
        "failed \"zelvora-own-tool \" with stdErr: \"\", stdOut: \"\", exitStatus: exec: "
        "\"zelvora-own-tool\": executable file not found in $PATH"},
-      {"streamed", {.program = "id", .args = {"-u"}, .output = Output::kStreamed}, "[65534]"},
+      {"streamed", {.program = "id", .args = {"-u"}}, "[65534]", Output::kStreamed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Command command = c.command;
-    command.account = account;
     std::string lines;
     const RunResult run = HostRunner([&lines](std::string_view line) {
                             lines += fmt::format("[{}]", line);
-                          }).Run(command);
+                          }).Run(c.command, {.output = c.output, .credentials = account});
     EXPECT_EQ(run.output ? *run.output + lines : run.output.error().message(), c.want);
   }
-  Command homeless{.program = "/usr/bin/id", .args = {"-u"}};
-  homeless.account = account;
-  homeless.account->home = home.Join("missing");
-  const RunResult run = HostRunner().Run(homeless);
+  Account homeless = account;
+  homeless.home = home.Join("missing");
+  const RunResult run =
+      HostRunner().Run({.program = "/usr/bin/id", .args = {"-u"}}, {.credentials = homeless});
   ASSERT_FALSE(run.output);
   EXPECT_EQ(run.output.error().message(),
             "failed \"/usr/bin/id -u\" with stdErr: \"\", stdOut: \"\", exitStatus: fork/exec "
@@ -356,6 +354,47 @@ TEST_F(HostRunnerTest, ExecCodeTimeLimit) {
   EXPECT_EQ(result.exit_code, -1);
   ASSERT_FALSE(result.output.has_value());
   EXPECT_EQ(result.output.error().message(), "command '" + prog + " x' timed out");
+}
+
+// The wording of a failure is the policy's own choice: the credentials the
+// child runs with do not change it.
+TEST_F(HostRunnerTest, FailureWordingFollowsThePolicyNotTheCredentials) {
+  const std::string fails = Script("fails", "echo o; echo e >&2; exit 2");
+  const std::string slow = Script("slow", "exec sleep 30");
+  struct Case {
+    const char* name;
+    std::string program;
+    RunPolicy policy;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"database tools' words, the installer's credentials",
+       fails,
+       {.wording = FailureWording::kDatabaseTool},
+       "failed '" + fails + " x' with stdErr: 'e\n', stdOut: 'o\n', exitStatus: 'exit status 2'"},
+      {"database tools' time limit, the installer's credentials",
+       slow,
+       {.limit = 200ms, .wording = FailureWording::kDatabaseTool},
+       "command '" + slow + " x' timed out"},
+      {"quoted words, root's credentials",
+       fails,
+       {.credentials = RootCredentials{}},
+       "failed \"" + fails +
+           " x\" with stdErr: \"e\\n\", stdOut: \"o\\n\", exitStatus: exit status 2"},
+      {"quoted time limit, root's credentials",
+       slow,
+       {.limit = 200ms, .credentials = RootCredentials{}},
+       "command \"" + slow + " x\" timed out, stdErr: \"\", stdOut: \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::holds_alternative<RootCredentials>(c.policy.credentials) && ::geteuid() != 0) {
+      continue;
+    }
+    const RunResult run = HostRunner().Run({.program = c.program, .args = {"x"}}, c.policy);
+    ASSERT_FALSE(run.output.has_value());
+    EXPECT_EQ(run.output.error().message(), c.want);
+  }
 }
 
 TEST_F(HostRunnerTest, ExecNoLogKeepsArgumentsOutOfLogAndMessages) {
@@ -623,30 +662,36 @@ TEST_F(HostRunnerTest, RecordingRunnerFailsInTheHostRunnersWords) {
   struct Case {
     const char* name;
     Command command;
+    RunPolicy policy;
   };
   const Case cases[] = {
-      {"captured", {.program = prog, .args = {"a b"}}},
-      {"streamed", {.program = prog, .args = {"a"}, .output = Output::kStreamed}},
+      {"captured", {.program = prog, .args = {"a b"}}, {}},
+      {"streamed", {.program = prog, .args = {"a"}}, {.output = Output::kStreamed}},
       {"root, every argument secret",
-       {.program = prog,
-        .args = {"err"},
-        .logged = false,
+       {.program = prog, .args = {"err"}},
+       {.logged = false,
         .secrets = Secrets::kAllArguments,
-        .root_credentials = true}},
+        .credentials = RootCredentials{},
+        .wording = FailureWording::kDatabaseTool}},
       {"root, a secret value",
-       {.program = prog,
-        .args = {"x"},
-        .secrets = Secrets::kValues,
+       {.program = prog, .args = {"x"}},
+       {.secrets = Secrets::kValues,
         .secret_values = {"out"},
-        .root_credentials = true}},
+        .credentials = RootCredentials{},
+        .wording = FailureWording::kDatabaseTool}},
+      {"the database tools' wording, the installer's credentials",
+       {.program = prog, .args = {"x"}},
+       {.wording = FailureWording::kDatabaseTool}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.command.root_credentials && ::geteuid() != 0) continue;
-    const RunResult host = HostRunner([](std::string_view) {}).Run(c.command);
+    if (std::holds_alternative<RootCredentials>(c.policy.credentials) && ::geteuid() != 0) {
+      continue;
+    }
+    const RunResult host = HostRunner([](std::string_view) {}).Run(c.command, c.policy);
     testing::RecordingRunner recording;
     recording.Next({3, "out \"1\"\n", "err\n"});
-    const RunResult recorded = recording.Run(c.command);
+    const RunResult recorded = recording.Run(c.command, c.policy);
     ASSERT_FALSE(host.output.has_value());
     ASSERT_FALSE(recorded.output.has_value());
     EXPECT_EQ(recorded.output.error().message(), host.output.error().message());

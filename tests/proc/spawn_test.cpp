@@ -28,7 +28,7 @@ struct TerminalRun {
   std::string shown;
 };
 
-TerminalRun RunOnTheTerminal(Command command, const TempDir& dir) {
+TerminalRun RunOnTheTerminal(const Command& command, const TempDir& dir) {
   const std::string path = dir.Join("terminal");
   std::fflush(stdout);
   const int saved = ::dup(STDOUT_FILENO);
@@ -37,8 +37,7 @@ TerminalRun RunOnTheTerminal(Command command, const TempDir& dir) {
   EXPECT_GE(file, 0);
   ::dup2(file, STDOUT_FILENO);
   ::close(file);
-  command.output = Output::kTerminal;
-  RunResult result = HostRunner().Run(command);
+  RunResult result = HostRunner().Run(command, {.output = Output::kTerminal});
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   return {std::move(result), ReadFile(path)};
@@ -46,7 +45,7 @@ TerminalRun RunOnTheTerminal(Command command, const TempDir& dir) {
 
 // The program's output, captured or shown on the terminal.
 Result<std::string> OutputOf(const Command& command, Output output, const TempDir& dir) {
-  if (output != Output::kTerminal) return HostRunner().Run(command).output;
+  if (output != Output::kTerminal) return HostRunner().Run(command, {.output = output}).output;
   TerminalRun run = RunOnTheTerminal(command, dir);
   if (!run.result.output) return run.result.output;
   return run.shown;
@@ -180,10 +179,9 @@ TEST(SpawnTest, TerminalRunFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Command command = c.command;
-    command.output = c.output;
-    const RunResult run = c.output == Output::kTerminal ? RunOnTheTerminal(command, dir).result
-                                                        : HostRunner().Run(command);
+    const RunResult run = c.output == Output::kTerminal
+                              ? RunOnTheTerminal(c.command, dir).result
+                              : HostRunner().Run(c.command, {.output = c.output});
     ASSERT_FALSE(run.output.has_value());
     EXPECT_EQ(run.output.error().message(), c.want);
     EXPECT_EQ(run.exit_code, c.exit_code);

@@ -19,6 +19,12 @@ struct Reply {
   std::string err;
 };
 
+// One run asked of the runner: what to run, and how.
+struct RecordedRun {
+  proc::Command command;
+  proc::RunPolicy policy;
+};
+
 class RecordingRunner final : public proc::Runner {
  public:
   // Every run of this command line ("systemctl restart dhcpd", as
@@ -28,12 +34,7 @@ class RecordingRunner final : public proc::Runner {
   // order given; once they are used up, success with no output.
   void Next(Reply reply);
 
-  // Answers as the host runner would for a program that did what the reply
-  // says: a captured run returns its standard output, a failure is the host
-  // runner's error for it (proc::RunFailure).
-  proc::RunResult Run(const proc::Command& command) override;
-
-  const std::vector<proc::Command>& commands() const { return commands_; }
+  const std::vector<RecordedRun>& runs() const { return runs_; }
   // The command lines run, in order.
   std::vector<std::string> Lines() const;
 
@@ -41,7 +42,12 @@ class RecordingRunner final : public proc::Runner {
   std::map<std::string, Reply, std::less<>> by_line_;
   std::vector<Reply> in_order_;
   std::size_t next_ = 0;
-  std::vector<proc::Command> commands_;
+  std::vector<RecordedRun> runs_;
+
+  // Answers as the host runner would for a program that did what the reply
+  // says: a captured run returns its standard output, a failure is the host
+  // runner's error for it (proc::RunFailure).
+  proc::RunResult Execute(const proc::Command& command, const proc::RunPolicy& policy) override;
 };
 
 }  // namespace zelvora::testing

@@ -91,7 +91,7 @@ struct Command {
   bool root_credentials = false;
   // Code that the account may change runs with the account's rights: when set,
   // the child takes the account's user and group ids and supplementary groups
-  // (between fork and exec), starts in its home, and gets an environment of
+  // (before its exec), starts in its home, and gets an environment of
   // its own (AccountEnvironment: nothing of the installer's, which is root's),
   // followed by `env`. `program` is looked up along that environment's PATH.
   std::optional<Account> account{};

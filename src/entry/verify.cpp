@@ -12,6 +12,7 @@
 #include "install/node_check.h"
 #include "install/profiles.h"
 #include "install/receipt.h"
+#include "logger/logger.h"
 
 namespace zelvora::entry {
 namespace {
@@ -65,6 +66,9 @@ VerifyOutcome CheckAgainstReceipt(proc::Runner& runner, const VerifyPlaces& plac
 }
 
 int VerifyNode(proc::Runner& runner) {
+  // The findings are the report: the runner's lines about each query stay
+  // off the terminal, and no log file is opened.
+  logger::Get().log.SetLevel(logger::Level::kFatal);
   const VerifyOutcome outcome =
       CheckAgainstReceipt(runner, {.receipt = std::string(install::kReceiptFile),
                                    .root = "",

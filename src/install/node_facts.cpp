@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "base/unique_fd.h"
+#include "db/credentials.h"
+#include "db/session.h"
 #include "fs/files.h"
 #include "fs/safe_open.h"
 #include "release/verify.h"
@@ -24,8 +26,13 @@ constexpr std::string_view kGroup = "/etc/group";
 constexpr std::string_view kSelinuxModeKey = "SELINUX=";
 constexpr std::size_t kHashBuffer = 64 * 1024;
 
-constexpr std::array<std::string_view, 6> kKindNames = {
-    "file", "package", "service", "kernel parameter", "SELinux mode", "account"};
+constexpr std::array<std::string_view, 8> kKindNames = {
+    "file",         "package", "service",         "kernel parameter",
+    "SELinux mode", "account", "database option", "database login"};
+// The server's answers to a login it refuses: bad password or no such account,
+// no rights on the database, no such database.
+constexpr std::string_view kLoginRefusals[] = {"Error 1045 ", "Error 1044 ", "Error 1049 ",
+                                               "Error 1698 "};
 
 std::string Hex(std::string_view bytes) {
   std::string text;
@@ -106,6 +113,10 @@ Result<std::optional<Facts>> HostFacts::Read(ItemKind kind, std::string_view nam
       return SelinuxMode(name);
     case ItemKind::kAccount:
       return Account(name);
+    case ItemKind::kDatabaseOption:
+      return DatabaseOption(name);
+    case ItemKind::kDatabaseLogin:
+      return DatabaseLogin(name);
   }
   return Fail(fmt::format("unknown kind of item {}", static_cast<int>(kind)));
 }
@@ -207,6 +218,40 @@ Result<std::optional<Facts>> HostFacts::Account(std::string_view name) {
                  {"shell", std::string(fields[6])}};
   }
   return std::nullopt;
+}
+
+// Asked as the panel's account: the server applies the options to its sessions.
+Result<std::optional<Facts>> HostFacts::DatabaseOption(std::string_view name) {
+  if (Status plain = db::CheckName("option", name); !plain) return Fail(plain.error());
+  auto session = db::OpenPanelSession(state_.database, state_.root);
+  if (!session) return Fail(session.error());
+  auto rows = session->Query(fmt::format("SELECT @@GLOBAL.{}", name));
+  if (!rows) return Fail(rows.error());
+  if (rows->size() != 1 || rows->front().size() != 1) {
+    return Fail(fmt::format("the server gave no value of {}", name));
+  }
+  return Facts{{"value", rows->front()[0].value_or("NULL")}};
+}
+
+// A refused login is a fact about the node; a server that cannot be reached
+// leaves it unknown.
+Result<std::optional<Facts>> HostFacts::DatabaseLogin(std::string_view path) {
+  auto creds = db::DbGetCredentialsFrom(state_.Path(path));
+  if (!creds) {
+    if (creds.error().Is(ErrorKind::kNotExist)) return std::nullopt;
+    return Fail(creds.error());
+  }
+  Facts facts{{"account", creds->user}, {"database", creds->database}, {"login", "yes"}};
+  auto session = db::Session::Open(*creds, state_.database);
+  if (!session) {
+    const std::string message = session.error().message();
+    const bool refused =
+        std::any_of(std::begin(kLoginRefusals), std::end(kLoginRefusals),
+                    [&](std::string_view code) { return message.find(code) != std::string::npos; });
+    if (!refused) return Fail(session.error());
+    facts["login"] = "no";
+  }
+  return facts;
 }
 
 Result<std::vector<std::string>> HostFacts::TreeEntries(std::string_view dir) {

@@ -4,7 +4,8 @@
 // in SELinux's configuration, the panel's account. The same reading makes the
 // receipt at the end of an installation and checks the node against it later,
 // so the two compare fact by fact. Only queries run: `rpm -qa`,
-// `systemctl is-enabled` and `is-active`, `sysctl -n`; files are looked at
+// `systemctl is-enabled` and `is-active`, `sysctl -n`, SELECTs in a session
+// of the panel's database account; files are looked at
 // through the node state's root without following a link.
 #pragma once
 
@@ -29,6 +30,8 @@ enum class ItemKind : std::uint8_t {
   kKernelParameter,
   kSelinuxMode,
   kAccount,
+  kDatabaseOption,
+  kDatabaseLogin,
 };
 
 // "file", "package", "service", "kernel parameter", "SELinux mode", "account";
@@ -60,6 +63,8 @@ class HostFacts {
   Result<std::optional<Facts>> KernelParameter(std::string_view name);
   Result<std::optional<Facts>> SelinuxMode(std::string_view path);
   Result<std::optional<Facts>> Account(std::string_view name);
+  Result<std::optional<Facts>> DatabaseOption(std::string_view name);
+  Result<std::optional<Facts>> DatabaseLogin(std::string_view path);
   std::string NameOf(std::string_view database, unsigned id);
 
   NodeState& state_;

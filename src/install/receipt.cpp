@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "db/credentials.h"
 #include "fs/logged_fd.h"
 #include "fs/pending_file.h"
 #include "fs/safe_open.h"
@@ -53,6 +54,8 @@ Result<std::vector<Wanted>> WantedOf(std::span<const SequenceStep> steps, HostFa
     }
     for (std::string_view name : up.services) add(ItemKind::kService, name, {});
     for (std::string_view name : up.kernel_parameters) add(ItemKind::kKernelParameter, name, {});
+    for (std::string_view name : up.database_options) add(ItemKind::kDatabaseOption, name, {});
+    if (up.database_login) add(ItemKind::kDatabaseLogin, db::kCredentialsFile, {});
     for (const SetUpFile& file : up.files) add(ItemKind::kFile, file.path, file.content);
     for (std::string_view dir : up.trees) {
       auto entries = host.TreeEntries(dir);

@@ -239,18 +239,21 @@ constexpr SequenceStep kPrepareAuthData = {.id = StepId::kPrepareAuthData,
 // The database steps, the panel's software among them, run again as one from
 // the engine step, which moves a half-provisioned data directory aside.
 constexpr StepId kDbGroup = StepId::kDbInstallEngine;
-constexpr SequenceStep kDbInstallEngine = {
-    .id = StepId::kDbInstallEngine,
-    .run = DbInstallEngine,
-    .failure = "Failed to install database engine",
+constexpr SequenceStep kDbInstallEngine = {.id = StepId::kDbInstallEngine,
+                                           .run = DbInstallEngine,
+                                           .failure = "Failed to install database engine",
+                                           .group = kDbGroup,
+                                           .relaxes = {.db_engine_installed = true},
+                                           .sets_up = {.packages = kDbPackages,
+                                                       .services = kDbServices,
+                                                       .files = kDbConfigItems,
+                                                       .database_options = kDatabaseOptions}};
+constexpr SequenceStep kDbConfigure = {
+    .id = StepId::kDbConfigure,
+    .run = DbConfigure,
+    .failure = "Failed to configure database engine",
     .group = kDbGroup,
-    .relaxes = {.db_engine_installed = true},
-    .sets_up = {.packages = kDbPackages, .services = kDbServices, .files = kDbConfigItems}};
-constexpr SequenceStep kDbConfigure = {.id = StepId::kDbConfigure,
-                                       .run = DbConfigure,
-                                       .failure = "Failed to configure database engine",
-                                       .group = kDbGroup,
-                                       .sets_up = {.files = kDbCredentialItems}};
+    .sets_up = {.files = kDbCredentialItems, .database_login = true}};
 // The schema and the post-installation changes fail with the same words; the
 // inner message tells them apart.
 constexpr SequenceStep kDbApplyInitialSchema = {StepId::kDbApplyInitialSchema, ApplyInitialSchema,

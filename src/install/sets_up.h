@@ -34,6 +34,11 @@ struct SetsUp {
   std::span<const std::string_view> kernel_parameters{};
   bool selinux_config = false;  // SELINUX= in the SELinux configuration
   bool panel_account = false;
+  // The database server's options in effect, as the panel's account sees them.
+  std::span<const std::string_view> database_options{};
+  // The panel's database and account (names only) and that the account logs
+  // in with the credentials file.
+  bool database_login = false;
 };
 
 }  // namespace zelvora::install

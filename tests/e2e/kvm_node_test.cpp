@@ -123,6 +123,7 @@ void ExpectVerified(SimHost& host, const install::Sequence& sequence, const RunR
   const std::size_t calls_before = host.Calls().size();
   const RunResult clean = host.RunInstaller({"-verify"});
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.err, "");
   EXPECT_THAT(Lines(clean.out), ::testing::ElementsAre(::testing::MatchesRegex(
                                     "Checked [0-9]+ items of profile almalinux-8-sn-kvm: 0 "
                                     "changed, 0 missing, 0 unchecked")));

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "db/credentials.h"
+#include "install/db_engine.h"
 #include "install/host_tree.h"
 #include "install/receipt.h"
+#include "support/mariadb_server.h"
 #include "support/scripted_host.h"
 
 namespace zelvora::install {
@@ -260,6 +263,71 @@ TEST(NodeCheck, SummaryCountsItemsNotFacts) {
   EXPECT_EQ(
       check.Summary(),
       "Checked 15 items of profile InstallOnAlmaLinux8KVM: 1 changed, 1 missing, 0 unchecked");
+}
+
+}  // namespace
+}  // namespace zelvora::install
+
+namespace zelvora::install {
+namespace {
+
+// A management node's database, on a real server: the options in effect and
+// the panel's login with its credentials file.
+constexpr SequenceStep kDatabaseSteps[] = {
+    {.id = StepId::kDbConfigure,
+     .sets_up = {.database_options = kDatabaseOptions, .database_login = true}},
+};
+
+TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) {
+  testing::MariadbServer server;
+  if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+  ASSERT_EQ(server.Sql("CREATE DATABASE zpaneldb0000001; CREATE USER 'zpanelacct00001'@'localhost' "
+                       "IDENTIFIED BY 'pw1234567890123456789012345678'; GRANT ALL ON "
+                       "zpaneldb0000001.* TO 'zpanelacct00001'@'localhost'; "
+                       "SET GLOBAL local_infile = 0;"),
+            "");
+  testing::HostTree tree;
+  tree.Write(db::kCredentialsFile, db::CredentialsLine("zpaneldb0000001", "zpanelacct00001",
+                                                       "pw1234567890123456789012345678",
+                                                       std::string(db::kEncLength, 'k')) +
+                                       "\n");
+  testing::ScriptedHost host;
+  NodeState state = tree.State(host);
+  state.database.socket = server.socket();
+  auto receipt = TakeReceipt(kDatabaseSteps, state, "almalinux-8-mn", "1");
+  ASSERT_TRUE(receipt) << receipt.error().message();
+  ASSERT_EQ(receipt->items.size(), 4u);
+  EXPECT_EQ(receipt->items[1].facts, (Facts{{"value", "0"}}));
+  EXPECT_EQ(
+      receipt->items[3].facts,
+      (Facts{{"account", "zpanelacct00001"}, {"database", "zpaneldb0000001"}, {"login", "yes"}}));
+  EXPECT_THAT(ReceiptText(*receipt),
+              ::testing::Not(::testing::HasSubstr("pw1234567890123456789012345678")));
+  EXPECT_THAT(CheckNode(*receipt, state).findings, IsEmpty());
+
+  ASSERT_EQ(server.Sql("SET GLOBAL local_infile = 1; DROP USER 'zpanelacct00001'@'localhost';"),
+            "");
+  std::vector<std::string> lines;
+  for (const Finding& finding : CheckNode(*receipt, state).findings) {
+    lines.push_back(finding.Line());
+  }
+  // Without the account, the options cannot be asked for.
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("UNCHECKED database option sql_mode: "));
+  EXPECT_EQ(lines[3],
+            "CHANGED database login /usr/local/zelvora/includes/zelvora.conf: login expected yes, "
+            "found no");
+
+  ASSERT_EQ(server.Sql("CREATE USER 'zpanelacct00001'@'localhost' IDENTIFIED BY "
+                       "'pw1234567890123456789012345678'; "
+                       "GRANT ALL ON zpaneldb0000001.* TO 'zpanelacct00001'@'localhost';"),
+            "");
+  lines.clear();
+  for (const Finding& finding : CheckNode(*receipt, state).findings) {
+    lines.push_back(finding.Line());
+  }
+  EXPECT_THAT(lines, ElementsAreArray({"CHANGED database option local_infile: value expected 0, "
+                                       "found 1"}));
 }
 
 }  // namespace

@@ -124,6 +124,19 @@ if [ "$status" -eq 0 ] && [ "$answer" = 2 ]; then
       WHERE nodeid = 1"' | sed 's/^/  /' || status=1
 fi
 if [ "$status" -eq 0 ]; then
+  # A later check of the node, as an operator runs it: the host read again against the receipt
+  # the installation kept, nothing changed (a management node's server started first, as at
+  # the host's next boot, so that its options and the panel's login can be asked).
+  echo "demo: later, the operator checks the node against its installation's receipt"
+  echo "demo: (zelvora-installer -verify inside the simulated host; it changes nothing):"
+  verify=0
+  "$simhost" --case "$host" -- /bin/sh -c '
+    [ "$1" = 2 ] && { systemctl start mariadb >/dev/null 2>&1 || echo "the server did not start"; }
+    exec "$0" -verify' "$installer" "$answer" 2>&1 | sed 's/^/  /' || verify=${PIPESTATUS[0]}
+  echo "demo: -verify ended with status $verify (0: the node is what its installation made it)"
+  [ "$verify" -eq 0 ] || status=1
+fi
+if [ "$status" -eq 0 ]; then
   echo "demo: the completion report, as the installer printed it at the end of its run:"
   sed -n '/Installation has been completed/,$p' "$host/installer-output.txt" | sed 's/^/  /'
 fi

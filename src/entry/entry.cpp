@@ -17,6 +17,7 @@
 #include "entry/menu.h"
 #include "entry/run_lock.h"
 #include "entry/status.h"
+#include "entry/verify.h"
 #include "host/os_release.h"
 #include "host/screen.h"
 #include "install/events.h"
@@ -219,6 +220,7 @@ int Install(const CommandLine& options, proc::Runner& runner, install::RunEnd& e
                           .version = buildinfo::Current().version,
                           .profile = chosen.profile_tech_name,
                           .report_path = std::string(install::kReportFile),
+                          .receipt_path = std::string(install::kReceiptFile),
                           .synced_file_systems = install::kHostFileSystems,
                           .resumed = std::move(stopped),
                           .stopped_at = std::nullopt};
@@ -291,6 +293,7 @@ int Run(int argc, char** argv) {
   if (parsed.options.status) return ShowStatus();
   // The one runner of every host program of the run.
   proc::HostRunner runner;
+  if (parsed.options.verify) return VerifyNode(runner);
   return InstallWithEvents(parsed.options, runner, program);
 }
 

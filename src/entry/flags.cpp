@@ -11,6 +11,7 @@ constexpr std::string_view kEventsFdFlag = "events-fd";
 constexpr std::string_view kProfileFlag = "install-by-profile";
 constexpr std::string_view kResumeFlag = "resume";
 constexpr std::string_view kStatusFlag = "status";
+constexpr std::string_view kVerifyFlag = "verify";
 constexpr std::string_view kVersionFlag = "version";
 
 // The usage summary's entries, in alphabetical order of the option names.
@@ -23,6 +24,8 @@ constexpr std::string_view kUsageEntries =
     "    \tcontinue the last unfinished installation where it stopped\n"
     "  -status\n"
     "    \tshow the state of the last installation as one JSON object\n"
+    "  -verify\n"
+    "    \tcheck the node against the receipt of its installation; changes nothing\n"
     "  -version\n"
     "    \tshow installer version\n";
 
@@ -87,6 +90,7 @@ class Parser {
     if (name == kVersionFlag) return SetBool(kVersionFlag, value, outcome_.options.version);
     if (name == kResumeFlag) return SetBool(kResumeFlag, value, outcome_.options.resume);
     if (name == kStatusFlag) return SetBool(kStatusFlag, value, outcome_.options.status);
+    if (name == kVerifyFlag) return SetBool(kVerifyFlag, value, outcome_.options.verify);
     if (name == kProfileFlag) return SetProfile(value);
     if (name == kEventsFdFlag) return SetEventsFd(value);
     if (name == "help" || name == "h") {

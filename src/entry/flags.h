@@ -15,6 +15,7 @@ struct CommandLine {
   std::string install_by_profile;  // empty: show the menu
   bool resume = false;             // continue the last unfinished installation
   bool status = false;             // show the last installation's state as JSON
+  bool verify = false;             // check the node against its installation's receipt
   bool version = false;
   std::optional<int> events_fd;  // where the installation's events go, as JSON lines
 };

@@ -26,6 +26,10 @@ inline constexpr std::string_view kMariadbZelvoraConfigLines =
     "local-infile=0\n"
     "skip-networking";
 
+// The options the configuration above sets, as the server names them.
+inline constexpr std::string_view kDatabaseOptions[] = {"sql_mode", "local_infile",
+                                                        "skip_networking"};
+
 inline constexpr std::string_view kMariadbPackage = "mariadb-server";
 inline constexpr std::string_view kMariadbService = "mariadb";
 

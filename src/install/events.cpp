@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/journal.h"
+#include "install/node_check.h"
 #include "net/download_progress.h"
 
 namespace zelvora::install {
@@ -154,6 +155,35 @@ void EmitRunEnd(const RunEnd& end) {
     fields["report"] = std::move(report);
   }
   Emit("run_end", std::move(fields));
+}
+
+void EmitFinding(const Finding& finding) {
+  Json fields{{"kind", FindingKindName(finding.kind)},
+              {"item", finding.what},
+              {"fact", nullptr},
+              {"expected", nullptr},
+              {"found", nullptr},
+              {"reason", nullptr},
+              {"line", finding.Line()}};
+  if (!finding.fact.empty()) fields["fact"] = finding.fact;
+  // A content digest stays out, as on the terminal.
+  if (!finding.expected.empty() || !finding.found.empty()) {
+    fields["expected"] = finding.expected;
+    fields["found"] = finding.found;
+  }
+  if (!finding.why.empty()) fields["reason"] = finding.why;
+  Emit("finding", std::move(fields));
+}
+
+void EmitVerifyEnd(const NodeCheck& check, int exit_status) {
+  const NodeCheck::Counts counts = check.Count();
+  Emit("verify_end", {{"profile", check.profile},
+                      {"checked", check.checked},
+                      {"changed", counts.changed},
+                      {"missing", counts.missing},
+                      {"unchecked", counts.unchecked},
+                      {"exit_status", exit_status},
+                      {"summary", check.Summary()}});
 }
 
 }  // namespace zelvora::install

@@ -1,7 +1,8 @@
 // The installation's events, for a program that watches it (-events-fd): one
 // JSON object a line, each with the schema's version ("schema") and the moment
 // in UTC ("time"), and an "event" of: "run_start", "prechecks", "step_start",
-// "step_end", "download", "run_end" (docs/events.md, docs/events.schema.json).
+// "step_end", "download", "run_end", and for -verify "finding" and
+// "verify_end" (docs/events.md, docs/events.schema.json).
 // Nothing is written until the entry hands over a stream; the log and the
 // terminal show what they show without one. Messages are the log's own texts,
 // secrets masked where they were made; the one event that may carry a secret
@@ -61,5 +62,11 @@ struct RunEnd {
   ReportFields report;         // on completion
 };
 void EmitRunEnd(const RunEnd& end);
+
+// -verify's: each finding, then the check's end with its counts.
+struct Finding;
+struct NodeCheck;
+void EmitFinding(const Finding& finding);
+void EmitVerifyEnd(const NodeCheck& check, int exit_status);
 
 }  // namespace zelvora::install

@@ -109,7 +109,8 @@ Status ConfigureFirewall(NodeState& state) {
   auto firewalld = pkgmgr::PackageIsInstalled(runner, "firewalld");
   if (!firewalld) return WrapFail("Failed to check if firewalld is installed", firewalld.error());
   if (*firewalld) {
-    if (Status done = host::SystemCtlStopAndDisable(runner, {"firewalld"}); !done) {
+    if (Status done = host::SystemCtlStopAndDisable(runner, {std::string(kFirewalldService)});
+        !done) {
       return WrapFail("Failed to stop and disable firewalld", done.error());
     }
   }
@@ -155,7 +156,7 @@ Status ConfigureDHCPD(NodeState& state) {
     return WrapFail(fmt::format("Failed to write initial configuration to {}", config),
                     done.error());
   }
-  if (Status done = host::SystemCtlRestart(state.runner, {"dhcpd"}); !done) {
+  if (Status done = host::SystemCtlRestart(state.runner, {std::string(kDhcpdService)}); !done) {
     return WrapFail("Failed to restart service \"dhcpd\"", done.error());
   }
   return {};
@@ -165,7 +166,8 @@ Status ConfigureNetworking(NodeState& state) {
   proc::Runner& runner = state.runner;
   Progress("** Configuring networking");
   const host::SysCtlSettings forwarding = {
-      {state.Path(kIpForwardDropIn), {.setting = "net.ipv4.ip_forward=1", .apply_now = true}}};
+      {state.Path(kIpForwardDropIn),
+       {.setting = fmt::format("{}=1", kIpForwardParameter), .apply_now = true}}};
   if (Status done = host::SetSysCtl(runner, forwarding); !done) {
     return WrapFail("Failed to apply sysctl settings", done.error());
   }
@@ -175,11 +177,12 @@ Status ConfigureNetworking(NodeState& state) {
                     network_manager.error());
   }
   if (*network_manager) {
-    if (Status done = host::SystemCtlStopAndDisable(runner, {"NetworkManager"}); !done) {
+    if (Status done = host::SystemCtlStopAndDisable(runner, {std::string(kNetworkManagerService)});
+        !done) {
       return WrapFail("Failed to stop and disable service \"NetworkManager\"", done.error());
     }
   }
-  if (Status done = host::SystemCtlEnable(runner, {"network"}); !done) {
+  if (Status done = host::SystemCtlEnable(runner, {std::string(kNetworkService)}); !done) {
     return WrapFail("Failed to enable service \"network\"", done.error());
   }
   return {};

@@ -15,6 +15,11 @@ namespace zelvora::install {
 inline constexpr std::string_view kDhcpdConfigFile = "/etc/dhcpd.conf";
 inline constexpr std::string_view kDhcpdConfigLink = "/etc/dhcp/dhcpd.conf";
 inline constexpr std::string_view kIpForwardDropIn = "/etc/sysctl.d/99-zelvo-ip-forward.conf";
+inline constexpr std::string_view kIpForwardParameter = "net.ipv4.ip_forward";
+inline constexpr std::string_view kFirewalldService = "firewalld";
+inline constexpr std::string_view kDhcpdService = "dhcpd";
+inline constexpr std::string_view kNetworkManagerService = "NetworkManager";
+inline constexpr std::string_view kNetworkService = "network";
 
 // The DHCP server's initial configuration, written as one text with a final
 // line feed.

@@ -42,7 +42,10 @@ inline constexpr std::string_view kJournalDir = "/var/lib/zelvora-installer";
 inline constexpr std::string_view kJournalFile = "/var/lib/zelvora-installer/journal";
 // The last completion report, for an operator whose terminal went away.
 inline constexpr std::string_view kReportFile = "/var/lib/zelvora-installer/report";
-static_assert(kJournalFile.starts_with(kJournalDir) && kReportFile.starts_with(kJournalDir));
+// The receipt of the completed installation, which -verify checks the node against.
+inline constexpr std::string_view kReceiptFile = "/var/lib/zelvora-installer/receipt.json";
+static_assert(kJournalFile.starts_with(kJournalDir) && kReportFile.starts_with(kJournalDir) &&
+              kReceiptFile.starts_with(kJournalDir));
 // The serial of the last release manifest this host accepted, beside the
 // journal: an older release is never taken again.
 inline constexpr std::string_view kReleaseSerialFile = "/var/lib/zelvora-installer/release-serial";

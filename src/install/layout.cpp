@@ -11,7 +11,6 @@ namespace {
 
 constexpr mode_t kDirMode = 0755;
 constexpr mode_t kVersionFileMode = 0644;
-constexpr std::string_view kVersionFileNames[] = {".os_version", "osversion.dat"};
 
 }  // namespace
 
@@ -26,8 +25,8 @@ Status CreateDirectories(NodeState& state) {
 
 Status CreateVersionFiles(const NodeState& state, std::string_view os_version) {
   const std::string content = fmt::format("{}\n", os_version);
-  for (std::string_view name : kVersionFileNames) {
-    const std::string path = state.Path(fmt::format("{}{}", kDataDir, name));
+  for (std::string_view file : kVersionFiles) {
+    const std::string path = state.Path(file);
     if (auto st = fs::WriteFile(path, content, kVersionFileMode); !st) return st;
   }
   return {};

@@ -6,10 +6,17 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "install/identity.h"
 #include "install/node_state.h"
 
 namespace zelvora::install {
+
+// The OS version files in the data directory.
+inline constexpr std::string_view kOsVersionName = ".os_version";
+inline constexpr std::string_view kOsVersionDatName = "osversion.dat";
+inline constexpr std::string_view kVersionFiles[] = {
+    JoinedText<kDataDir, kOsVersionName>::kValue, JoinedText<kDataDir, kOsVersionDatName>::kValue};
 
 // Creates the data and tmp directories (0755, with missing parents) unless
 // something already stands at their paths.

@@ -18,6 +18,10 @@ namespace {
 
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 
+std::vector<std::string> Names(std::span<const std::string_view> names) {
+  return {names.begin(), names.end()};
+}
+
 // One dnf run for the list, then the service started and enabled (none: "").
 Status InstallPackageSet(proc::Runner& runner, const std::vector<std::string>& packages,
                          std::string_view failure, std::string_view service) {
@@ -51,7 +55,7 @@ Status InstallStack(NodeState& state, const std::vector<std::string>& packages) 
   }
   Progress(fmt::format("** Configuring {} PHP ", kProductName));
   if (Status linked = LinkStackPhp(state); !linked) return linked;
-  return host::SystemCtlStartAndEnable(runner, {"zlvstack-fpm7"});
+  return host::SystemCtlStartAndEnable(runner, Names(kStackServices));
 }
 
 }  // namespace
@@ -59,57 +63,40 @@ Status InstallStack(NodeState& state, const std::vector<std::string>& packages) 
 Status InstallDependenciesCentOs8(NodeState& state) {
   if (SkipDependenciesInstall(state)) return {};
   Progress("** Installing required packages");
-  return InstallPackageSet(state.runner,
-                           {"bzip2", "cronie", "curl", "glibc.i686", "glib2", "logrotate",
-                            "net-tools", "pbzip2", "python36", "wget"},
-                           "Failed to install dependencies", "crond");
+  return InstallPackageSet(state.runner, Names(kCommonPackages), "Failed to install dependencies",
+                           kCommonServices[0]);
 }
 
 Status InstallKVMDependenciesCentOs8(NodeState& state) {
   if (SkipDependenciesInstall(state)) return {};
   Progress("** Installing KVM software");
-  return InstallPackageSet(
-      state.runner,
-      {"dhcp-relay", "dhcp-server", "libguestfs-*", "libguestfs", "libvirt", "lvm2",
-       "network-scripts", "perl-Sys-Guestfs", "python3-numpy", "qemu-kvm", "kernel-modules-extra"},
-      "Failed to install dependencies", "libvirtd");
+  return InstallPackageSet(state.runner, Names(kKvmPackagesCentOs8),
+                           "Failed to install dependencies", kKvmServices[0]);
 }
 
 Status InstallKVMDependenciesAlmaLinux(NodeState& state) {
   if (SkipDependenciesInstall(state)) return {};
   Progress("** Installing KVM software");
-  return InstallPackageSet(state.runner,
-                           {"dhcp-relay", "dhcp-server", "kernel-modules-extra", "libvirt", "lvm2",
-                            "network-scripts", "python3-numpy", "supermin", "qemu-kvm",
-                            "perl-hivex", "libvirt-daemon-kvm", "perl-Sys-Virt"},
-                           "Failed to install dependencies", "libvirtd");
+  return InstallPackageSet(state.runner, Names(kKvmPackagesAlmaLinux),
+                           "Failed to install dependencies", kKvmServices[0]);
 }
 
 Status InstallMNDependenciesCentOs8(NodeState& state) {
   if (SkipDependenciesInstall(state)) return {};
   Progress("** Installing MN dependencies");
-  return InstallPackageSet(state.runner, {"python3-numpy"}, "Failed to install dependencies", "");
+  return InstallPackageSet(state.runner, Names(kMnPackages), "Failed to install dependencies", "");
 }
 
 Status InstallIptablesCentOs8(NodeState& state) {
   if (SkipDependenciesInstall(state)) return {};
-  return InstallPackageSet(state.runner, {"iptables-services"}, "failed to install dependencies",
-                           "iptables");
+  return InstallPackageSet(state.runner, Names(kIptablesPackages), "failed to install dependencies",
+                           kIptablesServices[0]);
 }
 
 Status InstallSlaveStack(NodeState& state) {
-  return InstallStack(state,
-                      {"zlvstack-php7", "zlvstack-nginx-legacy-slave-config", "zlvstack-nginx",
-                       "zlvstack-fpm7", "rrdtool", "rrdtool-devel", "zlvstack-rrdtool",
-                       "zlvstack-rrdtool-devel", "zlvmodule-hypervisor-metrics"});
+  return InstallStack(state, Names(kSlaveStackPackages));
 }
 
-Status InstallMNStack(NodeState& state) {
-  return InstallStack(
-      state, {"rrdtool", "rrdtool-devel", "zlvstack-fpm7", "zlvstack-letsencrypt",
-              "zlvstack-nginx-legacy-master-config", "zlvstack-nginx-serial-console-config",
-              "zlvstack-nginx", "zlvstack-php7", "zlvstack-rrdtool", "zlvstack-rrdtool-devel",
-              "zlvstack-ssh-websocket", "zlvmodule-hypervisor-metrics"});
-}
+Status InstallMNStack(NodeState& state) { return InstallStack(state, Names(kMnStackPackages)); }
 
 }  // namespace zelvora::install

@@ -3,7 +3,10 @@
 // Like the repository steps, each does nothing while the skip marker exists.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "install/node_state.h"
@@ -12,6 +15,46 @@ namespace zelvora::install {
 
 inline constexpr std::string_view kPhpLink = "/usr/bin/php";
 inline constexpr std::string_view kStackPhp = "/usr/local/zlvstack/php7/bin/php";
+
+// The package sets, in the order dnf is given them, and the services they bring.
+inline constexpr std::string_view kCommonPackages[] = {
+    "bzip2",     "cronie",    "curl",   "glibc.i686", "glib2",
+    "logrotate", "net-tools", "pbzip2", "python36",   "wget"};
+inline constexpr std::string_view kCommonServices[] = {"crond"};
+inline constexpr std::string_view kKvmPackagesCentOs8[] = {
+    "dhcp-relay",    "dhcp-server", "libguestfs-*",        "libguestfs",
+    "libvirt",       "lvm2",        "network-scripts",     "perl-Sys-Guestfs",
+    "python3-numpy", "qemu-kvm",    "kernel-modules-extra"};
+inline constexpr std::string_view kKvmPackagesAlmaLinux[] = {
+    "dhcp-relay", "dhcp-server",     "kernel-modules-extra", "libvirt",
+    "lvm2",       "network-scripts", "python3-numpy",        "supermin",
+    "qemu-kvm",   "perl-hivex",      "libvirt-daemon-kvm",   "perl-Sys-Virt"};
+inline constexpr std::string_view kKvmServices[] = {"libvirtd"};
+inline constexpr std::string_view kMnPackages[] = {"python3-numpy"};
+inline constexpr std::string_view kIptablesPackages[] = {"iptables-services"};
+inline constexpr std::string_view kIptablesServices[] = {"iptables"};
+inline constexpr std::string_view kSlaveStackPackages[] = {"zlvstack-php7",
+                                                           "zlvstack-nginx-legacy-slave-config",
+                                                           "zlvstack-nginx",
+                                                           "zlvstack-fpm7",
+                                                           "rrdtool",
+                                                           "rrdtool-devel",
+                                                           "zlvstack-rrdtool",
+                                                           "zlvstack-rrdtool-devel",
+                                                           "zlvmodule-hypervisor-metrics"};
+inline constexpr std::string_view kMnStackPackages[] = {"rrdtool",
+                                                        "rrdtool-devel",
+                                                        "zlvstack-fpm7",
+                                                        "zlvstack-letsencrypt",
+                                                        "zlvstack-nginx-legacy-master-config",
+                                                        "zlvstack-nginx-serial-console-config",
+                                                        "zlvstack-nginx",
+                                                        "zlvstack-php7",
+                                                        "zlvstack-rrdtool",
+                                                        "zlvstack-rrdtool-devel",
+                                                        "zlvstack-ssh-websocket",
+                                                        "zlvmodule-hypervisor-metrics"};
+inline constexpr std::string_view kStackServices[] = {"zlvstack-fpm7"};
 
 Status InstallDependenciesCentOs8(NodeState& state);
 Status InstallKVMDependenciesCentOs8(NodeState& state);

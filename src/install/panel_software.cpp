@@ -88,7 +88,9 @@ Result<fs::LoggedFd> SetMode(const NodeState& state, std::string_view file, mode
 }
 
 Status RestartWebServices(proc::Runner& runner) {
-  if (Status done = host::SystemCtlRestart(runner, {"zlvstack-nginx", "zlvstack-fpm7"}); !done) {
+  if (Status done = host::SystemCtlRestart(
+          runner, std::vector<std::string>(std::begin(kWebServices), std::end(kWebServices)));
+      !done) {
     return WrapFail("Failed to restart services", done.error());
   }
   return {};

@@ -34,6 +34,13 @@ inline constexpr PanelArchive kMasterArchives[] = {
      "/usr/local/zelvora/core/"},
 };
 
+// Restarted once the panel's files are in place.
+inline constexpr std::string_view kWebServices[] = {"zlvstack-nginx", "zlvstack-fpm7"};
+// Where the management node's archives put the panel's programs and libraries.
+inline constexpr std::string_view kPanelProgramsDir = "/usr/local/zelvora/core/";
+static_assert(kMasterArchives[1].unpacked_into == kPanelProgramsDir &&
+              kMasterArchives[2].unpacked_into == kPanelProgramsDir);
+
 // The release manifest on the installation's file-distribution server, and
 // where the host keeps the serial of the last one it accepted.
 release::ManifestSource ReleaseManifest(const NodeState& state);

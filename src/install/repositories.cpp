@@ -31,8 +31,9 @@ Status InstallSystemRepositories(NodeState& state, std::string_view os_repos_pac
   if (SkipDependenciesInstall(state)) return {};
   proc::Runner& runner = state.runner;
   Progress("** Configuring System Repositories");
-  if (Status done = InstallPackages(runner, {std::string(os_repos_package), "epel-release"},
-                                    "Failed to install dependencies");
+  if (Status done =
+          InstallPackages(runner, {std::string(os_repos_package), std::string(kEpelReleasePackage)},
+                          "Failed to install dependencies");
       !done) {
     return done;
   }

@@ -22,6 +22,9 @@ inline constexpr std::string_view kSkipDependenciesMarker = "/root/skip_dependen
 // something that exists); anything else counts as absent.
 bool SkipDependenciesInstall(const NodeState& state);
 
+// Installed with each OS's own repository package.
+inline constexpr std::string_view kEpelReleasePackage = "epel-release";
+
 inline constexpr std::string_view kLibguestfsRepoFile = "/etc/yum.repos.d/libguestfs-brumo.repo";
 inline constexpr std::string_view kPanelRepoFile = "/etc/yum.repos.d/kadrimoor.repo";
 inline constexpr std::string_view kPanelRepoUrlPath = "/php7/centos/kadrimoor.repo";

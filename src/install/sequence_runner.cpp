@@ -10,6 +10,7 @@
 #include "fs/durable.h"
 #include "fs/pending_file.h"
 #include "install/events.h"
+#include "install/receipt.h"
 #include "logger/logger.h"
 #include "proc/interrupt.h"
 
@@ -162,6 +163,23 @@ void KeepReport(const std::string& path, std::string_view report) {
   log.Info(fmt::format("The completion report is also in {}, readable by root only", path));
 }
 
+// Takes the receipt of the completed installation and keeps it in a file of
+// root's alone, on the disk before the journal says the installation completed.
+// A receipt that cannot be taken leaves the installation complete; the log says why.
+void KeepReceiptOf(const Sequence& sequence, NodeState& state, const RunOptions& options) {
+  if (options.receipt_path.empty()) return;
+  logger::LevelLogger& log = logger::Get().log;
+  auto receipt = TakeReceipt(sequence.steps, state, options.profile, options.version);
+  Status kept =
+      receipt ? KeepReceipt(options.receipt_path, *receipt) : Status(Fail(receipt.error()));
+  if (!kept) {
+    log.Error(fmt::format("Failed to keep the installation's receipt: {}", kept.error().message()));
+    return;
+  }
+  log.Info(fmt::format("The installation's receipt is in {}; -verify checks the node against it",
+                       options.receipt_path));
+}
+
 Status JournalFailed(const Error& cause) {
   return WrapFail("Failed to keep the installation journal", cause, ErrorKind::kJournal);
 }
@@ -201,7 +219,7 @@ Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& o
     journal.emplace(std::move(*opened));
   }
   const std::span<const SequenceStep> steps = sequence.steps;
-  NodeState state{.runner = runner};
+  NodeState state{.runner = runner, .root = options.root};
   std::size_t first = 0;
   if (options.resumed) {
     first = ResumePoint(steps, *options.resumed);
@@ -237,6 +255,7 @@ Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& o
     if (!done) return Stopped(journal, WrapFail(step.failure, done.error()));
   }
   options.report_fields = CompletionFields(state.auth.auth_id, state.auth.auth_key, state.mn_ip);
+  KeepReceiptOf(sequence, state, options);
   const std::string report = sequence.report(state);
   KeepReport(options.report_path, report);
   WriteOut(report);

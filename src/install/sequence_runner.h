@@ -16,6 +16,7 @@
 #include "install/node_state.h"
 #include "install/prechecks.h"
 #include "install/reports.h"
+#include "install/sets_up.h"
 #include "proc/runner.h"
 
 namespace zelvora::install {
@@ -61,7 +62,7 @@ struct SequenceStep {
   StepId id = StepId::kCreateDirectories;
   Status (*run)(NodeState&) = nullptr;
   // The step's failure reads "<failure>: <inner message>".
-  std::string_view failure;
+  std::string_view failure{};
   // A step that cannot be repeated on its own names the first step of its
   // group: a resumed installation that stopped in it runs the group again
   // from there. A step on its own names itself.
@@ -72,6 +73,8 @@ struct SequenceStep {
   // What the pre-checks of a resumed installation let pass once this step
   // has started (a panel already unpacked, a database server already there).
   ResumedChanges relaxes{};
+  // What the step sets up, for the installation's receipt.
+  SetsUp sets_up{};
 };
 
 struct Sequence {
@@ -90,6 +93,12 @@ struct RunOptions {
   // Where the completion report is kept besides the terminal (root's alone);
   // empty: nowhere.
   std::string report_path;
+  // Where the receipt of the completed installation is kept (root's alone;
+  // a path of the host, not below root);
+  // empty: no receipt is taken.
+  std::string receipt_path{};
+  // Put in front of the paths the steps open themselves (NodeState::root).
+  std::string root{};
   // Paths on the file systems where host programs write: each is flushed
   // (syncfs) after every step, before the journal says the step is done.
   std::span<const std::string_view> synced_file_systems{};

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "db/credentials.h"
 #include "db/schema.h"
 #include "fs/pending_file.h"
 #include "host/accounts.h"
@@ -89,73 +90,152 @@ constexpr std::string_view kFailedToInstall = "Failed to install ";
 constexpr std::string_view kRepositories = " repositories";
 constexpr std::string_view kFailedToCreateFile = "Failed to create file ";
 
+// What the steps set up, for the receipt: the names come from the steps' own
+// constants.
+constexpr SetUpFile kPanelDirectories[] = {{kDataDir}, {kTmpDir}};
+constexpr SetUpFile kVersionFileItems[] = {{kVersionFiles[0]}, {kVersionFiles[1]}};
+constexpr SetUpFile kUseOpensslMarkerItems[] = {{kUseOpensslMarker}};
+constexpr SetUpFile kSelinuxConfigItems[] = {{kSelinuxConfigs[0]}, {kSelinuxConfigs[1]}};
+constexpr std::string_view kSystemRepositoryPackages[] = {kEpelReleasePackage};
+constexpr SetUpFile kLibguestfsRepoItems[] = {{kLibguestfsRepoFile}};
+constexpr SetUpFile kPanelRepoItems[] = {{kPanelRepoFile}};
+constexpr std::string_view kFirewallServices[] = {kFirewalldService, kIptablesServices[0]};
+constexpr SetUpFile kIptablesRuleItems[] = {{kIptablesRules[0]}, {kIptablesRules[1]}};
+constexpr SetUpFile kStackItems[] = {{kPhpLink}};
+constexpr std::string_view kDhcpdServices[] = {kDhcpdService};
+// The panel keeps the DHCP server's configuration from then on.
+constexpr SetUpFile kDhcpdItems[] = {{kDhcpdConfigFile, FileContent::kPanels}, {kDhcpdConfigLink}};
+constexpr std::string_view kNetworkingServices[] = {kNetworkManagerService, kNetworkService};
+constexpr SetUpFile kNetworkingItems[] = {{kIpForwardDropIn}};
+constexpr std::string_view kNetworkingParameters[] = {kIpForwardParameter};
+constexpr SetUpFile kAuthDataItems[] = {{kAuthDataFile, FileContent::kSecret}};
+constexpr std::string_view kDbPackages[] = {kMariadbPackage};
+constexpr std::string_view kDbServices[] = {kMariadbService};
+constexpr SetUpFile kDbConfigItems[] = {{kMyCnfPath}, {kZelvoraCnfPath}};
+constexpr SetUpFile kDbCredentialItems[] = {{db::kCredentialsFile, FileContent::kSecret}};
+// The set-user-ID program first: it matters most.
+constexpr SetUpFile kMnSoftwareItems[] = {{kNodeControlProgram}};
+constexpr std::string_view kMnSoftwareTrees[] = {kPanelProgramsDir};
+
+constexpr SetsUp kSystemRepositoriesSetUp = {.packages = kSystemRepositoryPackages};
+
 // The rows of the steps, each declared once.
-constexpr SequenceStep kCreateDirectories = {StepId::kCreateDirectories, CreateDirectories,
-                                             "Failed to create directories"};
-constexpr SequenceStep kCreateVersionFiles = {StepId::kCreateVersionFiles, CreateVersionFiles8,
-                                              "Failed to write OS-version to file"};
+constexpr SequenceStep kCreateDirectories = {.id = StepId::kCreateDirectories,
+                                             .run = CreateDirectories,
+                                             .failure = "Failed to create directories",
+                                             .sets_up = {.files = kPanelDirectories}};
+constexpr SequenceStep kCreateVersionFiles = {.id = StepId::kCreateVersionFiles,
+                                              .run = CreateVersionFiles8,
+                                              .failure = "Failed to write OS-version to file",
+                                              .sets_up = {.files = kVersionFileItems}};
 constexpr SequenceStep kCreateUseOpensslMarker = {
-    StepId::kCreateUseOpensslMarker, CreateUseOpensslMarker,
-    JoinedText<kFailedToCreateFile, kUseOpensslMarker>::kValue};
-constexpr SequenceStep kDisableSelinux = {StepId::kDisableSelinux, DisableSelinux,
-                                          "Failed to disable Selinux"};
-constexpr SequenceStep kAddLinuxUser = {StepId::kAddLinuxUser, AddPanelAccount,
-                                        "Failed to create system user"};
-constexpr SequenceStep kCentOs8Repositories = {StepId::kInstallSystemRepositoriesCentOs8,
-                                               InstallSystemRepositoriesCentOs8,
-                                               "Failed to install repositories"};
+    .id = StepId::kCreateUseOpensslMarker,
+    .run = CreateUseOpensslMarker,
+    .failure = JoinedText<kFailedToCreateFile, kUseOpensslMarker>::kValue,
+    .sets_up = {.files = kUseOpensslMarkerItems}};
+constexpr SequenceStep kDisableSelinux = {
+    .id = StepId::kDisableSelinux,
+    .run = DisableSelinux,
+    .failure = "Failed to disable Selinux",
+    .sets_up = {.files = kSelinuxConfigItems, .selinux_config = true}};
+constexpr SequenceStep kAddLinuxUser = {.id = StepId::kAddLinuxUser,
+                                        .run = AddPanelAccount,
+                                        .failure = "Failed to create system user",
+                                        .sets_up = {.panel_account = true}};
+constexpr SequenceStep kCentOs8Repositories = {.id = StepId::kInstallSystemRepositoriesCentOs8,
+                                               .run = InstallSystemRepositoriesCentOs8,
+                                               .failure = "Failed to install repositories",
+                                               .sets_up = kSystemRepositoriesSetUp};
 constexpr SequenceStep kCentOsStream8Repositories = {
-    StepId::kInstallSystemRepositoriesCentOsStream8, InstallSystemRepositoriesCentOsStream8,
-    "Failed to install repositories"};
-constexpr SequenceStep kAlmaLinux8Repositories = {StepId::kInstallSystemRepositoriesAlmaLinux8,
-                                                  InstallSystemRepositoriesAlmaLinux8,
-                                                  "Failed to install repositories"};
+    .id = StepId::kInstallSystemRepositoriesCentOsStream8,
+    .run = InstallSystemRepositoriesCentOsStream8,
+    .failure = "Failed to install repositories",
+    .sets_up = kSystemRepositoriesSetUp};
+constexpr SequenceStep kAlmaLinux8Repositories = {
+    .id = StepId::kInstallSystemRepositoriesAlmaLinux8,
+    .run = InstallSystemRepositoriesAlmaLinux8,
+    .failure = "Failed to install repositories",
+    .sets_up = kSystemRepositoriesSetUp};
 constexpr SequenceStep kEnablePowertools = {StepId::kEnablePowertools, EnablePowertools,
                                             "Failed to enable repository PowerTools"};
 constexpr SequenceStep kEnableEpel = {StepId::kEnableEpel, EnableEpel,
                                       "Failed to enable repository EPEL"};
-constexpr SequenceStep kInstallDependencies = {StepId::kInstallDependenciesCentOs8,
-                                               InstallDependenciesCentOs8,
-                                               "Failed to install dependencies"};
-constexpr SequenceStep kInstallMnDependencies = {StepId::kInstallMNDependenciesCentOs8,
-                                                 InstallMNDependenciesCentOs8,
-                                                 "Failed to install MN dependencies"};
-constexpr SequenceStep kInstallKvmRepositories = {
-    StepId::kInstallKVMRepositories, InstallKVMRepositories, "failed to install KVM-repositories"};
-constexpr SequenceStep kInstallKvmDependenciesCentOs8 = {StepId::kInstallKVMDependenciesCentOs8,
-                                                         InstallKVMDependenciesCentOs8,
-                                                         "Failed to install KVM dependencies"};
-constexpr SequenceStep kInstallKvmDependenciesAlmaLinux = {StepId::kInstallKVMDependenciesAlmaLinux,
-                                                           InstallKVMDependenciesAlmaLinux,
-                                                           "Failed to install KVM dependencies"};
-constexpr SequenceStep kInstallLibguestfsAlmaLinux = {StepId::kInstallLibguestfsAlmaLinux,
-                                                      InstallLibguestfsAlmaLinux,
-                                                      "failed to install libguestfs"};
+constexpr SequenceStep kInstallDependencies = {
+    .id = StepId::kInstallDependenciesCentOs8,
+    .run = InstallDependenciesCentOs8,
+    .failure = "Failed to install dependencies",
+    .sets_up = {.packages = kCommonPackages, .services = kCommonServices}};
+constexpr SequenceStep kInstallMnDependencies = {.id = StepId::kInstallMNDependenciesCentOs8,
+                                                 .run = InstallMNDependenciesCentOs8,
+                                                 .failure = "Failed to install MN dependencies",
+                                                 .sets_up = {.packages = kMnPackages}};
+constexpr SequenceStep kInstallKvmRepositories = {.id = StepId::kInstallKVMRepositories,
+                                                  .run = InstallKVMRepositories,
+                                                  .failure = "failed to install KVM-repositories",
+                                                  .sets_up = {.files = kLibguestfsRepoItems}};
+constexpr SequenceStep kInstallKvmDependenciesCentOs8 = {
+    .id = StepId::kInstallKVMDependenciesCentOs8,
+    .run = InstallKVMDependenciesCentOs8,
+    .failure = "Failed to install KVM dependencies",
+    .sets_up = {.packages = kKvmPackagesCentOs8, .services = kKvmServices}};
+constexpr SequenceStep kInstallKvmDependenciesAlmaLinux = {
+    .id = StepId::kInstallKVMDependenciesAlmaLinux,
+    .run = InstallKVMDependenciesAlmaLinux,
+    .failure = "Failed to install KVM dependencies",
+    .sets_up = {.packages = kKvmPackagesAlmaLinux, .services = kKvmServices}};
+constexpr SequenceStep kInstallLibguestfsAlmaLinux = {.id = StepId::kInstallLibguestfsAlmaLinux,
+                                                      .run = InstallLibguestfsAlmaLinux,
+                                                      .failure = "failed to install libguestfs",
+                                                      .sets_up = {.files = kLibguestfsRepoItems}};
 constexpr SequenceStep kInstallPanelRepositories = {
-    StepId::kInstallZelvoraYumRepos, InstallZelvoraYumRepos,
-    JoinedText<kFailedToInstall, kProductName, kRepositories>::kValue};
+    .id = StepId::kInstallZelvoraYumRepos,
+    .run = InstallZelvoraYumRepos,
+    .failure = JoinedText<kFailedToInstall, kProductName, kRepositories>::kValue,
+    .sets_up = {.files = kPanelRepoItems}};
 constexpr SequenceStep kDisableLibvirtNetworking = {StepId::kDisableLibvirtNetworking,
                                                     DisableLibvirtNetworking,
                                                     "Failed to disable Libvirt networking"};
-constexpr SequenceStep kConfigureFirewall = {StepId::kConfigureFirewall, ConfigureFirewall,
-                                             "Failed to configure firewall"};
-constexpr SequenceStep kInstallSlaveStack = {StepId::kInstallSlaveStack, InstallSlaveStack,
-                                             "Failed to install slave node stack"};
+constexpr SequenceStep kConfigureFirewall = {
+    .id = StepId::kConfigureFirewall,
+    .run = ConfigureFirewall,
+    .failure = "Failed to configure firewall",
+    .sets_up = {
+        .packages = kIptablesPackages, .services = kFirewallServices, .files = kIptablesRuleItems}};
+constexpr SequenceStep kInstallSlaveStack = {
+    .id = StepId::kInstallSlaveStack,
+    .run = InstallSlaveStack,
+    .failure = "Failed to install slave node stack",
+    .sets_up = {.packages = kSlaveStackPackages, .services = kStackServices, .files = kStackItems}};
 // The operators' documentation quotes the same words for both node kinds.
-constexpr SequenceStep kInstallMnStack = {StepId::kInstallMNStack, InstallMNStack,
-                                          "Failed to install slave node stack"};
-constexpr SequenceStep kConfigureDhcpd = {StepId::kConfigureDHCPD, ConfigureDHCPD,
-                                          "Failed to configure DHCPD"};
-constexpr SequenceStep kConfigureNetworking = {StepId::kConfigureNetworking, ConfigureNetworking,
-                                               "Failed to configure networking"};
+constexpr SequenceStep kInstallMnStack = {
+    .id = StepId::kInstallMNStack,
+    .run = InstallMNStack,
+    .failure = "Failed to install slave node stack",
+    .sets_up = {.packages = kMnStackPackages, .services = kStackServices, .files = kStackItems}};
+constexpr SequenceStep kConfigureDhcpd = {
+    .id = StepId::kConfigureDHCPD,
+    .run = ConfigureDHCPD,
+    .failure = "Failed to configure DHCPD",
+    .sets_up = {.services = kDhcpdServices, .files = kDhcpdItems}};
+constexpr SequenceStep kConfigureNetworking = {
+    .id = StepId::kConfigureNetworking,
+    .run = ConfigureNetworking,
+    .failure = "Failed to configure networking",
+    .sets_up = {.services = kNetworkingServices,
+                .files = kNetworkingItems,
+                .kernel_parameters = kNetworkingParameters}};
 constexpr SequenceStep kInstallSlaveSoftware = {.id = StepId::kInstallSlaveSoftware,
                                                 .run = InstallSlaveSoftware,
                                                 .failure = "Failed to install slave node software",
                                                 .group = StepId::kInstallSlaveSoftware,
-                                                .relaxes = {.panel_installed = true}};
-constexpr SequenceStep kPrepareAuthData = {StepId::kPrepareAuthData, KeepAuthData,
-                                           "Failed to prepare authentication data",
-                                           StepId::kPrepareAuthData, RecoverAuthData};
+                                                .relaxes = {.panel_installed = true},
+                                                .sets_up = {.services = kWebServices}};
+constexpr SequenceStep kPrepareAuthData = {.id = StepId::kPrepareAuthData,
+                                           .run = KeepAuthData,
+                                           .failure = "Failed to prepare authentication data",
+                                           .group = StepId::kPrepareAuthData,
+                                           .recover = RecoverAuthData,
+                                           .sets_up = {.files = kAuthDataItems}};
 // The database steps, the panel's software among them, run again as one from
 // the engine step, which moves a half-provisioned data directory aside.
 constexpr StepId kDbGroup = StepId::kDbInstallEngine;
@@ -163,9 +243,17 @@ constexpr SequenceStep kDbInstallEngine = {.id = StepId::kDbInstallEngine,
                                            .run = DbInstallEngine,
                                            .failure = "Failed to install database engine",
                                            .group = kDbGroup,
-                                           .relaxes = {.db_engine_installed = true}};
-constexpr SequenceStep kDbConfigure = {StepId::kDbConfigure, DbConfigure,
-                                       "Failed to configure database engine", kDbGroup};
+                                           .relaxes = {.db_engine_installed = true},
+                                           .sets_up = {.packages = kDbPackages,
+                                                       .services = kDbServices,
+                                                       .files = kDbConfigItems,
+                                                       .database_options = kDatabaseOptions}};
+constexpr SequenceStep kDbConfigure = {
+    .id = StepId::kDbConfigure,
+    .run = DbConfigure,
+    .failure = "Failed to configure database engine",
+    .group = kDbGroup,
+    .sets_up = {.files = kDbCredentialItems, .database_login = true}};
 // The schema and the post-installation changes fail with the same words; the
 // inner message tells them apart.
 constexpr SequenceStep kDbApplyInitialSchema = {StepId::kDbApplyInitialSchema, ApplyInitialSchema,
@@ -176,7 +264,8 @@ constexpr SequenceStep kInstallMnSoftware = {
     .run = InstallMNSoftware,
     .failure = "Failed to install management node software",
     .group = kDbGroup,
-    .relaxes = {.panel_installed = true}};
+    .relaxes = {.panel_installed = true},
+    .sets_up = {.services = kWebServices, .files = kMnSoftwareItems, .trees = kMnSoftwareTrees}};
 constexpr SequenceStep kDbPostInstallationChanges = {
     StepId::kDbPostInstallationChanges, KeepManagementNodeAddress,
     "Failed to apply post-installation changes to DB", kDbGroup, RecoverManagementNodeAddress};

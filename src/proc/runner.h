@@ -68,7 +68,7 @@ struct InheritedCredentials {};
 struct RootCredentials {};
 // Whose rights the child runs with. Code that an account may change runs with
 // the account's rights: the child then takes the account's user and group ids
-// and supplementary groups (between fork and exec), starts in its home, and
+// and supplementary groups (before its exec), starts in its home, and
 // gets an environment of its own (AccountEnvironment: nothing of the
 // installer's, which is root's), followed by the command's `env`; the program
 // is looked up along that environment's PATH.

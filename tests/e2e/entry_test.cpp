@@ -27,6 +27,8 @@ std::string UsageOf(const std::string& program) {
          "one JSON object a line\n  -install-by-profile string\n    \tprofile name\n"
          "  -resume\n    \tcontinue the last unfinished installation where it stopped\n"
          "  -status\n    \tshow the state of the last installation as one JSON object\n"
+         "  -verify\n    \tcheck the node against the receipt of its installation; changes "
+         "nothing\n"
          "  -version\n    \tshow installer version\n";
 }
 

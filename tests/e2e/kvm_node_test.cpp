@@ -9,6 +9,7 @@
 #include "e2e_test.h"
 #include "install/sequences.h"
 #include "support/event_checks.h"
+#include "support/node_snapshot.h"
 #include "support/node_steps.h"
 
 namespace zelvora::e2e {
@@ -115,6 +116,60 @@ void ExpectCompletedNode(SimHost& host, const RunResult& run) {
   EXPECT_EQ(StatOf(host.Changed("/usr/local/zelvora/zelvora-tampered")).type, "none");
 }
 
+// -verify on the completed node: nothing found, nothing changed, only queries
+// run; then drifts made by hand, each reported exactly, with status 1.
+void ExpectVerified(SimHost& host, const install::Sequence& sequence, const RunResult& completed) {
+  const std::string before = NodeSnapshot(host, sequence, completed.out);
+  const std::size_t calls_before = host.Calls().size();
+  const RunResult clean = host.RunInstaller({"-verify"});
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_THAT(Lines(clean.out), ::testing::ElementsAre(::testing::MatchesRegex(
+                                    "Checked [0-9]+ items of profile almalinux-8-sn-kvm: 0 "
+                                    "changed, 0 missing, 0 unchecked")));
+  EXPECT_EQ(NodeSnapshot(host, sequence, completed.out), before);
+  const std::vector<std::string> calls = host.Calls();
+  for (std::size_t i = calls_before; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i]);
+    EXPECT_TRUE(calls[i].starts_with("rpm -qa ") || calls[i].starts_with("systemctl is-") ||
+                calls[i].starts_with("sysctl -n "));
+  }
+
+  const RunResult drifted =
+      host.Run({"/bin/sh", "-c",
+                "sed -i s/^SELINUX=disabled/SELINUX=enforcing/ /etc/selinux/config && "
+                "systemctl disable crond && dnf --assumeyes remove libvirt && "
+                "echo '# local' >> /etc/yum.repos.d/libguestfs-brumo.repo && "
+                "rm /etc/sysconfig/iptables && chown 1:1 /etc/sysconfig/ip6tables && "
+                "ln -sfn /tmp/elsewhere /etc/dhcp/dhcpd.conf && sysctl -w net.ipv4.ip_forward=0 && "
+                "chmod 0600 /etc/sysctl.d/99-zelvo-ip-forward.conf"});
+  ASSERT_EQ(drifted.status, 0) << drifted.out << drifted.err;
+  const RunResult found = host.RunInstaller({"-verify"});
+  EXPECT_EQ(found.status, 1) << found.err;
+  std::vector<std::string> lines = Lines(found.out);
+  ASSERT_FALSE(lines.empty());
+  const std::string summary = lines.back();
+  lines.pop_back();
+  EXPECT_THAT(
+      lines,
+      ElementsAreArray({
+          "CHANGED SELinux mode /etc/selinux/config: mode expected disabled, found enforcing",
+          "CHANGED file /etc/selinux/config: content differs",
+          "CHANGED service crond: enabled expected yes, found no",
+          "MISSING package libvirt",
+          "CHANGED file /etc/yum.repos.d/libguestfs-brumo.repo: content differs",
+          "MISSING file /etc/sysconfig/iptables",
+          "CHANGED file /etc/sysconfig/ip6tables: group expected root, found daemon",
+          "CHANGED file /etc/sysconfig/ip6tables: owner expected root, found daemon",
+          "CHANGED file /etc/dhcp/dhcpd.conf: target expected /etc/dhcpd.conf, found "
+          "/tmp/elsewhere",
+          "CHANGED kernel parameter net.ipv4.ip_forward: value expected 1, found 0",
+          "CHANGED file /etc/sysctl.d/99-zelvo-ip-forward.conf: mode expected 0644, found "
+          "0600",
+      }));
+  EXPECT_THAT(summary, ::testing::EndsWith(": 8 changed, 2 missing, 0 unchecked"));
+}
+
 class KvmNodeTest : public E2eTest, public ::testing::WithParamInterface<NodeCase> {};
 
 TEST_P(KvmNodeTest, InstallsACompleteNodeOnAFreshHost) {
@@ -156,6 +211,8 @@ TEST_P(KvmNodeTest, InstallsACompleteNodeOnAFreshHost) {
   EXPECT_TRUE(Printed(again.out).ends_with(first_report));
   EXPECT_THAT(TerminalLog(again.out),
               ::testing::Contains("INFO ** Reading existing authentication data"));
+  // Once, on the node already complete: -verify, clean and after drifts.
+  if (c.name == "AlmaLinux8ByProfile") ExpectVerified(host_, sequence, again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, KvmNodeTest, ::testing::ValuesIn(kNodeCases),

@@ -184,7 +184,8 @@ TEST_P(UninterruptedInstallationTest, MakesTheReferenceNodeAndLeavesNothingToRes
   }
 
   // Stopped after its last step, before the report: "-resume" runs no step,
-  // gets back what the report needs from the node, and shows the same report.
+  // gets back what the report needs from the node, takes the receipt again
+  // and shows the same report.
   const std::string journal = host_.ReadChanged(kJournalPath);
   ASSERT_TRUE(journal.ends_with("\ncomplete\n")) << journal;
   simhost::WriteWholeFile(host_.Changed(kJournalPath),
@@ -195,8 +196,11 @@ TEST_P(UninterruptedInstallationTest, MakesTheReferenceNodeAndLeavesNothingToRes
   ASSERT_EQ(reported.status, 0) << reported.out << reported.err;
   ExpectResumedAt(sequence, sequence.steps.size(), reported);
   const std::vector<std::string> after = host_.Calls();
+  std::vector<std::string> queries = PreCheckCalls(sequence);
+  const std::vector<std::string> receipt = ReceiptCalls(sequence);
+  queries.insert(queries.end(), receipt.begin(), receipt.end());
   for (std::size_t i = calls_before_report; i < after.size(); ++i) {
-    EXPECT_THAT(PreCheckCalls(sequence), ::testing::Contains(after[i])) << "a step ran";
+    EXPECT_THAT(queries, ::testing::Contains(after[i])) << "a step ran";
   }
   EXPECT_EQ(LastJournalLine(host_), "complete");
   EXPECT_EQ(NodeSnapshot(host_, sequence, reported.out), reference);

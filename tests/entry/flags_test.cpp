@@ -19,6 +19,8 @@ constexpr char kUsage[] =
     "    \tcontinue the last unfinished installation where it stopped\n"
     "  -status\n"
     "    \tshow the state of the last installation as one JSON object\n"
+    "  -verify\n"
+    "    \tcheck the node against the receipt of its installation; changes nothing\n"
     "  -version\n"
     "    \tshow installer version\n";
 
@@ -77,6 +79,7 @@ TEST(FlagsTest, Accepted) {
     EXPECT_EQ(got.options.version, c.version);
     EXPECT_EQ(got.options.resume, c.resume);
     EXPECT_FALSE(got.options.status);
+    EXPECT_FALSE(got.options.verify);
     EXPECT_FALSE(got.options.events_fd);
   }
 }
@@ -146,6 +149,22 @@ TEST(FlagsTest, ComplaintsEndWithUsageAndStatusTwo) {
     const ParseOutcome got = ParseCommandLine(c.args, "zelvora-installer");
     EXPECT_EQ(got.exit_status, 2);
     EXPECT_EQ(got.stderr_text, c.complaint + "\n" + kUsage);
+  }
+}
+
+TEST(FlagsTest, Verify) {
+  const struct {
+    std::vector<std::string> args;
+    bool verify;
+  } cases[] = {{{"-verify"}, true},
+               {{"--verify", "-events-fd", "3"}, true},
+               {{"-verify=false"}, false},
+               {{"-status"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParseOutcome got = ParseCommandLine(c.args, "zelvora-installer");
+    EXPECT_FALSE(got.exit_status.has_value()) << got.stderr_text;
+    EXPECT_EQ(got.options.verify, c.verify);
   }
 }
 

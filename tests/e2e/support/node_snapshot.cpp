@@ -31,6 +31,8 @@ constexpr std::string_view kAuthPath = "/usr/local/zelvora/data/zelvora.conf";
 constexpr std::string_view kCredentialsPath = "/usr/local/zelvora/includes/zelvora.conf";
 constexpr std::string_view kJournalPath = "/var/lib/zelvora-installer/journal";
 constexpr std::string_view kReportPath = "/var/lib/zelvora-installer/report";
+// Holds the digests of the secrets, new on every installation.
+constexpr std::string_view kReceiptPath = "/var/lib/zelvora-installer/receipt.json";
 constexpr std::string_view kStubStates[] = {"services.json", "nft.json", "sysctl.json", "selinux",
                                             "rpmdb.json"};
 
@@ -50,7 +52,9 @@ Seen HowSeen(const std::string& path) {
     return Seen::kLeftOut;
   }
   // The report's content is compared as the report (ReportLines).
-  if (path == kJournalPath || path == kReportPath) return Seen::kContentMasked;
+  if (path == kJournalPath || path == kReportPath || path == kReceiptPath) {
+    return Seen::kContentMasked;
+  }
   // The first case that ever starts the server prepares the simulated host's
   // template data directory (cached for all later ones), which gives the
   // server's PAM helper to the host's mysql account.

@@ -1,9 +1,11 @@
 #include "support/node_steps.h"
 
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "base/gotext.h"
@@ -285,11 +287,37 @@ StepExpectation ExpectedStep(const install::Sequence& sequence, const install::S
   return found->second;
 }
 
+std::vector<std::string> ReceiptCalls(const install::Sequence& sequence) {
+  std::vector<std::string> calls;
+  bool packages = false;
+  std::set<std::string> services;
+  std::set<std::string> parameters;
+  for (const install::SequenceStep& step : sequence.steps) {
+    const install::SetsUp& up = step.sets_up;
+    for (std::string_view name : up.packages) {
+      if (name.find('*') != std::string_view::npos || packages) continue;
+      packages = true;
+      calls.push_back("rpm " + std::string(kRpmQuery));
+    }
+    for (std::string_view name : up.services) {
+      if (!services.emplace(name).second) continue;
+      calls.push_back(fmt::format("systemctl is-enabled {}", name));
+      calls.push_back(fmt::format("systemctl is-active {}", name));
+    }
+    for (std::string_view name : up.kernel_parameters) {
+      if (parameters.emplace(name).second) calls.push_back(fmt::format("sysctl -n {}", name));
+    }
+  }
+  return calls;
+}
+
 std::vector<std::string> ExpectedCalls(const install::Sequence& sequence) {
   std::vector<std::string> calls;
   for (const install::SequenceStep& step : sequence.steps) {
     for (const StepCall& call : ExpectedStep(sequence, step).calls) calls.push_back(call.Call());
   }
+  const std::vector<std::string> receipt = ReceiptCalls(sequence);
+  calls.insert(calls.end(), receipt.begin(), receipt.end());
   return calls;
 }
 

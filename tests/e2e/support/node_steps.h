@@ -56,8 +56,13 @@ struct StepExpectation {
 StepExpectation ExpectedStep(const install::Sequence& sequence, const install::SequenceStep& step,
                              const NodeFacts& facts = {});
 
-// The calls and progress lines of the whole sequence, in order. A moved data
-// directory's line reads "** Moving /var/lib/mysql aside to <time>".
+// The queries that take the receipt once the last step is done: the package
+// database once, each service and kernel parameter the rows name.
+std::vector<std::string> ReceiptCalls(const install::Sequence& sequence);
+
+// The calls and progress lines of the whole sequence, in order (the receipt's
+// queries last). A moved data directory's line reads "** Moving /var/lib/mysql
+// aside to <time>".
 std::vector<std::string> ExpectedCalls(const install::Sequence& sequence);
 std::vector<std::string> ExpectedProgress(const install::Sequence& sequence,
                                           const NodeFacts& facts = {});

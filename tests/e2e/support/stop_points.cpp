@@ -57,6 +57,8 @@ std::vector<std::string> CallsFrom(const install::Sequence& sequence, std::size_
       calls.push_back(c.Call());
     }
   }
+  const std::vector<std::string> receipt = ReceiptCalls(sequence);
+  calls.insert(calls.end(), receipt.begin(), receipt.end());
   return calls;
 }
 

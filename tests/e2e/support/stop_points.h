@@ -31,7 +31,7 @@ StubRule RuleAtCall(const install::Sequence& sequence, std::size_t step, std::si
 // (install::ResumePoint); 0 without a journal.
 std::size_t ResumePointOf(const SimHost& host, const install::Sequence& sequence);
 
-// The calls of the sequence's steps from `step` on, in order.
+// The calls of the sequence's steps from `step` on, in order, then the receipt's queries.
 std::vector<std::string> CallsFrom(const install::Sequence& sequence, std::size_t step);
 
 // The line on standard error after a run stopped at the step.

@@ -100,6 +100,13 @@ NodeCheck CheckNode(const Receipt& receipt, NodeState& state) {
   NodeCheck check{.profile = receipt.profile, .checked = receipt.items.size()};
   HostFacts host(state);
   for (const ReceiptItem& item : receipt.items) {
+    if (!item.unread.empty()) {
+      check.findings.push_back(
+          {.kind = FindingKind::kUnchecked,
+           .what = item.What(),
+           .why = fmt::format("not read when the installation completed: {}", item.unread)});
+      continue;
+    }
     auto found = host.Read(item.kind, item.name, item.content);
     if (!found) {
       check.findings.push_back(

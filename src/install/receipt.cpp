@@ -73,6 +73,10 @@ FileContent ContentNamed(std::string_view name) {
   throw std::invalid_argument(fmt::format("unknown content {}", name));
 }
 
+bool IsDatabaseItem(ItemKind kind) {
+  return kind == ItemKind::kDatabaseOption || kind == ItemKind::kDatabaseLogin;
+}
+
 Error NotReceipt(std::string_view shown, std::string_view why) {
   return Error(fmt::format("{} is not a receipt: {}", shown, why));
 }
@@ -90,6 +94,13 @@ Result<Receipt> TakeReceipt(std::span<const SequenceStep> steps, NodeState& stat
                   .installer_version = std::string(installer_version)};
   for (Wanted& thing : *wanted) {
     auto facts = host.Read(thing.kind, thing.name, thing.content);
+    if (!facts && IsDatabaseItem(thing.kind)) {
+      receipt.items.push_back({.kind = thing.kind,
+                               .name = std::move(thing.name),
+                               .content = thing.content,
+                               .unread = facts.error().message()});
+      continue;
+    }
     if (!facts) {
       return WrapFail(fmt::format("{} {}", KindName(thing.kind), thing.name), facts.error());
     }
@@ -109,6 +120,7 @@ std::string ReceiptText(const Receipt& receipt) {
     if (item.kind == ItemKind::kFile) {
       entry["content"] = kContentNames[static_cast<std::size_t>(item.content)];
     }
+    if (!item.unread.empty()) entry["unread"] = item.unread;
     items.push_back(std::move(entry));
   }
   const Json out{{"format", receipt.format},
@@ -135,6 +147,7 @@ Result<Receipt> ParseReceipt(std::string_view text, std::string_view shown) {
       ReceiptItem item{.kind = *kind, .name = entry.at("name").get<std::string>()};
       if (entry.contains("content"))
         item.content = ContentNamed(entry["content"].get<std::string>());
+      if (entry.contains("unread")) item.unread = entry["unread"].get<std::string>();
       for (const auto& [fact, value] : entry.at("facts").items()) {
         item.facts[fact] = value.get<std::string>();
       }

@@ -26,6 +26,9 @@ struct ReceiptItem {
   std::string name{};
   FileContent content = FileContent::kHashed;
   Facts facts{};
+  // Why the item's facts could not be read when the installation completed
+  // (a database server that did not answer); empty when they were.
+  std::string unread{};
 
   // "file /etc/my.cnf", "kernel parameter net.ipv4.ip_forward"
   std::string What() const;
@@ -43,6 +46,10 @@ struct Receipt {
 // What the steps set up, each thing once in the order of the rows, with its
 // facts as the host shows them now; a thing the host does not have (a file a
 // step may leave out, a package skipped by the operator's marker) stays out.
+// A database item whose server does not answer now (a resumed installation
+// after the host's restart, the server not started again) is kept without
+// facts, with the reason: -verify cannot check it, and the rest of the
+// receipt is kept all the same.
 Result<Receipt> TakeReceipt(std::span<const SequenceStep> steps, NodeState& state,
                             std::string_view profile, std::string_view installer_version);
 

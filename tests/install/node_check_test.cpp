@@ -330,5 +330,34 @@ TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) 
                                        "found 1"}));
 }
 
+// A resumed installation after a restart may complete while the server is not
+// running: the receipt is kept with its database items unread, which -verify
+// lists as unchecked, no drift.
+TEST(NodeCheckDatabase, AServerThatDoesNotAnswerAtCompletionLeavesItsItemsUnchecked) {
+  testing::HostTree tree;
+  tree.Write(db::kCredentialsFile, db::CredentialsLine("zpaneldb0000001", "zpanelacct00001",
+                                                       "pw1234567890123456789012345678",
+                                                       std::string(db::kEncLength, 'k')) +
+                                       "\n");
+  testing::ScriptedHost host;
+  NodeState state = tree.State(host);
+  state.database.socket = state.Path("/var/lib/mysql/no-server.sock");
+  auto receipt = TakeReceipt(kDatabaseSteps, state, "almalinux-8-mn", "1");
+  ASSERT_TRUE(receipt) << receipt.error().message();
+  ASSERT_EQ(receipt->items.size(), 4u);
+  auto read = ParseReceipt(ReceiptText(*receipt), "receipt.json");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, *receipt);
+  std::vector<std::string> lines;
+  for (const Finding& finding : CheckNode(*read, state).findings) lines.push_back(finding.Line());
+  ASSERT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, ::testing::MatchesRegex(
+                          "UNCHECKED database (option [a-z_]+|login [^ ]+): not read when the "
+                          "installation completed: .+"));
+  }
+  EXPECT_FALSE(CheckNode(*read, state).Drifted());
+}
+
 }  // namespace
 }  // namespace zelvora::install

@@ -278,6 +278,14 @@ constexpr SequenceStep kDatabaseSteps[] = {
      .sets_up = {.database_options = kDatabaseOptions, .database_login = true}},
 };
 
+// The panel's credentials file, as the installation writes it.
+void WritePanelCredentials(const testing::HostTree& tree) {
+  tree.Write(db::kCredentialsFile, db::CredentialsLine("zpaneldb0000001", "zpanelacct00001",
+                                                       "pw1234567890123456789012345678",
+                                                       std::string(db::kEncLength, 'k')) +
+                                       "\n");
+}
+
 TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) {
   testing::MariadbServer server;
   if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
@@ -287,10 +295,7 @@ TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) 
                        "SET GLOBAL local_infile = 0;"),
             "");
   testing::HostTree tree;
-  tree.Write(db::kCredentialsFile, db::CredentialsLine("zpaneldb0000001", "zpanelacct00001",
-                                                       "pw1234567890123456789012345678",
-                                                       std::string(db::kEncLength, 'k')) +
-                                       "\n");
+  WritePanelCredentials(tree);
   testing::ScriptedHost host;
   NodeState state = tree.State(host);
   state.database.socket = server.socket();
@@ -335,10 +340,7 @@ TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) 
 // lists as unchecked, no drift.
 TEST(NodeCheckDatabase, AServerThatDoesNotAnswerAtCompletionLeavesItsItemsUnchecked) {
   testing::HostTree tree;
-  tree.Write(db::kCredentialsFile, db::CredentialsLine("zpaneldb0000001", "zpanelacct00001",
-                                                       "pw1234567890123456789012345678",
-                                                       std::string(db::kEncLength, 'k')) +
-                                       "\n");
+  WritePanelCredentials(tree);
   testing::ScriptedHost host;
   NodeState state = tree.State(host);
   state.database.socket = state.Path("/var/lib/mysql/no-server.sock");

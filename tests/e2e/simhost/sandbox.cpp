@@ -10,19 +10,24 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "stubs/stub_socket.h"
 
 namespace zelvora::simhost {
 namespace {
@@ -65,17 +70,28 @@ void MakeDir(const std::string& path, mode_t mode = 0755) {
 }
 
 // Runs a host program with an argument vector and waits for it; any failure ends the set-up.
-void RunHostProgram(const std::vector<std::string>& argv) {
+// `input` (a few lines at most: it must fit the pipe) is the program's standard input.
+void RunHostProgram(const std::vector<std::string>& argv, std::string_view input = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int in[2] = {-1, -1};
+  if (!input.empty()) {
+    if (::pipe2(in, O_CLOEXEC) != 0) Die("pipe");
+    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+      Die("write the input of " + argv[0]);
+    }
+    ::close(in[1]);
+  }
   const pid_t pid = ::fork();
   if (pid < 0) Die("fork");
   if (pid == 0) {
+    if (in[0] >= 0 && ::dup2(in[0], 0) < 0) _exit(127);
     char* const no_env[] = {nullptr};
     ::execve(args[0], args.data(), no_env);
     _exit(127);
   }
+  if (in[0] >= 0) ::close(in[0]);
   int status = 0;
   if (::waitpid(pid, &status, 0) < 0) Die("waitpid");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -200,16 +216,15 @@ void MountSystemTrees(const Options& options, const std::string& root) {
 
 // lo up, and one end of a veth pair with 192.0.2.10/24 and the default route via
 // 192.0.2.1: the kernel can choose an outbound address, and nothing answers.
+// One `ip` run for all of it: the sandbox starts on every run of a case.
 void SetUpNetwork() {
-  const std::vector<std::vector<std::string>> commands = {
-      {kIpProgram, "link", "set", "lo", "up"},
-      {kIpProgram, "link", "add", "eth0", "type", "veth", "peer", "name", "uplink0"},
-      {kIpProgram, "addr", "add", "192.0.2.10/24", "dev", "eth0"},
-      {kIpProgram, "link", "set", "eth0", "up"},
-      {kIpProgram, "link", "set", "uplink0", "up"},
-      {kIpProgram, "route", "add", "default", "via", "192.0.2.1"},
-  };
-  for (const auto& argv : commands) RunHostProgram(argv);
+  RunHostProgram({kIpProgram, "-batch", "-"},
+                 "link set lo up\n"
+                 "link add eth0 type veth peer name uplink0\n"
+                 "addr add 192.0.2.10/24 dev eth0\n"
+                 "link set eth0 up\n"
+                 "link set uplink0 up\n"
+                 "route add default via 192.0.2.1\n");
 }
 
 // Held open by PID 1 until the sandbox ends, so that the port is busy.
@@ -225,23 +240,70 @@ void ListenOn(int port) {
   }
 }
 
-// Starts a Python program of the host that writes "ready" on the descriptor named by its
-// argument `ready_fd_at` (filled in here) once it serves; its output goes to `log`.
-// Returns the reading end of that descriptor's pipe.
-int StartServing(std::vector<std::string> argv, std::size_t ready_fd_at, const std::string& log) {
+// A listening socket for a server that starts later: what comes before the server
+// serves waits in the queue. Close-on-exec: the server gets a copy of its own.
+int Listening(sockaddr* address, socklen_t length) {
+  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd < 0 ||
+      (address->sa_family == AF_INET &&
+       ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+      ::bind(fd, address, length) != 0 || ::listen(fd, 128) != 0) {
+    Die("listen for a server of the host");
+  }
+  return fd;
+}
+
+int ListeningOnLoopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return Listening(reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+int ListeningForStubs() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, kStubSocketName.data(), kStubSocketName.size());
+  return Listening(
+      reinterpret_cast<sockaddr*>(&address),
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + kStubSocketName.size()));
+}
+
+// A server of the host that has started: it writes "ready" on `ready` once it serves.
+struct Started {
+  int ready;
+  std::string what;
+  std::string log;
+};
+
+// Starts a Python program of the host on the descriptors `passed` (each put, by its
+// number, at its argument index), the "ready" descriptor among them; its output goes to
+// `log`. The copies of `passed` here are closed: once the server ends, its sockets go.
+Started StartServing(std::vector<std::string> argv,
+                     const std::vector<std::pair<std::size_t, int>>& passed, std::string what,
+                     const std::string& log) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) Die("pipe");
+  std::vector<std::pair<std::size_t, int>> fds = passed;
+  for (auto& [at, fd] : fds) {
+    if (fd < 0) fd = ready[1];
+  }
   const pid_t pid = ::fork();
   if (pid < 0) Die("fork");
   if (pid == 0) {
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int ready_fd = ::dup(ready[1]);  // without close-on-exec
-    if (out < 0 || null < 0 || ready_fd < 0) _exit(127);
+    if (out < 0 || null < 0) _exit(127);
+    for (const auto& [at, fd] : fds) {
+      const int kept = ::dup(fd);  // without close-on-exec
+      if (kept < 0) _exit(127);
+      argv[at] = std::to_string(kept);
+    }
     ::dup2(null, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    argv[ready_fd_at] = std::to_string(ready_fd);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -251,48 +313,51 @@ int StartServing(std::vector<std::string> argv, std::size_t ready_fd_at, const s
     _exit(127);
   }
   ::close(ready[1]);
-  return ready[0];
+  for (const auto& [at, fd] : passed) {
+    if (fd >= 0) ::close(fd);
+  }
+  return {ready[0], std::move(what), log};
 }
 
-// Waits until the program behind `ready` says it serves; any other end ends the set-up.
-void AwaitReady(int ready, const std::string& what, const std::string& log) {
+// Waits until the server says it serves; any other end ends the sandbox as a failed set-up.
+void AwaitReady(const Started& started) {
   std::string said;
   char buffer[16];
   for (;;) {
-    const ssize_t n = ::read(ready, buffer, sizeof buffer);
+    const ssize_t n = ::read(started.ready, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     said.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(ready);
-  if (said != "ready\n") Die(what + " did not start (see " + log + ")", 0);
+  ::close(started.ready);
+  if (said != "ready\n") Die(started.what + " did not start (see " + started.log + ")", 0);
 }
 
 // The stand-in server that answers every stub's call (when the case has stubs) and one
-// process with the case's HTTP servers, started side by side; both serve when this returns.
-void StartServices(const Options& options) {
-  struct Started {
-    int ready;
-    std::string what;
-    std::string log;
-  };
+// process with the case's HTTP servers. Their sockets listen when this returns, so the
+// program runs while the servers start; AwaitReady tells, once it has ended, whether
+// they did.
+std::vector<Started> StartServices(const Options& options) {
   const std::string state = std::string("/") + kStateMountPoint;
+  constexpr int kReady = -1;
   std::vector<Started> started;
   if (::access(kStubServer, R_OK) == 0) {
-    const std::string log = state + "/stub-server.log";
-    started.push_back(
-        {StartServing({kPython, "-IS", kStubServer, ""}, 3, log), "the stand-in server", log});
+    started.push_back(StartServing({kPython, "-IS", kStubServer, "", ""},
+                                   {{3, ListeningForStubs()}, {4, kReady}}, "the stand-in server",
+                                   state + "/stub-server.log"));
   }
   if (!options.servers.empty()) {
     std::vector<std::string> argv = {kPython, kFileServer, "", kTlsCertificate, kTlsKey};
+    std::vector<std::pair<std::size_t, int>> passed = {{2, kReady}};
     for (const Server& server : options.servers) {
-      argv.insert(argv.end(),
-                  {server.tls ? "https" : "http", std::to_string(server.port), server.directory});
+      argv.insert(argv.end(), {server.tls ? "https" : "http", std::to_string(server.port),
+                               server.directory, ""});
+      passed.emplace_back(argv.size() - 1, ListeningOnLoopback(server.port));
     }
-    const std::string log = state + "/http.log";
-    started.push_back({StartServing(argv, 2, log), "the HTTP servers", log});
+    started.push_back(
+        StartServing(std::move(argv), passed, "the HTTP servers", state + "/http.log"));
   }
-  for (const Started& s : started) AwaitReady(s.ready, s.what, s.log);
+  return started;
 }
 
 // Where LazyFS keeps its parts, in the case's state (outside the overlay, so that
@@ -409,7 +474,7 @@ int SandboxInit(const Options& options) {
   if (::chroot(root.c_str()) != 0) Die("chroot " + root);
   if (::chdir("/") != 0) Die("chdir /");
   for (int port : options.listen_ports) ListenOn(port);
-  StartServices(options);
+  const std::vector<Started> services = StartServices(options);
   if (!options.lazyfs_paths.empty()) MountLazyFs(options);
 
   const pid_t program = ::fork();
@@ -420,7 +485,10 @@ int SandboxInit(const Options& options) {
     const pid_t ended = ::waitpid(-1, &status, 0);
     if (ended < 0 && errno == EINTR) continue;
     if (ended < 0) Die("waitpid");
-    if (ended == program) return StatusOf(status);
+    if (ended != program) continue;
+    // A server that never came up failed the run, whatever the program made of it.
+    for (const Started& s : services) AwaitReady(s);
+    return StatusOf(status);
   }
 }
 

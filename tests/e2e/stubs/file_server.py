@@ -1,11 +1,13 @@
 #!/usr/bin/python3 -IS
 """The static file servers of the simulated host, all in one process:
 
-  file_server.py READY_FD CERT KEY (http|https PORT DIR)...
+  file_server.py READY_FD CERT KEY (http|https PORT DIR LISTENER_FD)...
 
 Serves each DIR on 127.0.0.1:PORT, over HTTPS with the certificate CERT (signed by the
 case's test CA) and its key where asked, and writes "ready" to the descriptor READY_FD once
-every port listens. Each request is added to /var/lib/simhost/http-requests.log
+every port is served. The sandbox listens on each port before it starts this server and
+hands it the listening descriptor LISTENER_FD, so requests made while it starts wait in the
+socket's queue. Each request is added to /var/lib/simhost/http-requests.log
 as "PORT METHOD PATH STATUS". /var/lib/simhost/http-faults.json, read at every request, makes
 chosen paths misbehave: {"PORT": {"/path": {"status": 404}}} answers that status,
 {"cut": true} announces the whole length, sends half the body and closes the connection, and
@@ -168,10 +170,14 @@ def signal_when(pid, signum, path):
     send_signal(pid, signum)
 
 
-def serve(scheme, port, directory, cert, key):
-    """A server of its own thread, listening when this returns."""
+def serve(scheme, port, directory, listener, cert, key):
+    """A server of its own thread on the listening descriptor `listener`."""
     handler = functools.partial(Handler, directory=directory)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler,
+                                             bind_and_activate=False)
+    server.socket.close()
+    server.socket = socket.socket(fileno=listener)
+    server.server_name, server.server_port = "127.0.0.1", port
     server.daemon_threads = True
     if scheme == "https":
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -184,8 +190,8 @@ def serve(scheme, port, directory, cert, key):
 
 def main():
     ready, cert, key, specs = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
-    threads = [serve(specs[i], int(specs[i + 1]), specs[i + 2], cert, key)
-               for i in range(0, len(specs), 3)]
+    threads = [serve(specs[i], int(specs[i + 1]), specs[i + 2], int(specs[i + 3]), cert, key)
+               for i in range(0, len(specs), 4)]
     os.write(ready, b"ready\n")
     os.close(ready)
     for thread in threads:

@@ -26,12 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "stub_socket.h"
+
 extern char** environ;
 
 namespace {
 
-// Abstract, so one per network namespace: each simulated host has its own server.
-constexpr std::string_view kSocketName = "zelvora-simhost-stub";
+using zelvora::simhost::kStubSocketName;
 constexpr int kPassedOn[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
 constexpr int kFailed = 127;
 
@@ -90,9 +91,9 @@ int Connect() {
   if (fd < 0) Fail("socket");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, kSocketName.data(), kSocketName.size());
+  std::memcpy(address.sun_path + 1, kStubSocketName.data(), kStubSocketName.size());
   const auto length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + kSocketName.size());
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + kStubSocketName.size());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     Fail("the simulated host's stand-in server does not answer");
   }

@@ -1,5 +1,5 @@
 #!/usr/bin/python3 -IS
-"""The stand-in server of the simulated host: stub_server.py READY_FD.
+"""The stand-in server of the simulated host: stub_server.py LISTENER_FD READY_FD.
 
 Every host program that the host stands in for is the small compiled client (stub_client.cpp)
 at /usr/libexec/simhost/stub. It hands its call to this server over the abstract socket
@@ -10,7 +10,9 @@ credentials, arguments and environment, runs the stand-in as it would run on its
 client ends as that process ended. The process that made the call (which a rule may signal)
 is the client's parent; a client that is killed takes its call's process with it.
 
-Writes "ready" to the descriptor READY_FD once it listens; it ends with the host."""
+The sandbox listens on the socket before it starts this server and hands it the listening
+descriptor LISTENER_FD, so calls made while the server starts wait in the socket's queue.
+Writes "ready" to the descriptor READY_FD once it serves; it ends with the host."""
 
 import os
 import selectors
@@ -26,7 +28,6 @@ sys.pycache_prefix = os.path.join(CACHE if os.path.isdir(CACHE) else "/var/lib/s
 
 import stub  # noqa: E402
 
-SOCKET_NAME = b"\0zelvora-simhost-stub"
 REQUEST_SECONDS = 10  # a client sends its whole call at once
 MAX_REQUEST = 16 << 20
 
@@ -188,10 +189,8 @@ class Server:
 
 
 def main():
-    ready = int(sys.argv[1])
-    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    listener.bind(SOCKET_NAME)
-    listener.listen(128)
+    listener = socket.socket(fileno=int(sys.argv[1]))
+    ready = int(sys.argv[2])
     os.write(ready, b"ready\n")
     os.close(ready)
     Server(listener).serve()

@@ -136,6 +136,8 @@ std::string SimHost::Unavailable() {
 
 void SimHost::SetOs(Os os) {
   SetOsRelease(simhost::OsReleaseText(os));
+  // The host is laid out for its OS already: the same OS needs no second lay-out.
+  if (os == os_) return;
   os_ = os;
   host_described_ = false;
 }

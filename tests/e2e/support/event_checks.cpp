@@ -1,14 +1,11 @@
 #include "support/event_checks.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "e2e_test.h"
-#include "support/temp_dir.h"
+#include "support/event_schema.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -17,36 +14,13 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kJournalPath = "/var/lib/zelvora-installer/journal";
 
-// Runs the validator on the stream; its complaints, or "" when there are none.
+// The stream's faults against the schema, one per line, or "" when there are none.
 std::string SchemaFaults(const std::string& events) {
-  testing::TempDir dir;
-  const std::string path = dir.WriteFile("events.jsonl", events);
-  const std::string script =
-      std::string(ZELVORA_TEST_SOURCE_DIR) + "/e2e/support/validate_events.py";
-  const std::string schema = std::string(ZELVORA_TEST_SOURCE_DIR) + "/../docs/events.schema.json";
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe2 failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), schema.c_str(), path.c_str(),
-                          nullptr};
-    ::execv(argv[0], const_cast<char**>(argv));
-    _exit(127);
-  }
-  ::close(out[1]);
   std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return text.empty() ? "the validator failed" : text;
+  for (const std::string& fault : EventStreamFaults(DocumentedEventSchema(), events)) {
+    text += fault + "\n";
   }
-  return "";
+  return text;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::vector<nlohmann::json> Events(const RunResult& run);
 // The one run_end event (a test failure when there is not exactly one, last).
 nlohmann::json RunEndEvent(const RunResult& run);
 
-// Every line valid against the schema (python3-jsonschema); the stream starts
+// Every line valid against the schema (support/event_schema.h); the stream starts
 // with run_start and ends with run_end, whose exit status is the run's.
 void ExpectValidEvents(const RunResult& run);
 // The steps the events started and ended, as "start <name>", "done <name>",

@@ -238,7 +238,7 @@ int Install(const CommandLine& options, proc::Runner& runner, install::RunEnd& e
     if (run.stopped_at) {
       WriteErr(install::StoppedHint(chosen.sequence.steps, *run.stopped_at));
       end.failed_step = *run.stopped_at + 1;
-      end.failed_step_name = install::StepName(chosen.sequence.steps[*run.stopped_at].id);
+      end.failed_step_name = chosen.sequence.steps[*run.stopped_at].name;
     }
     return status;
   }

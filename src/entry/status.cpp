@@ -23,7 +23,7 @@ Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) :
 Json StepTimes(std::span<const install::SequenceStep> steps, const install::JournalRecord& record) {
   Json list = Json::array();
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string_view name = install::StepName(steps[i].id);
+    const std::string_view name = steps[i].name;
     const auto times = record.step_times.find(name);
     std::string_view state = "pending";
     if (record.Done(name)) {
@@ -51,7 +51,7 @@ std::optional<std::size_t> StepReached(std::span<const install::SequenceStep> st
                                        const install::JournalRecord& record, bool running) {
   if (running && !record.complete) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (install::StepName(steps[i].id) == record.last_started) return i + 1;
+      if (steps[i].name == record.last_started) return i + 1;
     }
   }
   if (const std::optional<std::size_t> at = install::StoppedStep(steps, record)) return *at + 1;
@@ -97,7 +97,7 @@ StatusReport MakeStatusReport(const std::optional<install::JournalRecord>& recor
       out["steps"] = steps.size();
       if (const auto reached = StepReached(steps, *record, running)) {
         out["step_reached"] = *reached;
-        out["step_reached_name"] = install::StepName(steps[*reached - 1].id);
+        out["step_reached_name"] = steps[*reached - 1].name;
         // A run going on now has not failed, whatever its journal says of the last one.
         if (!record->failure.empty() && !record->complete && !running) {
           out["failed_step"] = *reached;

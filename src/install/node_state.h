@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "db/session.h"
+#include "install/distribution.h"
 #include "proc/runner.h"
 #include "settings/build_settings.h"
 
@@ -27,6 +28,8 @@ struct NodeState {
   // to host programs, and those a step names in its messages and log lines,
   // are the host's, without it.
   std::string root{};
+  // What the steps that differ between distributions read (the profile's).
+  Distribution distribution{};
   // Where the steps open their database sessions.
   db::Endpoint database{};
   // The package repository server (the panel's repository file) and the

@@ -67,17 +67,10 @@ Status InstallDependenciesCentOs8(NodeState& state) {
                            kCommonServices[0]);
 }
 
-Status InstallKVMDependenciesCentOs8(NodeState& state) {
+Status InstallKVMDependencies(NodeState& state) {
   if (SkipDependenciesInstall(state)) return {};
   Progress("** Installing KVM software");
-  return InstallPackageSet(state.runner, Names(kKvmPackagesCentOs8),
-                           "Failed to install dependencies", kKvmServices[0]);
-}
-
-Status InstallKVMDependenciesAlmaLinux(NodeState& state) {
-  if (SkipDependenciesInstall(state)) return {};
-  Progress("** Installing KVM software");
-  return InstallPackageSet(state.runner, Names(kKvmPackagesAlmaLinux),
+  return InstallPackageSet(state.runner, Names(state.distribution.kvm_packages),
                            "Failed to install dependencies", kKvmServices[0]);
 }
 

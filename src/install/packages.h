@@ -21,6 +21,7 @@ inline constexpr std::string_view kCommonPackages[] = {
     "bzip2",     "cronie",    "curl",   "glibc.i686", "glib2",
     "logrotate", "net-tools", "pbzip2", "python36",   "wget"};
 inline constexpr std::string_view kCommonServices[] = {"crond"};
+// A compute node's KVM packages: each distribution names its set.
 inline constexpr std::string_view kKvmPackagesCentOs8[] = {
     "dhcp-relay",    "dhcp-server", "libguestfs-*",        "libguestfs",
     "libvirt",       "lvm2",        "network-scripts",     "perl-Sys-Guestfs",
@@ -57,8 +58,8 @@ inline constexpr std::string_view kMnStackPackages[] = {"rrdtool",
 inline constexpr std::string_view kStackServices[] = {"zlvstack-fpm7"};
 
 Status InstallDependenciesCentOs8(NodeState& state);
-Status InstallKVMDependenciesCentOs8(NodeState& state);
-Status InstallKVMDependenciesAlmaLinux(NodeState& state);
+// The KVM package set of state.distribution.
+Status InstallKVMDependencies(NodeState& state);
 Status InstallMNDependenciesCentOs8(NodeState& state);
 // iptables-services and its service; run by the firewall step.
 Status InstallIptablesCentOs8(NodeState& state);

@@ -22,7 +22,7 @@ struct OsProfile {
   Sequence sequence;                 // what installs the node
 };
 
-// The five profiles, in the order of the menu and of the profile name report.
+// The profiles, in the order of the menu and of the profile name report.
 const std::vector<OsProfile>& SupportedOsProfiles();
 
 // The row whose profile_tech_name is exactly `name`, looked up in the whole

@@ -25,21 +25,6 @@ Status InstallPackages(proc::Runner& runner, const std::vector<std::string>& pac
   return {};
 }
 
-// The OS's repository package and EPEL, then the libguestfs packages kept out
-// of appstream.
-Status InstallSystemRepositories(NodeState& state, std::string_view os_repos_package) {
-  if (SkipDependenciesInstall(state)) return {};
-  proc::Runner& runner = state.runner;
-  Progress("** Configuring System Repositories");
-  if (Status done =
-          InstallPackages(runner, {std::string(os_repos_package), std::string(kEpelReleasePackage)},
-                          "Failed to install dependencies");
-      !done) {
-    return done;
-  }
-  return pkgmgr::DnfExcludePackages(runner, "appstream", kExcludedPackages);
-}
-
 Status WriteLibguestfsRepoFile(const NodeState& state) {
   if (Status done = fs::WriteLines(state.Path(kLibguestfsRepoFile), {kLibguestfsRepoFileLines});
       !done) {
@@ -83,16 +68,20 @@ bool SkipDependenciesInstall(const NodeState& state) {
   return fs::Exists(state.Path(kSkipDependenciesMarker));
 }
 
-Status InstallSystemRepositoriesCentOs8(NodeState& state) {
-  return InstallSystemRepositories(state, "centos-linux-repos");
-}
-
-Status InstallSystemRepositoriesCentOsStream8(NodeState& state) {
-  return InstallSystemRepositories(state, "centos-stream-repos");
-}
-
-Status InstallSystemRepositoriesAlmaLinux8(NodeState& state) {
-  return InstallSystemRepositories(state, "almalinux-release");
+// The OS's repository package and EPEL, then the libguestfs packages kept out
+// of appstream.
+Status InstallSystemRepositories(NodeState& state) {
+  if (SkipDependenciesInstall(state)) return {};
+  proc::Runner& runner = state.runner;
+  Progress("** Configuring System Repositories");
+  if (Status done = InstallPackages(
+          runner,
+          {std::string(state.distribution.repositories_package), std::string(kEpelReleasePackage)},
+          "Failed to install dependencies");
+      !done) {
+    return done;
+  }
+  return pkgmgr::DnfExcludePackages(runner, "appstream", kExcludedPackages);
 }
 
 Status InstallKVMRepositories(NodeState& state) {
@@ -113,7 +102,7 @@ Status InstallKVMRepositories(NodeState& state) {
   return WriteLibguestfsRepoFile(state);
 }
 
-Status InstallLibguestfsAlmaLinux(NodeState& state) {
+Status InstallLibguestfs(NodeState& state) {
   if (SkipDependenciesInstall(state)) return {};
   proc::Runner& runner = state.runner;
   Progress("** Installing libguestfs");

@@ -35,11 +35,10 @@ extern const std::string kLibguestfsRepoFileLines;
 // Packages that must not come from the OS's or the virtualization repository.
 extern const std::vector<std::string> kExcludedPackages;
 
-Status InstallSystemRepositoriesCentOs8(NodeState& state);
-Status InstallSystemRepositoriesCentOsStream8(NodeState& state);
-Status InstallSystemRepositoriesAlmaLinux8(NodeState& state);
+// The OS's repository package (state.distribution's) and EPEL's.
+Status InstallSystemRepositories(NodeState& state);
 Status InstallKVMRepositories(NodeState& state);
-Status InstallLibguestfsAlmaLinux(NodeState& state);
+Status InstallLibguestfs(NodeState& state);
 // The panel's repository file from state.repo_base_url, listed in the release
 // manifest of state.files_base_url.
 Status InstallZelvoraYumRepos(NodeState& state);

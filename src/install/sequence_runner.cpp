@@ -16,78 +16,10 @@
 
 namespace zelvora::install {
 
-// A switch without a default: a step added to StepId without its name here
-// does not compile (-Wswitch, warnings as errors).
-std::string_view StepName(StepId id) {
-  switch (id) {
-    case StepId::kCreateDirectories:
-      return "CreateDirectories";
-    case StepId::kCreateVersionFiles:
-      return "CreateVersionFiles";
-    case StepId::kCreateUseOpensslMarker:
-      return "CreateUseOpensslMarker";
-    case StepId::kDisableSelinux:
-      return "DisableSelinux";
-    case StepId::kAddLinuxUser:
-      return "AddLinuxUser";
-    case StepId::kInstallSystemRepositoriesCentOs8:
-      return "InstallSystemRepositoriesCentOs8";
-    case StepId::kInstallSystemRepositoriesCentOsStream8:
-      return "InstallSystemRepositoriesCentOsStream8";
-    case StepId::kInstallSystemRepositoriesAlmaLinux8:
-      return "InstallSystemRepositoriesAlmaLinux8";
-    case StepId::kEnablePowertools:
-      return "DnfEnableRepo powertools";
-    case StepId::kEnableEpel:
-      return "DnfEnableRepo epel";
-    case StepId::kInstallDependenciesCentOs8:
-      return "InstallDependenciesCentOs8";
-    case StepId::kInstallMNDependenciesCentOs8:
-      return "InstallMNDependenciesCentOs8";
-    case StepId::kInstallKVMRepositories:
-      return "InstallKVMRepositories";
-    case StepId::kInstallKVMDependenciesCentOs8:
-      return "InstallKVMDependenciesCentOs8";
-    case StepId::kInstallKVMDependenciesAlmaLinux:
-      return "InstallKVMDependenciesAlmaLinux";
-    case StepId::kInstallLibguestfsAlmaLinux:
-      return "InstallLibguestfsAlmaLinux";
-    case StepId::kInstallZelvoraYumRepos:
-      return "InstallZelvoraYumRepos";
-    case StepId::kDisableLibvirtNetworking:
-      return "DisableLibvirtNetworking";
-    case StepId::kConfigureFirewall:
-      return "ConfigureFirewall";
-    case StepId::kInstallSlaveStack:
-      return "InstallSlaveStack";
-    case StepId::kInstallMNStack:
-      return "InstallMNStack";
-    case StepId::kConfigureDHCPD:
-      return "ConfigureDHCPD";
-    case StepId::kConfigureNetworking:
-      return "ConfigureNetworking";
-    case StepId::kInstallSlaveSoftware:
-      return "InstallSlaveSoftware";
-    case StepId::kPrepareAuthData:
-      return "PrepareAuthData";
-    case StepId::kDbInstallEngine:
-      return "DbInstallEngine";
-    case StepId::kDbConfigure:
-      return "DbConfigure";
-    case StepId::kDbApplyInitialSchema:
-      return "DbApplyInitialSchema";
-    case StepId::kInstallMNSoftware:
-      return "InstallMNSoftware";
-    case StepId::kDbPostInstallationChanges:
-      return "DbPostInstallationChanges";
-  }
-  return {};
-}
-
 ResumedChanges ChangesOf(std::span<const SequenceStep> steps, const JournalRecord& record) {
   ResumedChanges changes;
   for (const SequenceStep& step : steps) {
-    if (record.Started(StepName(step.id))) changes = changes | step.relaxes;
+    if (record.Started(step.name)) changes = changes | step.relaxes;
   }
   return changes;
 }
@@ -95,7 +27,7 @@ ResumedChanges ChangesOf(std::span<const SequenceStep> steps, const JournalRecor
 std::optional<std::size_t> StoppedStep(std::span<const SequenceStep> steps,
                                        const JournalRecord& record) {
   std::size_t at = 0;
-  while (at < steps.size() && record.Done(StepName(steps[at].id))) ++at;
+  while (at < steps.size() && record.Done(steps[at].name)) ++at;
   if (at == steps.size()) return std::nullopt;
   return at;
 }
@@ -104,9 +36,9 @@ std::size_t ResumePoint(std::span<const SequenceStep> steps, const JournalRecord
   const std::optional<std::size_t> stopped = StoppedStep(steps, record);
   if (!stopped) return steps.size();
   const std::size_t at = *stopped;
-  if (steps[at].group == steps[at].id) return at;
+  if (steps[at].group == steps[at].name) return at;
   std::size_t first = at;
-  while (first > 0 && steps[first].id != steps[at].group) --first;
+  while (first > 0 && steps[first].name != steps[at].group) --first;
   return first;
 }
 
@@ -131,22 +63,22 @@ Status SkipDone(std::span<const SequenceStep> steps, std::size_t resume_at, RunO
   }
   for (std::size_t i = 0; i < resume_at; ++i) {
     const SequenceStep& step = steps[i];
-    if (!record.Done(StepName(step.id))) continue;
-    log.Info(fmt::format("Skipping {}: done before the installation stopped", StepName(step.id)));
-    EmitStepEnd(i + 1, steps.size(), StepName(step.id), StepOutcome::kSkipped, std::nullopt);
+    if (!record.Done(step.name)) continue;
+    log.Info(fmt::format("Skipping {}: done before the installation stopped", step.name));
+    EmitStepEnd(i + 1, steps.size(), step.name, StepOutcome::kSkipped, std::nullopt);
     if (step.recover == nullptr) continue;
     if (Status back = step.recover(state); !back) {
       options.stopped_at = i;
       return WrapFail(step.failure, back.error());
     }
   }
-  if (resume_at < steps.size() && !record.Done(StepName(steps[resume_at].id))) return {};
+  if (resume_at < steps.size() && !record.Done(steps[resume_at].name)) return {};
   // The group's first step is done, so the installation stopped later in it.
   std::size_t last = resume_at;
-  while (last + 1 < steps.size() && steps[last + 1].group == steps[resume_at].id) ++last;
+  while (last + 1 < steps.size() && steps[last + 1].group == steps[resume_at].name) ++last;
   if (resume_at < steps.size()) {
     log.Info(fmt::format("Restarting from {}: the steps from it to {} run again as one",
-                         StepName(steps[resume_at].id), StepName(steps[last].id)));
+                         steps[resume_at].name, steps[last].name));
   }
   return {};
 }
@@ -186,7 +118,7 @@ Status JournalFailed(const Error& cause) {
 
 Status Interrupted(const SequenceStep& step) {
   return Fail(fmt::format("Installation interrupted by {} during {}",
-                          proc::SignalName(proc::InterruptSignal()), StepName(step.id)),
+                          proc::SignalName(proc::InterruptSignal()), step.name),
               ErrorKind::kInterrupted);
 }
 
@@ -219,7 +151,7 @@ Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& o
     journal.emplace(std::move(*opened));
   }
   const std::span<const SequenceStep> steps = sequence.steps;
-  NodeState state{.runner = runner, .root = options.root};
+  NodeState state{.runner = runner, .root = options.root, .distribution = sequence.distribution};
   std::size_t first = 0;
   if (options.resumed) {
     first = ResumePoint(steps, *options.resumed);
@@ -229,7 +161,7 @@ Status RunSequence(const Sequence& sequence, proc::Runner& runner, RunOptions& o
   for (std::size_t i = first; i < steps.size(); ++i) {
     const SequenceStep& step = steps[i];
     options.stopped_at = i;
-    const std::string_view name = StepName(step.id);
+    const std::string_view name = step.name;
     const auto began = std::chrono::system_clock::now();
     EmitStepStart(i + 1, steps.size(), name);
     if (journal) {
@@ -278,7 +210,7 @@ std::string StoppedHint(std::span<const SequenceStep> steps, std::size_t stopped
   return fmt::format(
       "Installation stopped at step {} of {} ({}); once the cause is mended, "
       "\"zelvora-installer -resume\" continues from there\n",
-      stopped_at + 1, steps.size(), StepName(steps[stopped_at].id));
+      stopped_at + 1, steps.size(), steps[stopped_at].name);
 }
 
 }  // namespace zelvora::install

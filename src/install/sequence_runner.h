@@ -4,7 +4,6 @@
 // the tests of their faults are generated from the same tables.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,52 +20,20 @@
 
 namespace zelvora::install {
 
-// Every step of every sequence, each once.
-enum class StepId : std::uint8_t {
-  kCreateDirectories,
-  kCreateVersionFiles,
-  kCreateUseOpensslMarker,
-  kDisableSelinux,
-  kAddLinuxUser,
-  kInstallSystemRepositoriesCentOs8,
-  kInstallSystemRepositoriesCentOsStream8,
-  kInstallSystemRepositoriesAlmaLinux8,
-  kEnablePowertools,
-  kEnableEpel,
-  kInstallDependenciesCentOs8,
-  kInstallMNDependenciesCentOs8,
-  kInstallKVMRepositories,
-  kInstallKVMDependenciesCentOs8,
-  kInstallKVMDependenciesAlmaLinux,
-  kInstallLibguestfsAlmaLinux,
-  kInstallZelvoraYumRepos,
-  kDisableLibvirtNetworking,
-  kConfigureFirewall,
-  kInstallSlaveStack,
-  kInstallMNStack,
-  kConfigureDHCPD,
-  kConfigureNetworking,
-  kInstallSlaveSoftware,
-  kPrepareAuthData,
-  kDbInstallEngine,
-  kDbConfigure,
-  kDbApplyInitialSchema,
-  kInstallMNSoftware,
-  kDbPostInstallationChanges,
-};
-
-// The step's name as the operator's notes call it: "DnfEnableRepo epel".
-std::string_view StepName(StepId id);
-
+// One row per step: everything the runner, the journal, the resumed
+// installation and the receipt know of it.
 struct SequenceStep {
-  StepId id = StepId::kCreateDirectories;
+  // The step's name as the journal keeps it and the operator's notes call it
+  // ("DnfEnableRepo epel"): the key a resumed installation finds it by, so it
+  // never changes once released.
+  std::string_view name{};
   Status (*run)(NodeState&) = nullptr;
   // The step's failure reads "<failure>: <inner message>".
   std::string_view failure{};
   // A step that cannot be repeated on its own names the first step of its
   // group: a resumed installation that stopped in it runs the group again
   // from there. A step on its own names itself.
-  StepId group = id;
+  std::string_view group = name;
   // For a step that keeps a value for a later one: gets that value back when
   // a resumed installation skips the step as done. Empty for the others.
   Status (*recover)(NodeState&) = nullptr;
@@ -82,6 +49,7 @@ struct Sequence {
   ErrorList (*pre_checks)(proc::Runner& runner, const ResumedChanges& resumed) = nullptr;
   std::span<const SequenceStep> steps;
   std::string (*report)(const NodeState&) = nullptr;  // the completion report's text
+  Distribution distribution{};  // what its steps read of the distribution's own
 };
 
 // How a run keeps the journal of its progress, and the stopped installation it

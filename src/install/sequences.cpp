@@ -120,154 +120,141 @@ constexpr std::string_view kMnSoftwareTrees[] = {kPanelProgramsDir};
 constexpr SetsUp kSystemRepositoriesSetUp = {.packages = kSystemRepositoryPackages};
 
 // The rows of the steps, each declared once.
-constexpr SequenceStep kCreateDirectories = {.id = StepId::kCreateDirectories,
+constexpr SequenceStep kCreateDirectories = {.name = "CreateDirectories",
                                              .run = CreateDirectories,
                                              .failure = "Failed to create directories",
                                              .sets_up = {.files = kPanelDirectories}};
-constexpr SequenceStep kCreateVersionFiles = {.id = StepId::kCreateVersionFiles,
+constexpr SequenceStep kCreateVersionFiles = {.name = "CreateVersionFiles",
                                               .run = CreateVersionFiles8,
                                               .failure = "Failed to write OS-version to file",
                                               .sets_up = {.files = kVersionFileItems}};
 constexpr SequenceStep kCreateUseOpensslMarker = {
-    .id = StepId::kCreateUseOpensslMarker,
+    .name = "CreateUseOpensslMarker",
     .run = CreateUseOpensslMarker,
     .failure = JoinedText<kFailedToCreateFile, kUseOpensslMarker>::kValue,
     .sets_up = {.files = kUseOpensslMarkerItems}};
 constexpr SequenceStep kDisableSelinux = {
-    .id = StepId::kDisableSelinux,
+    .name = "DisableSelinux",
     .run = DisableSelinux,
     .failure = "Failed to disable Selinux",
     .sets_up = {.files = kSelinuxConfigItems, .selinux_config = true}};
-constexpr SequenceStep kAddLinuxUser = {.id = StepId::kAddLinuxUser,
+constexpr SequenceStep kAddLinuxUser = {.name = "AddLinuxUser",
                                         .run = AddPanelAccount,
                                         .failure = "Failed to create system user",
                                         .sets_up = {.panel_account = true}};
-constexpr SequenceStep kCentOs8Repositories = {.id = StepId::kInstallSystemRepositoriesCentOs8,
-                                               .run = InstallSystemRepositoriesCentOs8,
-                                               .failure = "Failed to install repositories",
-                                               .sets_up = kSystemRepositoriesSetUp};
-constexpr SequenceStep kCentOsStream8Repositories = {
-    .id = StepId::kInstallSystemRepositoriesCentOsStream8,
-    .run = InstallSystemRepositoriesCentOsStream8,
-    .failure = "Failed to install repositories",
-    .sets_up = kSystemRepositoriesSetUp};
-constexpr SequenceStep kAlmaLinux8Repositories = {
-    .id = StepId::kInstallSystemRepositoriesAlmaLinux8,
-    .run = InstallSystemRepositoriesAlmaLinux8,
-    .failure = "Failed to install repositories",
-    .sets_up = kSystemRepositoriesSetUp};
-constexpr SequenceStep kEnablePowertools = {StepId::kEnablePowertools, EnablePowertools,
+// The steps whose name and data are the distribution's.
+constexpr SequenceStep SystemRepositories(const Distribution& distribution) {
+  return {.name = distribution.repositories_step,
+          .run = InstallSystemRepositories,
+          .failure = "Failed to install repositories",
+          .sets_up = kSystemRepositoriesSetUp};
+}
+constexpr SequenceStep KvmDependencies(const Distribution& distribution) {
+  return {.name = distribution.kvm_packages_step,
+          .run = InstallKVMDependencies,
+          .failure = "Failed to install KVM dependencies",
+          .sets_up = {.packages = distribution.kvm_packages, .services = kKvmServices}};
+}
+constexpr SequenceStep kEnablePowertools = {"DnfEnableRepo powertools", EnablePowertools,
                                             "Failed to enable repository PowerTools"};
-constexpr SequenceStep kEnableEpel = {StepId::kEnableEpel, EnableEpel,
+constexpr SequenceStep kEnableEpel = {"DnfEnableRepo epel", EnableEpel,
                                       "Failed to enable repository EPEL"};
 constexpr SequenceStep kInstallDependencies = {
-    .id = StepId::kInstallDependenciesCentOs8,
+    .name = "InstallDependenciesCentOs8",
     .run = InstallDependenciesCentOs8,
     .failure = "Failed to install dependencies",
     .sets_up = {.packages = kCommonPackages, .services = kCommonServices}};
-constexpr SequenceStep kInstallMnDependencies = {.id = StepId::kInstallMNDependenciesCentOs8,
+constexpr SequenceStep kInstallMnDependencies = {.name = "InstallMNDependenciesCentOs8",
                                                  .run = InstallMNDependenciesCentOs8,
                                                  .failure = "Failed to install MN dependencies",
                                                  .sets_up = {.packages = kMnPackages}};
-constexpr SequenceStep kInstallKvmRepositories = {.id = StepId::kInstallKVMRepositories,
+constexpr SequenceStep kInstallKvmRepositories = {.name = "InstallKVMRepositories",
                                                   .run = InstallKVMRepositories,
                                                   .failure = "failed to install KVM-repositories",
                                                   .sets_up = {.files = kLibguestfsRepoItems}};
-constexpr SequenceStep kInstallKvmDependenciesCentOs8 = {
-    .id = StepId::kInstallKVMDependenciesCentOs8,
-    .run = InstallKVMDependenciesCentOs8,
-    .failure = "Failed to install KVM dependencies",
-    .sets_up = {.packages = kKvmPackagesCentOs8, .services = kKvmServices}};
-constexpr SequenceStep kInstallKvmDependenciesAlmaLinux = {
-    .id = StepId::kInstallKVMDependenciesAlmaLinux,
-    .run = InstallKVMDependenciesAlmaLinux,
-    .failure = "Failed to install KVM dependencies",
-    .sets_up = {.packages = kKvmPackagesAlmaLinux, .services = kKvmServices}};
-constexpr SequenceStep kInstallLibguestfsAlmaLinux = {.id = StepId::kInstallLibguestfsAlmaLinux,
-                                                      .run = InstallLibguestfsAlmaLinux,
-                                                      .failure = "failed to install libguestfs",
-                                                      .sets_up = {.files = kLibguestfsRepoItems}};
+constexpr SequenceStep Libguestfs(const Distribution& distribution) {
+  return {.name = distribution.guestfs_step,
+          .run = InstallLibguestfs,
+          .failure = "failed to install libguestfs",
+          .sets_up = {.files = kLibguestfsRepoItems}};
+}
 constexpr SequenceStep kInstallPanelRepositories = {
-    .id = StepId::kInstallZelvoraYumRepos,
+    .name = "InstallZelvoraYumRepos",
     .run = InstallZelvoraYumRepos,
     .failure = JoinedText<kFailedToInstall, kProductName, kRepositories>::kValue,
     .sets_up = {.files = kPanelRepoItems}};
-constexpr SequenceStep kDisableLibvirtNetworking = {StepId::kDisableLibvirtNetworking,
-                                                    DisableLibvirtNetworking,
-                                                    "Failed to disable Libvirt networking"};
+constexpr SequenceStep kDisableLibvirtNetworking = {
+    "DisableLibvirtNetworking", DisableLibvirtNetworking, "Failed to disable Libvirt networking"};
 constexpr SequenceStep kConfigureFirewall = {
-    .id = StepId::kConfigureFirewall,
+    .name = "ConfigureFirewall",
     .run = ConfigureFirewall,
     .failure = "Failed to configure firewall",
     .sets_up = {
         .packages = kIptablesPackages, .services = kFirewallServices, .files = kIptablesRuleItems}};
 constexpr SequenceStep kInstallSlaveStack = {
-    .id = StepId::kInstallSlaveStack,
+    .name = "InstallSlaveStack",
     .run = InstallSlaveStack,
     .failure = "Failed to install slave node stack",
     .sets_up = {.packages = kSlaveStackPackages, .services = kStackServices, .files = kStackItems}};
 // The operators' documentation quotes the same words for both node kinds.
 constexpr SequenceStep kInstallMnStack = {
-    .id = StepId::kInstallMNStack,
+    .name = "InstallMNStack",
     .run = InstallMNStack,
     .failure = "Failed to install slave node stack",
     .sets_up = {.packages = kMnStackPackages, .services = kStackServices, .files = kStackItems}};
 constexpr SequenceStep kConfigureDhcpd = {
-    .id = StepId::kConfigureDHCPD,
+    .name = "ConfigureDHCPD",
     .run = ConfigureDHCPD,
     .failure = "Failed to configure DHCPD",
     .sets_up = {.services = kDhcpdServices, .files = kDhcpdItems}};
 constexpr SequenceStep kConfigureNetworking = {
-    .id = StepId::kConfigureNetworking,
+    .name = "ConfigureNetworking",
     .run = ConfigureNetworking,
     .failure = "Failed to configure networking",
     .sets_up = {.services = kNetworkingServices,
                 .files = kNetworkingItems,
                 .kernel_parameters = kNetworkingParameters}};
-constexpr SequenceStep kInstallSlaveSoftware = {.id = StepId::kInstallSlaveSoftware,
+constexpr SequenceStep kInstallSlaveSoftware = {.name = "InstallSlaveSoftware",
                                                 .run = InstallSlaveSoftware,
                                                 .failure = "Failed to install slave node software",
-                                                .group = StepId::kInstallSlaveSoftware,
                                                 .relaxes = {.panel_installed = true},
                                                 .sets_up = {.services = kWebServices}};
-constexpr SequenceStep kPrepareAuthData = {.id = StepId::kPrepareAuthData,
+constexpr SequenceStep kPrepareAuthData = {.name = "PrepareAuthData",
                                            .run = KeepAuthData,
                                            .failure = "Failed to prepare authentication data",
-                                           .group = StepId::kPrepareAuthData,
                                            .recover = RecoverAuthData,
                                            .sets_up = {.files = kAuthDataItems}};
 // The database steps, the panel's software among them, run again as one from
 // the engine step, which moves a half-provisioned data directory aside.
-constexpr StepId kDbGroup = StepId::kDbInstallEngine;
-constexpr SequenceStep kDbInstallEngine = {.id = StepId::kDbInstallEngine,
+constexpr SequenceStep kDbInstallEngine = {.name = "DbInstallEngine",
                                            .run = DbInstallEngine,
                                            .failure = "Failed to install database engine",
-                                           .group = kDbGroup,
                                            .relaxes = {.db_engine_installed = true},
                                            .sets_up = {.packages = kDbPackages,
                                                        .services = kDbServices,
                                                        .files = kDbConfigItems,
                                                        .database_options = kDatabaseOptions}};
+constexpr std::string_view kDbGroup = kDbInstallEngine.name;
 constexpr SequenceStep kDbConfigure = {
-    .id = StepId::kDbConfigure,
+    .name = "DbConfigure",
     .run = DbConfigure,
     .failure = "Failed to configure database engine",
     .group = kDbGroup,
     .sets_up = {.files = kDbCredentialItems, .database_login = true}};
 // The schema and the post-installation changes fail with the same words; the
 // inner message tells them apart.
-constexpr SequenceStep kDbApplyInitialSchema = {StepId::kDbApplyInitialSchema, ApplyInitialSchema,
+constexpr SequenceStep kDbApplyInitialSchema = {"DbApplyInitialSchema", ApplyInitialSchema,
                                                 "Failed to apply post-installation changes to DB",
                                                 kDbGroup};
 constexpr SequenceStep kInstallMnSoftware = {
-    .id = StepId::kInstallMNSoftware,
+    .name = "InstallMNSoftware",
     .run = InstallMNSoftware,
     .failure = "Failed to install management node software",
     .group = kDbGroup,
     .relaxes = {.panel_installed = true},
     .sets_up = {.services = kWebServices, .files = kMnSoftwareItems, .trees = kMnSoftwareTrees}};
 constexpr SequenceStep kDbPostInstallationChanges = {
-    StepId::kDbPostInstallationChanges, KeepManagementNodeAddress,
+    "DbPostInstallationChanges", KeepManagementNodeAddress,
     "Failed to apply post-installation changes to DB", kDbGroup, RecoverManagementNodeAddress};
 
 using Rows = std::span<const SequenceStep>;
@@ -295,10 +282,14 @@ constexpr auto kLayout = Fragment(kCreateDirectories, kCreateVersionFiles);
 constexpr auto kHostAndAccount = Fragment(kDisableSelinux, kAddLinuxUser);
 constexpr auto kCommonPackages = Fragment(kEnablePowertools, kEnableEpel, kInstallDependencies);
 
-// A compute node's KVM packages: AlmaLinux 8 has its own.
-constexpr auto kCentOsKvm = Fragment(kInstallKvmRepositories, kInstallKvmDependenciesCentOs8);
-constexpr auto kAlmaLinuxKvm =
-    Fragment(kInstallKvmDependenciesAlmaLinux, kInstallLibguestfsAlmaLinux);
+// A compute node's KVM packages, with the libguestfs packages from the
+// virtualization repository before them or from their own after them.
+constexpr std::array<SequenceStep, 2> Kvm(const Distribution& distribution) {
+  if (distribution.guestfs_step.empty()) {
+    return {kInstallKvmRepositories, KvmDependencies(distribution)};
+  }
+  return {KvmDependencies(distribution), Libguestfs(distribution)};
+}
 constexpr auto kKvmTail = Fragment(kInstallPanelRepositories, kDisableLibvirtNetworking,
                                    kConfigureFirewall, kInstallSlaveStack, kConfigureDhcpd,
                                    kConfigureNetworking, kInstallSlaveSoftware, kPrepareAuthData);
@@ -311,30 +302,42 @@ constexpr auto kMnTail = Join(Fragment(kInstallMnDependencies, kInstallPanelRepo
                               Fragment(kDbInstallEngine, kDbConfigure, kDbApplyInitialSchema,
                                        kInstallMnSoftware, kDbPostInstallationChanges));
 
-constexpr auto kCentOs8KvmSteps = Join(kLayout, kHostAndAccount, Fragment(kCentOs8Repositories),
-                                       kCommonPackages, kCentOsKvm, kKvmTail);
-constexpr auto kCentOsStream8KvmSteps =
-    Join(kLayout, kHostAndAccount, Fragment(kCentOsStream8Repositories), kCommonPackages,
-         kCentOsKvm, kKvmTail);
-constexpr auto kAlmaLinux8KvmSteps =
-    Join(kLayout, kHostAndAccount, Fragment(kAlmaLinux8Repositories), kCommonPackages,
-         kAlmaLinuxKvm, kKvmTail);
-constexpr auto kCentOsStream8MnSteps =
-    Join(kMnHead, Fragment(kCentOsStream8Repositories), kCommonPackages, kMnTail);
-constexpr auto kAlmaLinux8MnSteps =
-    Join(kMnHead, Fragment(kAlmaLinux8Repositories), kCommonPackages, kMnTail);
+// The distributions' own: the names their steps were released with and what
+// those steps install.
+constexpr Distribution kCentOs8 = {.repositories_step = "InstallSystemRepositoriesCentOs8",
+                                   .repositories_package = "centos-linux-repos",
+                                   .kvm_packages_step = "InstallKVMDependenciesCentOs8",
+                                   .kvm_packages = kKvmPackagesCentOs8};
+constexpr Distribution kCentOsStream8 = {
+    .repositories_step = "InstallSystemRepositoriesCentOsStream8",
+    .repositories_package = "centos-stream-repos",
+    .kvm_packages_step = "InstallKVMDependenciesCentOs8",
+    .kvm_packages = kKvmPackagesCentOs8};
+constexpr Distribution kAlmaLinux8 = {.repositories_step = "InstallSystemRepositoriesAlmaLinux8",
+                                      .repositories_package = "almalinux-release",
+                                      .kvm_packages_step = "InstallKVMDependenciesAlmaLinux",
+                                      .kvm_packages = kKvmPackagesAlmaLinux,
+                                      .guestfs_step = "InstallLibguestfsAlmaLinux"};
+
+template <const Distribution& kOs>
+constexpr auto kKvmSteps = Join(kLayout, kHostAndAccount, Fragment(SystemRepositories(kOs)),
+                                kCommonPackages, Kvm(kOs), kKvmTail);
+template <const Distribution& kOs>
+constexpr auto kMnSteps = Join(kMnHead, Fragment(SystemRepositories(kOs)), kCommonPackages,
+                               kMnTail);
 
 }  // namespace
 
-constexpr Sequence kCentOs8KvmSequence = {"InstallOnCentOs8KVM", PreChecksKVM, kCentOs8KvmSteps,
-                                          KvmCompleted};
-constexpr Sequence kCentOsStream8MnSequence = {"InstallOnCentOsStream8MN", PreChecksMN,
-                                               kCentOsStream8MnSteps, MnCompleted};
+constexpr Sequence kCentOs8KvmSequence = {"InstallOnCentOs8KVM", PreChecksKVM, kKvmSteps<kCentOs8>,
+                                          KvmCompleted, kCentOs8};
+constexpr Sequence kCentOsStream8MnSequence = {
+    "InstallOnCentOsStream8MN", PreChecksMN, kMnSteps<kCentOsStream8>, MnCompleted, kCentOsStream8};
 constexpr Sequence kCentOsStream8KvmSequence = {"InstallOnCentOsStream8KVM", PreChecksKVM,
-                                                kCentOsStream8KvmSteps, KvmCompleted};
+                                                kKvmSteps<kCentOsStream8>, KvmCompleted,
+                                                kCentOsStream8};
 constexpr Sequence kAlmaLinux8KvmSequence = {"InstallOnAlmaLinux8KVM", PreChecksKVM,
-                                             kAlmaLinux8KvmSteps, KvmCompleted};
+                                             kKvmSteps<kAlmaLinux8>, KvmCompleted, kAlmaLinux8};
 constexpr Sequence kAlmaLinux8MnSequence = {"InstallOnAlmaLinux8MN", PreChecksMN,
-                                            kAlmaLinux8MnSteps, MnCompleted};
+                                            kMnSteps<kAlmaLinux8>, MnCompleted, kAlmaLinux8};
 
 }  // namespace zelvora::install

@@ -1,6 +1,7 @@
-// The five installation sequences as tables, one per node kind and
-// distribution; the profile table (install/profiles.h) owns one each. Each
-// table is built from named fragments that the sequences share.
+// The installation sequences as tables, one per node kind and distribution;
+// the profile table (install/profiles.h) owns one each. Each table is built
+// from named fragments that the sequences share, with what differs between
+// distributions (install/distribution.h) as data on the sequence.
 #pragma once
 
 #include "install/sequence_runner.h"

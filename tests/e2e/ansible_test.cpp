@@ -389,8 +389,8 @@ constexpr std::string_view kReportPlay = R"yml(
 // completes it and brings back its pair and report; a later play runs nothing.
 TEST_F(AnsibleKvmNodeTest, PlayResumesTheNodeAndThenLeavesItAsItIs) {
   const install::Sequence& sequence = install::kAlmaLinux8KvmSequence;
-  const std::size_t step = StepIndex(sequence, install::StepId::kConfigureFirewall);
-  const std::string step_name(install::StepName(sequence.steps[step].id));
+  const std::size_t step = StepIndex(sequence, "ConfigureFirewall");
+  const std::string step_name(sequence.steps[step].name);
   StubRule rule = RuleAtFirstCall(sequence, step);
   rule.status = 1;
   rule.err = "firewall-cmd: the firewall is busy\n";

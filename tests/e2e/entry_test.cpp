@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "e2e_test.h"
+#include "install/profiles.h"
 
 namespace zelvora::e2e {
 namespace {
@@ -61,9 +62,11 @@ TEST_F(EntryTest, UnknownProfileNameListsEveryProfile) {
   const RunResult r = host_.RunInstaller({"--install-by-profile", "foo"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, StartsWith(kClearScreen));
-  EXPECT_EQ(Printed(r.out),
-            "Incorrect profile name: foo\nAvailable profiles:\ncentos-8-sn-kvm\n"
-            "centos-stream-8-mn\ncentos-stream-8-sn-kvm\nalmalinux-8-sn-kvm\nalmalinux-8-mn\n");
+  std::string listed;
+  for (const install::OsProfile& p : install::SupportedOsProfiles()) {
+    listed += p.profile_tech_name + "\n";
+  }
+  EXPECT_EQ(Printed(r.out), "Incorrect profile name: foo\nAvailable profiles:\n" + listed);
   EXPECT_EQ(r.err, kBanner);
 }
 

@@ -24,8 +24,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using Step = install::StepId;
-
 constexpr std::string_view kProfile = "almalinux-8-mn";
 constexpr std::string_view kCredentialsPath = "/usr/local/zelvora/includes/zelvora.conf";
 constexpr std::string_view kEngine = "Failed to install database engine: ";
@@ -33,12 +31,12 @@ constexpr std::string_view kConfigure = "Failed to configure database engine: ";
 constexpr std::string_view kDbChanges = "Failed to apply post-installation changes to DB: ";
 
 // The calls of a successful installation up to the end of `last_step`.
-std::vector<std::string> CallsThrough(install::StepId last_step) {
+std::vector<std::string> CallsThrough(std::string_view last_step) {
   const install::Sequence& sequence = SequenceFor(kProfile);
   std::vector<std::string> calls = PreCheckCalls(sequence);
   for (const install::SequenceStep& step : sequence.steps) {
     for (const StepCall& call : ExpectedStep(sequence, step).calls) calls.push_back(call.Call());
-    if (step.id == last_step) break;
+    if (step.name == last_step) break;
   }
   return calls;
 }
@@ -71,8 +69,8 @@ std::string Masked(std::string text, const std::vector<std::string>& secrets) {
 
 struct StatementFault {
   std::string name;
-  std::string refuse;         // the refused statement begins so
-  install::StepId last_step;  // the step it belongs to: the calls end with this step's
+  std::string refuse;          // the refused statement begins so
+  std::string_view last_step;  // the step it belongs to: the calls end with this step's
   // The fatal message; {stmt} stands for the refused statement, masked; the
   // part after {any} is matched at the end only (a client's own words).
   std::string message;
@@ -89,10 +87,10 @@ std::string Wrapped(std::string_view step, bool query_context = true) {
 
 std::vector<StatementFault> StatementFaults() {
   std::vector<StatementFault> faults = {
-      {"SqlModeCheck", "SHOW VARIABLES LIKE 'sql_mode'", Step::kDbInstallEngine,
+      {"SqlModeCheck", "SHOW VARIABLES LIKE 'sql_mode'", "DbInstallEngine",
        Wrapped(kEngine, false)},
       // mysqladmin reports the refusal in its own words, after its own name.
-      {"RootPassword", "set password", Step::kDbConfigure,
+      {"RootPassword", "set password", "DbConfigure",
        std::string(kConfigure) +
            "Failed to set password for MySQL user \"root\": failed '/usr/bin/mysqladmin' with "
            "stdErr: '{any}: unable to change password; error: 'refused by the statement tap: "
@@ -109,7 +107,7 @@ std::vector<StatementFault> StatementFaults() {
       {"CreateDatabase", "CREATE DATABASE"},
   };
   for (const auto& [name, refuse] : configure) {
-    faults.push_back({name, refuse, Step::kDbConfigure, Wrapped(kConfigure)});
+    faults.push_back({name, refuse, "DbConfigure", Wrapped(kConfigure)});
   }
   const std::pair<std::string, std::string> schema[] = {
       {"DropAdministrators", "DROP TABLE IF EXISTS administrators"},
@@ -119,7 +117,7 @@ std::vector<StatementFault> StatementFaults() {
       {"CreateVzdata", "CREATE TABLE IF NOT EXISTS vzdata "},
   };
   for (const auto& [name, refuse] : schema) {
-    faults.push_back({name, refuse, Step::kDbApplyInitialSchema, Wrapped(kDbChanges)});
+    faults.push_back({name, refuse, "DbApplyInitialSchema", Wrapped(kDbChanges)});
   }
   const std::pair<std::string, std::string> post[] = {
       {"NodeAddress", "UPDATE nodes SET ip"},
@@ -129,7 +127,7 @@ std::vector<StatementFault> StatementFaults() {
       {"OsVersion", "UPDATE nodes SET osversion"},
   };
   for (const auto& [name, refuse] : post) {
-    faults.push_back({name, refuse, Step::kInstallMNSoftware, Wrapped(kDbChanges)});
+    faults.push_back({name, refuse, "InstallMNSoftware", Wrapped(kDbChanges)});
   }
   return faults;
 }
@@ -183,7 +181,7 @@ struct ServerFault {
   std::string name;
   PanelRelease release;
   std::function<void(SimHost&)> prepare;
-  install::StepId last_step;
+  std::string_view last_step;
   std::string message;  // a trailing "*" matches anything after it
   friend void PrintTo(const ServerFault& f, std::ostream* os) { *os << f.name; }
 };
@@ -196,7 +194,7 @@ std::vector<ServerFault> ServerFaults() {
          host.AddFile("/etc/my.cnf.d/zz-local.cnf",
                       "[mysqld]\nsql_mode=NO_ENGINE_SUBSTITUTION,STRICT_TRANS_TABLES\n");
        },
-       Step::kDbInstallEngine,
+       "DbInstallEngine",
        std::string(kEngine) +
            "Incompatible SQL-mode: STRICT_TRANS_TABLES. Please disable this mode permanently "
            "and restart the installation"},
@@ -209,14 +207,14 @@ std::vector<ServerFault> ServerFaults() {
                            .out = "",
                            .err = ""});
        },
-       Step::kDbInstallEngine,
+       "DbInstallEngine",
        std::string(kEngine) +
            "Connection to the database has been lost: Error 2002 (HY000): Can't connect to local "
            "server through socket '/var/lib/mysql/mysql.sock' (2)*"},
       {"UpdaterAddsNoColumns",
        {.faults = {}, .updater_adds_columns = false},
        [](SimHost&) {},
-       Step::kInstallMNSoftware,
+       "InstallMNSoftware",
        std::string(kDbChanges) +
            "Failed to execute query \"UPDATE configuration SET clienttemplate2 = 'bootstrap'\": "
            "Failed to execute SQL-query UPDATE configuration SET clienttemplate2 = 'bootstrap': "

@@ -56,9 +56,8 @@ std::vector<CallFault> CallFaults() {
     for (std::size_t st = 0; st < sequence.steps.size(); ++st) {
       const StepExpectation expected = ExpectedStep(sequence, sequence.steps[st]);
       for (std::size_t c = 0; c < expected.calls.size(); ++c) {
-        std::string name = std::string(sequence.name) + "_" +
-                           std::string(install::StepName(sequence.steps[st].id)) + "_" +
-                           std::to_string(c + 1);
+        std::string name = std::string(sequence.name) + "_" + std::string(sequence.steps[st].name) +
+                           "_" + std::to_string(c + 1);
         std::erase_if(name, [](char ch) {
           return !std::isalnum(static_cast<unsigned char>(ch)) && ch != '_';
         });
@@ -109,7 +108,7 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   EXPECT_EQ(end.value("outcome", ""), "failed");
   EXPECT_EQ(end.value("message", ""), fatal);
   EXPECT_EQ(end.value("failed_step", 0), f.step + 1);
-  EXPECT_EQ(end.value("failed_step_name", ""), install::StepName(step.id));
+  EXPECT_EQ(end.value("failed_step_name", ""), step.name);
   EXPECT_EQ(end.value("error_code", ""), "host_program");
   EXPECT_TRUE(end.value("resumable", false));
   EXPECT_EQ(end.value("resume_command", ""), std::string(ZELVORA_INSTALLER_BINARY) + " -resume");
@@ -134,7 +133,7 @@ TEST_P(CallFaultTest, EndsWithTheStepsWrappedMessage) {
   EXPECT_THAT(tail, ElementsAreArray(expected_tail));
   ExpectNoSecretShown(host_, run, StoredSecrets(host_));
   EXPECT_FALSE(fs::exists(host_.Changed(kAuthPath))) << "no authentication data before its step";
-  if (step.id != install::StepId::kInstallMNSoftware) {
+  if (step.name != "InstallMNSoftware") {
     EXPECT_FALSE(fs::exists(host_.Changed(kCredentialsPath)))
         << "no database credentials before their step ends";
   }

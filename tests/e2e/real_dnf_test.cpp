@@ -100,10 +100,9 @@ TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
   EXPECT_EQ(StatOf(real_.Changed("/usr/local/zelvora/data/zelvora.conf")).mode, 0640u);
   // libvirt and QEMU from the virt module of appstream where no KVM repository offers
   // them, libguestfs never from appstream, which excludes it.
-  const bool advanced_virtualization =
-      std::ranges::any_of(sequence.steps, [](const install::SequenceStep& step) {
-        return step.id == install::StepId::kInstallKVMRepositories;
-      });
+  const bool advanced_virtualization = std::ranges::any_of(
+      sequence.steps,
+      [](const install::SequenceStep& step) { return step.name == "InstallKVMRepositories"; });
   const std::string virt =
       advanced_virtualization ? "8.0.0-1.el8" : "6.0.0-1.module_el8.9.0+1234+abcd1234";
   EXPECT_EQ(Installed(real_, {"libvirt", "qemu-kvm", "libguestfs", "zelvora-release"}),

@@ -101,7 +101,7 @@ TEST_F(DiskFullTest, NamesTheFileLeavesNoPartOfItAndResumesOnceThereIsRoom) {
             "copy \"" +
                 saved + "\" for \"" + url + "\": write " + saved + ": no space left on device");
   EXPECT_THAT(testing::NamesIn(small_.path()), ElementsAre("filler")) << "no part of the archive";
-  const std::size_t step = StepIndex(sequence, install::StepId::kInstallSlaveSoftware);
+  const std::size_t step = StepIndex(sequence, "InstallSlaveSoftware");
   EXPECT_EQ(LastLine(failed.err), ResumeHint(sequence, step));
 
   fs::remove(small_.Join("filler"));

@@ -27,7 +27,7 @@ class TerminalTest : public E2eTest {
  protected:
   const install::Sequence& sequence_ = install::kAlmaLinux8KvmSequence;
   // The step the terminal goes away in: its first host program, the KVM packages' dnf.
-  const std::size_t step_ = StepIndex(sequence_, install::StepId::kInstallKVMDependenciesAlmaLinux);
+  const std::size_t step_ = StepIndex(sequence_, "InstallKVMDependenciesAlmaLinux");
   const StepCall call_ = ExpectedStep(sequence_, sequence_.steps[step_]).calls.at(0);
 
   // The first call of the step sits held once it has done its work.
@@ -56,7 +56,7 @@ TEST_F(TerminalTest, HangUpDuringAStepLeavesTheInstallationToCompleteTheNode) {
   const std::vector<std::string> journal = JournalLines(host_);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), call_.Call()), 1) << "the held call ran once";
   EXPECT_EQ(std::count(journal.begin(), journal.end(),
-                       "start " + std::string(install::StepName(sequence_.steps[step_].id))),
+                       "start " + std::string(sequence_.steps[step_].name)),
             1)
       << "the held step ran once";
   EXPECT_THAT(host_.Signals(), ElementsAre()) << "the held program got no signal";
@@ -74,12 +74,10 @@ TEST_F(TerminalTest, CtrlCTypedAtTheTerminalReachesTheRunningProgram) {
   // The program got it once, from the installer: the terminal's own reaches the
   // installer alone.
   EXPECT_THAT(host_.Signals(), ElementsAre(call_.Call() + " " + std::to_string(SIGINT)));
-  EXPECT_EQ(FatalMessage(host_.InstallLog()),
-            "Installation interrupted by SIGINT during " +
-                std::string(install::StepName(sequence_.steps[step_].id)));
+  EXPECT_EQ(FatalMessage(host_.InstallLog()), "Installation interrupted by SIGINT during " +
+                                                  std::string(sequence_.steps[step_].name));
   EXPECT_THAT(run.shown, ::testing::HasSubstr(ResumeHint(sequence_, step_)));
-  EXPECT_EQ(LastJournalLine(host_),
-            "start " + std::string(install::StepName(sequence_.steps[step_].id)));
+  EXPECT_EQ(LastJournalLine(host_), "start " + std::string(sequence_.steps[step_].name));
 }
 
 }  // namespace

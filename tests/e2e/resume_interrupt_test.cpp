@@ -23,16 +23,15 @@ constexpr std::string_view kNever = "/run/simhost-never-released";
 
 struct Interruption {
   std::string name;
-  install::StepId step;
+  std::string_view step;
   int signal;
   std::string signal_name;
   friend void PrintTo(const Interruption& i, std::ostream* os) { *os << i.name; }
 };
 
 const Interruption kInterruptions[] = {
-    {"SigintDuringTheKvmPackages", install::StepId::kInstallKVMDependenciesAlmaLinux, SIGINT,
-     "SIGINT"},
-    {"SigtermDuringTheFirewall", install::StepId::kConfigureFirewall, SIGTERM, "SIGTERM"},
+    {"SigintDuringTheKvmPackages", "InstallKVMDependenciesAlmaLinux", SIGINT, "SIGINT"},
+    {"SigtermDuringTheFirewall", "ConfigureFirewall", SIGTERM, "SIGTERM"},
 };
 
 class InterruptedInstallationTest : public E2eTest,
@@ -42,7 +41,7 @@ TEST_P(InterruptedInstallationTest, PassesTheSignalOnStopsAndResumes) {
   const Interruption& c = GetParam();
   const install::Sequence& sequence = install::kAlmaLinux8KvmSequence;
   const std::size_t step = StepIndex(sequence, c.step);
-  const std::string step_name(install::StepName(c.step));
+  const std::string step_name(c.step);
   const std::string reference = ReferenceSnapshot(sequence);
   ASSERT_FALSE(reference.empty());
 
@@ -146,8 +145,8 @@ class HeldInstallationTest : public E2eTest {};
 
 TEST_F(HeldInstallationTest, StatusSaysRunningAndTheStepReached) {
   const install::Sequence& sequence = install::kAlmaLinux8KvmSequence;
-  const std::size_t step = StepIndex(sequence, install::StepId::kInstallKVMDependenciesAlmaLinux);
-  const std::string step_name(install::StepName(sequence.steps[step].id));
+  const std::size_t step = StepIndex(sequence, "InstallKVMDependenciesAlmaLinux");
+  const std::string step_name(sequence.steps[step].name);
   constexpr std::string_view kRelease = "/run/simhost-release-held-call";
   constexpr std::string_view kResults = "/root/status-case";
   host_.ServePanelRelease();

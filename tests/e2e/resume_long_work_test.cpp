@@ -31,7 +31,7 @@ constexpr int kPadding = 40000;
 struct LongWork {
   std::string name;
   const install::Sequence* sequence;
-  install::StepId step;
+  std::string_view step;
   int signal;
   std::string signal_name;
   // Makes the work slow and sends the signal in its middle.
@@ -46,15 +46,15 @@ struct LongWork {
 
 const LongWork kLongWork[] = {
     // One byte every tenth of a second: the archive's hundreds of bytes take a minute.
-    {"SigintDuringADownload", &install::kAlmaLinux8KvmSequence,
-     install::StepId::kInstallSlaveSoftware, SIGINT, "SIGINT",
+    {"SigintDuringADownload", &install::kAlmaLinux8KvmSequence, "InstallSlaveSoftware", SIGINT,
+     "SIGINT",
      [](SimHost& host) {
        host.ServePanelRelease();
        host.DripRequest(kFilesServerPort, kSlaveInstall.url_path, 1, SIGINT);
      },
      std::chrono::seconds(20)},
-    {"SigtermDuringAnExtraction", &install::kAlmaLinux8KvmSequence,
-     install::StepId::kInstallSlaveSoftware, SIGTERM, "SIGTERM",
+    {"SigtermDuringAnExtraction", &install::kAlmaLinux8KvmSequence, "InstallSlaveSoftware", SIGTERM,
+     "SIGTERM",
      [](SimHost& host) {
        host.ServePanelRelease({.padding = {{std::string(kSlaveInstall.name), kPadding}}});
        host.SignalAfterRequest(kFilesServerPort, kSlaveInstall.url_path,
@@ -62,8 +62,8 @@ const LongWork kLongWork[] = {
      },
      std::chrono::seconds(20), false},
     // The server never answers: only its read limit of two minutes would end the wait.
-    {"SigintDuringAStatement", &install::kAlmaLinux8MnSequence,
-     install::StepId::kDbApplyInitialSchema, SIGINT, "SIGINT",
+    {"SigintDuringAStatement", &install::kAlmaLinux8MnSequence, "DbApplyInitialSchema", SIGINT,
+     "SIGINT",
      [](SimHost& host) {
        host.ServePanelRelease();
        host.StallStatement("CREATE TABLE IF NOT EXISTS nodes ", SIGINT);
@@ -77,7 +77,7 @@ TEST_P(LongWorkInterruptedTest, StopsAtOnceAndResumes) {
   const LongWork& c = GetParam();
   const install::Sequence& sequence = *c.sequence;
   const std::size_t step = StepIndex(sequence, c.step);
-  const std::string step_name(install::StepName(c.step));
+  const std::string step_name(c.step);
   const std::string reference = c.reference_release ? ReferenceSnapshot(sequence) : "";
   ASSERT_TRUE(!c.reference_release || !reference.empty());
 

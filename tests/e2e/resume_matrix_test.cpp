@@ -44,7 +44,7 @@ std::vector<StopPoint> StopPoints() {
         if (ExpectedStep(*sequence, sequence->steps[st]).calls.empty()) continue;
         std::string name = std::string(stop == Stop::kKilled ? "Killed_" : "Failed_") +
                            std::string(sequence->name) + "_" +
-                           std::string(install::StepName(sequence->steps[st].id));
+                           std::string(sequence->steps[st].name);
         std::erase_if(name, [](char ch) {
           return !std::isalnum(static_cast<unsigned char>(ch)) && ch != '_';
         });
@@ -60,7 +60,7 @@ class StoppedInstallationTest : public E2eTest, public ::testing::WithParamInter
 TEST_P(StoppedInstallationTest, ResumesToTheNodeOfAnUninterruptedInstallation) {
   const StopPoint& p = GetParam();
   const install::Sequence& sequence = *p.sequence;
-  const std::string step_name(install::StepName(sequence.steps[p.step].id));
+  const std::string step_name(sequence.steps[p.step].name);
   const std::string reference = ReferenceSnapshot(sequence);
   ASSERT_FALSE(reference.empty());
 
@@ -108,15 +108,14 @@ INSTANTIATE_TEST_SUITE_P(EachStep, StoppedInstallationTest, ::testing::ValuesIn(
 struct TwiceStopped {
   std::string name;
   const install::Sequence* sequence;
-  install::StepId first, second;
+  std::string_view first, second;
   friend void PrintTo(const TwiceStopped& t, std::ostream* os) { *os << t.name; }
 };
 
 const TwiceStopped kTwiceStopped[] = {
-    {"ComputeNode", &install::kAlmaLinux8KvmSequence, install::StepId::kAddLinuxUser,
-     install::StepId::kConfigureDHCPD},
-    {"ManagementNodeInItsDatabaseSteps", &install::kAlmaLinux8MnSequence,
-     install::StepId::kDbConfigure, install::StepId::kInstallMNSoftware},
+    {"ComputeNode", &install::kAlmaLinux8KvmSequence, "AddLinuxUser", "ConfigureDHCPD"},
+    {"ManagementNodeInItsDatabaseSteps", &install::kAlmaLinux8MnSequence, "DbConfigure",
+     "InstallMNSoftware"},
 };
 
 class ResumedTwiceTest : public E2eTest, public ::testing::WithParamInterface<TwiceStopped> {};
@@ -128,17 +127,17 @@ TEST_P(ResumedTwiceTest, SecondResumptionCompletesTheNode) {
   ASSERT_FALSE(reference.empty());
   host_.SetOs(HostOsOf(sequence));
   host_.ServePanelRelease();
-  for (const install::StepId id : {t.first, t.second}) {
+  for (const std::string_view id : {t.first, t.second}) {
     StubRule rule = RuleAtFirstCall(sequence, StepIndex(sequence, id));
     rule.signal = SIGKILL;
     rule.hold = kNever;
     host_.AddStubRule(rule);
   }
   ASSERT_EQ(host_.RunInstaller(InstallArgs(sequence)).status, 128 + SIGKILL);
-  ASSERT_EQ(LastJournalLine(host_), "start " + std::string(install::StepName(t.first)));
+  ASSERT_EQ(LastJournalLine(host_), "start " + std::string(t.first));
   const RunResult again = host_.RunInstaller(ResumeArgs(sequence));
   ASSERT_EQ(again.status, 128 + SIGKILL) << again.out << again.err;
-  ASSERT_EQ(LastJournalLine(host_), "start " + std::string(install::StepName(t.second)));
+  ASSERT_EQ(LastJournalLine(host_), "start " + std::string(t.second));
 
   const RunResult resumed = host_.RunInstaller(ResumeArgs(sequence));
   ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;

@@ -30,7 +30,7 @@ const install::Sequence& Kvm() { return install::kAlmaLinux8KvmSequence; }
 // not be added.
 void StopEarly(SimHost& host) {
   host.ServePanelRelease();
-  StubRule rule = RuleAtFirstCall(Kvm(), StepIndex(Kvm(), install::StepId::kAddLinuxUser));
+  StubRule rule = RuleAtFirstCall(Kvm(), StepIndex(Kvm(), "AddLinuxUser"));
   rule.status = 1;
   rule.err = kRefusal;
   host.AddStubRule(rule);
@@ -122,7 +122,7 @@ TEST_F(TornJournalTest, RunsTheStepOfATornLineAgain) {
   const install::Sequence& sequence = Kvm();
   const std::string reference = ReferenceSnapshot(sequence);
   ASSERT_FALSE(reference.empty());
-  const std::size_t epel = StepIndex(sequence, install::StepId::kEnableEpel);
+  const std::size_t epel = StepIndex(sequence, "DnfEnableRepo epel");
   host_.ServePanelRelease();
   StubRule rule = RuleAtFirstCall(sequence, epel);
   rule.status = 1;
@@ -167,7 +167,7 @@ class RefusedAfterAStopTest : public E2eTest {};
 
 TEST_F(RefusedAfterAStopTest, PreChecksRefusingANewInstallationPointToTheStoppedOne) {
   const install::Sequence& sequence = install::kAlmaLinux8MnSequence;
-  const std::size_t step = StepIndex(sequence, install::StepId::kDbConfigure);
+  const std::size_t step = StepIndex(sequence, "DbConfigure");
   host_.SetOs(HostOsOf(sequence));
   host_.ServePanelRelease();
   StubRule rule = RuleAtFirstCall(sequence, step);

@@ -40,8 +40,7 @@ struct Shard {
 std::string Describe(const install::Sequence& sequence, const CallStop& stop) {
   const install::SequenceStep& step = sequence.steps[stop.step];
   return std::string(stop.after ? "after " : "before ") +
-         ExpectedStep(sequence, step).calls[stop.call].Call() + " in " +
-         std::string(install::StepName(step.id));
+         ExpectedStep(sequence, step).calls[stop.call].Call() + " in " + std::string(step.name);
 }
 
 // The stops of each table in order, cut into shards of whole steps with about
@@ -101,8 +100,7 @@ TEST_P(HostCallStopsTest, EachStopResumesAndTheLastResumptionCompletesTheNode) {
     fresh = false;
     ASSERT_EQ(stopped.status, 128 + SIGKILL) << "the run did not stop " << where << "\n"
                                              << stopped.out << stopped.err;
-    ASSERT_EQ(LastJournalLine(host_),
-              "start " + std::string(install::StepName(sequence.steps[stop.step].id)));
+    ASSERT_EQ(LastJournalLine(host_), "start " + std::string(sequence.steps[stop.step].name));
   }
   host_.ClearStubRules();
   const RunResult resumed = host_.RunInstaller(ResumeArgs(sequence));

@@ -57,7 +57,7 @@ std::vector<Shard> Shards() {
 
 std::string Describe(const install::Sequence& sequence, const PowerCut& cut) {
   const std::string step = cut.step < sequence.steps.size()
-                               ? std::string(install::StepName(sequence.steps[cut.step].id))
+                               ? std::string(sequence.steps[cut.step].name)
                                : "the completion";
   return cut.file.empty() ? "after " + step + " was done" : "after " + cut.file + " in " + step;
 }

@@ -16,14 +16,15 @@ TEST(EntryTest, Banner) {
 }
 
 TEST(EntryTest, IncorrectProfileNameReport) {
+  // Every profile of the table, in its order, one a line.
+  std::string listed;
+  for (const install::OsProfile& p : install::SupportedOsProfiles()) {
+    listed += p.profile_tech_name + "\n";
+  }
   EXPECT_EQ(IncorrectProfileNameReport("foo"),
             "Incorrect profile name: foo\n"
-            "Available profiles:\n"
-            "centos-8-sn-kvm\n"
-            "centos-stream-8-mn\n"
-            "centos-stream-8-sn-kvm\n"
-            "almalinux-8-sn-kvm\n"
-            "almalinux-8-mn\n");
+            "Available profiles:\n" +
+                listed);
   // The name is shown as given, not quoted.
   EXPECT_EQ(IncorrectProfileNameReport("a b\"c").substr(0, 30), "Incorrect profile name: a b\"c\n");
 }

@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 
 const install::Sequence& kKvm = install::kAlmaLinux8KvmSequence;
 
-std::string Name(std::size_t index) { return std::string(install::StepName(kKvm.steps[index].id)); }
+std::string Name(std::size_t index) { return std::string(kKvm.steps[index].name); }
 
 // The journal of a run of almalinux-8-sn-kvm with `lines` after its head.
 install::JournalRecord Record(const std::string& lines) {

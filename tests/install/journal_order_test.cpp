@@ -17,26 +17,26 @@ namespace {
 
 const Sequence& kMn = kAlmaLinux8MnSequence;
 
-std::size_t At(StepId id) {
+std::size_t At(std::string_view id) {
   for (std::size_t i = 0; i < kMn.steps.size(); ++i) {
-    if (kMn.steps[i].id == id) return i;
+    if (kMn.steps[i].name == id) return i;
   }
-  ADD_FAILURE() << StepName(id) << " is not a step of " << kMn.name;
+  ADD_FAILURE() << id << " is not a step of " << kMn.name;
   return kMn.steps.size();
 }
 
 // The lines of a run that did the steps from `first` up to before `stop` and
 // then started `stop`; with `stop` past the end, of a run that did them all.
-std::string Run(StepId first, std::size_t stop) {
+std::string Run(std::string_view first, std::size_t stop) {
   std::string lines;
   for (std::size_t i = At(first); i < stop && i < kMn.steps.size(); ++i) {
-    const std::string name(StepName(kMn.steps[i].id));
+    const std::string name(kMn.steps[i].name);
     lines += "start " + name + "\ndone " + name + "\n";
   }
-  if (stop < kMn.steps.size()) lines += "start " + std::string(StepName(kMn.steps[stop].id)) + "\n";
+  if (stop < kMn.steps.size()) lines += "start " + std::string(kMn.steps[stop].name) + "\n";
   return lines;
 }
-std::string Run(StepId first, StepId stop) { return Run(first, At(stop)); }
+std::string Run(std::string_view first, std::string_view stop) { return Run(first, At(stop)); }
 
 struct Case {
   std::string name;
@@ -46,34 +46,31 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-  const StepId first = kMn.steps.front().id;
+  const std::string_view first = kMn.steps.front().name;
   const std::size_t end = kMn.steps.size();
   return {
-      {"first run stopped in the panel's software", Run(first, StepId::kInstallMNSoftware),
+      {"first run stopped in the panel's software", Run(first, "InstallMNSoftware"),
        "InstallMNSoftware", "DbInstallEngine"},
       {"resumed run stopped again earlier in the database group",
-       Run(first, StepId::kInstallMNSoftware) + Run(StepId::kDbInstallEngine, StepId::kDbConfigure),
-       "DbConfigure", "DbInstallEngine"},
+       Run(first, "InstallMNSoftware") + Run("DbInstallEngine", "DbConfigure"), "DbConfigure",
+       "DbInstallEngine"},
       {"resumed run killed in the group's first step",
-       Run(first, StepId::kInstallMNSoftware) +
-           Run(StepId::kDbInstallEngine, StepId::kDbInstallEngine),
+       Run(first, "InstallMNSoftware") + Run("DbInstallEngine", "DbInstallEngine"),
        "DbInstallEngine", "DbInstallEngine"},
       {"resumed run got past the step that stopped the first",
-       Run(first, StepId::kDbConfigure) +
-           Run(StepId::kDbInstallEngine, StepId::kInstallMNSoftware) +
+       Run(first, "DbConfigure") + Run("DbInstallEngine", "InstallMNSoftware") +
            "done InstallMNSoftware\nstart DbPostInstallationChanges\n",
        "DbPostInstallationChanges", "DbInstallEngine"},
       {"step on its own started again and stopped again",
-       Run(first, StepId::kConfigureFirewall) + "start ConfigureFirewall\n", "ConfigureFirewall",
+       Run(first, "ConfigureFirewall") + "start ConfigureFirewall\n", "ConfigureFirewall",
        "ConfigureFirewall"},
       {"step on its own done on its second attempt, the next one stopped",
-       Run(first, StepId::kConfigureFirewall) +
-           Run(StepId::kConfigureFirewall, StepId::kInstallMNStack),
+       Run(first, "ConfigureFirewall") + Run("ConfigureFirewall", "InstallMNStack"),
        "InstallMNStack", "InstallMNStack"},
       {"resumed run finished the group again",
-       Run(first, StepId::kDbConfigure) + Run(StepId::kDbInstallEngine, end), "", ""},
+       Run(first, "DbConfigure") + Run("DbInstallEngine", end), "", ""},
       {"torn start of a step done before leaves it done",
-       Run(first, StepId::kInstallMNSoftware) + "start DbApplyInit", "InstallMNSoftware",
+       Run(first, "InstallMNSoftware") + "start DbApplyInit", "InstallMNSoftware",
        "DbInstallEngine"},
   };
 }
@@ -92,7 +89,7 @@ TEST(JournalOrderTest, HintAndResumptionFollowTheLastAttemptOfEachStep) {
     ASSERT_TRUE(read && read->has_value());
     const JournalRecord& record = **read;
     const std::optional<std::size_t> stopped = StoppedStep(kMn.steps, record);
-    EXPECT_EQ(stopped ? std::string(StepName(kMn.steps[*stopped].id)) : "", c.stopped);
+    EXPECT_EQ(stopped ? std::string(kMn.steps[*stopped].name) : "", c.stopped);
     if (stopped) {
       EXPECT_EQ(StoppedHint(kMn.steps, *stopped),
                 "Installation stopped at step " + std::to_string(*stopped + 1) + " of " +
@@ -101,8 +98,7 @@ TEST(JournalOrderTest, HintAndResumptionFollowTheLastAttemptOfEachStep) {
                     "there\n");
     }
     const std::size_t resume = ResumePoint(kMn.steps, record);
-    EXPECT_EQ(resume < kMn.steps.size() ? std::string(StepName(kMn.steps[resume].id)) : "",
-              c.resumed);
+    EXPECT_EQ(resume < kMn.steps.size() ? std::string(kMn.steps[resume].name) : "", c.resumed);
   }
 }
 

@@ -39,8 +39,8 @@ constexpr SetUpFile kFiles[] = {
 };
 constexpr std::string_view kTrees[] = {"/usr/local/zelvora/core/"};
 constexpr SequenceStep kSteps[] = {
-    {.id = StepId::kAddLinuxUser, .sets_up = {.panel_account = true}},
-    {.id = StepId::kConfigureNetworking,
+    {.name = "AddLinuxUser", .sets_up = {.panel_account = true}},
+    {.name = "ConfigureNetworking",
      .sets_up = {.packages = kPackages,
                  .services = kServices,
                  .files = kFiles,
@@ -274,7 +274,7 @@ namespace {
 // A management node's database, on a real server: the options in effect and
 // the panel's login with its credentials file.
 constexpr SequenceStep kDatabaseSteps[] = {
-    {.id = StepId::kDbConfigure,
+    {.name = "DbConfigure",
      .sets_up = {.database_options = kDatabaseOptions, .database_login = true}},
 };
 

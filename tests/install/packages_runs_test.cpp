@@ -13,6 +13,7 @@
 
 #include "install/host_tree.h"
 #include "install/packages.h"
+#include "install/profiles.h"
 #include "support/recording_runner.h"
 #include "support/step_calls.h"
 
@@ -39,11 +40,12 @@ std::vector<Call> StartAndEnable(const std::string& service) {
 }
 
 // The step on a fresh tree with the directory of the PHP link.
-testing::StepRun OnFreshTree(Status (*step)(NodeState&)) {
-  return [step](proc::Runner& runner) {
+testing::StepRun OnFreshTree(Status (*step)(NodeState&), const Distribution& distribution = {}) {
+  return [step, distribution](proc::Runner& runner) {
     HostTree tree;
     tree.Dir("/usr/bin");
     NodeState state = tree.State(runner);
+    state.distribution = distribution;
     return step(state);
   };
 }
@@ -53,22 +55,27 @@ TEST(RecordedPackagesTest, PackageSets) {
     const char* name;
     Status (*step)(NodeState&);
     std::string install;
-    std::string service;  // "" when the set brings none
+    std::string service;         // "" when the set brings none
+    std::string_view profile{};  // whose distribution the step reads
   };
   const Case cases[] = {
       {"dependencies", InstallDependenciesCentOs8,
        "dnf --assumeyes install bzip2 cronie curl glibc.i686 glib2 logrotate net-tools pbzip2 "
        "python36 wget",
        "crond"},
-      {"KVM, CentOS 8", InstallKVMDependenciesCentOs8,
+      {"KVM, CentOS 8", InstallKVMDependencies,
        "dnf --assumeyes install dhcp-relay dhcp-server libguestfs-* libguestfs libvirt lvm2 "
        "network-scripts perl-Sys-Guestfs python3-numpy qemu-kvm kernel-modules-extra",
-       "libvirtd"},
-      {"KVM, AlmaLinux", InstallKVMDependenciesAlmaLinux,
+       "libvirtd", "centos-8-sn-kvm"},
+      {"KVM, CentOS Stream 8", InstallKVMDependencies,
+       "dnf --assumeyes install dhcp-relay dhcp-server libguestfs-* libguestfs libvirt lvm2 "
+       "network-scripts perl-Sys-Guestfs python3-numpy qemu-kvm kernel-modules-extra",
+       "libvirtd", "centos-stream-8-sn-kvm"},
+      {"KVM, AlmaLinux", InstallKVMDependencies,
        "dnf --assumeyes install dhcp-relay dhcp-server kernel-modules-extra libvirt lvm2 "
        "network-scripts python3-numpy supermin qemu-kvm perl-hivex libvirt-daemon-kvm "
        "perl-Sys-Virt",
-       "libvirtd"},
+       "libvirtd", "almalinux-8-sn-kvm"},
       {"management node", InstallMNDependenciesCentOs8, "dnf --assumeyes install python3-numpy",
        ""},
   };
@@ -78,7 +85,13 @@ TEST(RecordedPackagesTest, PackageSets) {
     if (!c.service.empty()) {
       for (Call& call : StartAndEnable(c.service)) calls.push_back(std::move(call));
     }
-    CheckCalls(OnFreshTree(c.step), {}, calls);
+    Distribution distribution;
+    if (!c.profile.empty()) {
+      const OsProfile* profile = FindProfile(c.profile);
+      ASSERT_NE(profile, nullptr) << c.profile;
+      distribution = profile->sequence.distribution;
+    }
+    CheckCalls(OnFreshTree(c.step, distribution), {}, calls);
   }
 }
 

@@ -38,33 +38,14 @@ TEST(ProfilesTest, TableRowsInOrder) {
 }
 
 TEST(ProfilesTest, FindProfileLooksInTheWholeTable) {
-  struct Case {
-    const char* name;
-    const char* os_name;  // nullptr: no row
-  };
-  const Case cases[] = {
-      {"centos-8-sn-kvm", "CentOS Linux"},
-      {"centos-stream-8-mn", "CentOS Stream"},
-      {"centos-stream-8-sn-kvm", "CentOS Stream"},
-      {"almalinux-8-sn-kvm", "AlmaLinux"},
-      {"almalinux-8-mn", "AlmaLinux"},
-      {"AlmaLinux-8-mn", nullptr},
-      {"almalinux-8-mn ", nullptr},
-      {" almalinux-8-mn", nullptr},
-      {"almalinux-8", nullptr},
-      {"foo", nullptr},
-      {"", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const OsProfile* p = FindProfile(c.name);
-    if (c.os_name == nullptr) {
-      EXPECT_EQ(p, nullptr);
-      continue;
-    }
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->profile_tech_name, c.name);
-    EXPECT_EQ(p->os_name, c.os_name);
+  // Each row is found by its own name, whatever the host.
+  for (const OsProfile& row : SupportedOsProfiles()) {
+    EXPECT_EQ(FindProfile(row.profile_tech_name), &row) << row.profile_tech_name;
+  }
+  // Names compare byte for byte, whole.
+  for (const char* name :
+       {"AlmaLinux-8-mn", "almalinux-8-mn ", " almalinux-8-mn", "almalinux-8", "foo", ""}) {
+    EXPECT_EQ(FindProfile(name), nullptr) << name;
   }
 }
 

@@ -47,15 +47,15 @@ Status MakeAccount(NodeState& state) {
 constexpr SetUpFile kFirstFiles[] = {{"/etc/first.conf"}};
 constexpr SetUpFile kSecretFiles[] = {{"/etc/secret.conf", FileContent::kSecret}};
 constexpr SequenceStep kSteps[] = {
-    {.id = StepId::kCreateDirectories,
+    {.name = "CreateDirectories",
      .run = WriteFirst,
      .failure = "Failed A",
      .sets_up = {.files = kFirstFiles}},
-    {.id = StepId::kAddLinuxUser,
+    {.name = "AddLinuxUser",
      .run = MakeAccount,
      .failure = "Failed B",
      .sets_up = {.panel_account = true}},
-    {.id = StepId::kPrepareAuthData,
+    {.name = "PrepareAuthData",
      .run = WriteSecret,
      .failure = "Failed C",
      .sets_up = {.files = kSecretFiles}},

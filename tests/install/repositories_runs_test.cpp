@@ -15,6 +15,7 @@
 #include "install/host_tree.h"
 #include "install/identity.h"
 #include "install/packages.h"
+#include "install/profiles.h"
 #include "install/repositories.h"
 #include "settings/build_settings.h"
 #include "support/http_server.h"
@@ -77,31 +78,35 @@ struct RepoDir {
   testing::HostTree tree;
 };
 
-// The step on a fresh tree.
-testing::StepRun OnFreshTree(Status (*step)(NodeState&)) {
-  return [step](proc::Runner& runner) {
+// The step on a fresh tree, reading the distribution's data.
+testing::StepRun OnFreshTree(Status (*step)(NodeState&), const Distribution& distribution = {}) {
+  return [step, distribution](proc::Runner& runner) {
     const RepoDir repo;
     NodeState state = repo.tree.State(runner);
+    state.distribution = distribution;
     return step(state);
   };
 }
 
 TEST(RecordedRepositoriesTest, SystemRepositories) {
   struct Case {
-    Status (*step)(NodeState&);
+    std::string_view profile;
     std::string os_repos_package;
   };
   const Case cases[] = {
-      {InstallSystemRepositoriesCentOs8, "centos-linux-repos"},
-      {InstallSystemRepositoriesCentOsStream8, "centos-stream-repos"},
-      {InstallSystemRepositoriesAlmaLinux8, "almalinux-release"},
+      {"centos-8-sn-kvm", "centos-linux-repos"},
+      {"centos-stream-8-mn", "centos-stream-repos"},
+      {"almalinux-8-sn-kvm", "almalinux-release"},
   };
   for (const Case& c : cases) {
+    const OsProfile* profile = FindProfile(c.profile);
+    ASSERT_NE(profile, nullptr) << c.profile;
     for (const bool plugin : {true, false}) {
       SCOPED_TRACE(fmt::format("{}, plugin installed: {}", c.os_repos_package, plugin));
       const std::string install =
           fmt::format("dnf --assumeyes install {} epel-release", c.os_repos_package);
-      CheckCalls(OnFreshTree(c.step), PluginAnswer(plugin),
+      CheckCalls(OnFreshTree(InstallSystemRepositories, profile->sequence.distribution),
+                 PluginAnswer(plugin),
                  Join({{install, kInstallFailed + StreamFailed(install)}},
                       ExcludeCalls("appstream", plugin)));
     }
@@ -147,7 +152,7 @@ TEST(RecordedRepositoriesTest, KVMRepositories) {
 TEST(RecordedRepositoriesTest, LibguestfsAlmaLinux) {
   const std::string disable = "dnf --assumeyes module disable virt";
   const std::string install = "dnf --assumeyes install libguestfs-* libguestfs perl-Sys-Guestfs";
-  CheckCalls(OnFreshTree(InstallLibguestfsAlmaLinux), {},
+  CheckCalls(OnFreshTree(InstallLibguestfs), {},
              {{disable, "failed to disable module \"virt\": " + StreamFailed(disable)},
               {install, kInstallFailed + StreamFailed(install)}});
 
@@ -157,13 +162,13 @@ TEST(RecordedRepositoriesTest, LibguestfsAlmaLinux) {
   repo.tree.Write(kLibguestfsRepoFile, "[old]\n");
   RecordingRunner runner;
   NodeState state = repo.tree.State(runner);
-  ASSERT_TRUE(InstallLibguestfsAlmaLinux(state));
+  ASSERT_TRUE(InstallLibguestfs(state));
   EXPECT_EQ(ReadFile(repo.RepoFile()), kLibguestfsRepoFileLines + "\n");
 
   std::filesystem::remove_all(repo.tree.Path("/etc/yum.repos.d"));
   RecordingRunner unwritable;
   NodeState unwritable_state = repo.tree.State(unwritable);
-  const Status done = InstallLibguestfsAlmaLinux(unwritable_state);
+  const Status done = InstallLibguestfs(unwritable_state);
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message(),
               StartsWith(fmt::format("failed to write repository configuration to {}: ",
@@ -176,18 +181,12 @@ TEST(RecordedRepositoriesTest, LibguestfsAlmaLinux) {
 // is no marker.
 TEST(RecordedRepositoriesTest, SkipMarkerLeavesThePackageWorkOut) {
   using Step = Status (*)(NodeState&);
-  const Step steps[] = {InstallSystemRepositoriesCentOs8,
-                        InstallSystemRepositoriesCentOsStream8,
-                        InstallSystemRepositoriesAlmaLinux8,
-                        InstallKVMRepositories,
-                        InstallLibguestfsAlmaLinux,
-                        InstallDependenciesCentOs8,
-                        InstallKVMDependenciesCentOs8,
-                        InstallKVMDependenciesAlmaLinux,
-                        InstallMNDependenciesCentOs8,
-                        InstallIptablesCentOs8,
-                        InstallSlaveStack,
-                        InstallMNStack};
+  const Step steps[] = {
+      InstallSystemRepositories,  InstallKVMRepositories, InstallLibguestfs,
+      InstallDependenciesCentOs8, InstallKVMDependencies, InstallMNDependenciesCentOs8,
+      InstallIptablesCentOs8,     InstallSlaveStack,      InstallMNStack};
+  // The steps that read a distribution's data read a compute node's.
+  const Sequence& kvm_node = FindProfile("almalinux-8-sn-kvm")->sequence;
   struct Marker {
     const char* name;
     void (*lay)(const testing::HostTree& tree);
@@ -217,6 +216,7 @@ TEST(RecordedRepositoriesTest, SkipMarkerLeavesThePackageWorkOut) {
       marker.lay(repo.tree);
       RecordingRunner runner;
       NodeState state = repo.tree.State(runner);
+      state.distribution = kvm_node.distribution;
       const Status done = steps[i](state);
       if (marker.skips) {
         EXPECT_TRUE(done) << done.error().message();

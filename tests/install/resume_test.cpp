@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -41,14 +42,22 @@ std::vector<std::string>& Failing() {
   return failing;
 }
 
-template <StepId Id>
+// A step's name as a template argument.
+template <std::size_t N>
+struct Key {
+  constexpr Key(const char (&text)[N]) { std::copy_n(text, N, chars); }  // NOLINT
+  constexpr std::string_view View() const { return {chars, N - 1}; }
+  char chars[N]{};
+};
+
+template <Key Id>
 Status Step(NodeState& state) {
-  const std::string name(StepName(Id));
+  const std::string name(Id.View());
   Ran().push_back(name);
   for (const std::string& f : Failing()) {
     if (f == name) return Fail("refused");
   }
-  if (Id == StepId::kPrepareAuthData) state.auth.auth_id = "made";
+  if (Id.View() == "PrepareAuthData") state.auth.auth_id = "made";
   return {};
 }
 
@@ -79,14 +88,12 @@ std::string& Reported() {
 
 // Two steps on their own, a group of three, and a step that keeps a value.
 constexpr SequenceStep kSteps[] = {
-    {StepId::kCreateDirectories, Step<StepId::kCreateDirectories>, "Failed A"},
-    {StepId::kDisableSelinux, Step<StepId::kDisableSelinux>, "Failed B"},
-    {StepId::kDbInstallEngine, Step<StepId::kDbInstallEngine>, "Failed C"},
-    {StepId::kDbConfigure, Step<StepId::kDbConfigure>, "Failed D", StepId::kDbInstallEngine},
-    {StepId::kDbApplyInitialSchema, Step<StepId::kDbApplyInitialSchema>, "Failed E",
-     StepId::kDbInstallEngine},
-    {StepId::kPrepareAuthData, Step<StepId::kPrepareAuthData>, "Failed F", StepId::kPrepareAuthData,
-     Recover},
+    {"CreateDirectories", Step<"CreateDirectories">, "Failed A"},
+    {"DisableSelinux", Step<"DisableSelinux">, "Failed B"},
+    {"DbInstallEngine", Step<"DbInstallEngine">, "Failed C"},
+    {"DbConfigure", Step<"DbConfigure">, "Failed D", "DbInstallEngine"},
+    {"DbApplyInitialSchema", Step<"DbApplyInitialSchema">, "Failed E", "DbInstallEngine"},
+    {"PrepareAuthData", Step<"PrepareAuthData">, "Failed F", "PrepareAuthData", Recover},
 };
 constexpr Sequence kSequence = {
     "InstallOnTest", [](proc::Runner&, const ResumedChanges&) { return ErrorList{}; }, kSteps,
@@ -382,7 +389,7 @@ TEST_F(ResumeTest, PreChecksLetPassWhatTheResumedInstallationStarted) {
 }
 
 // Sends SIGTERM to the installer itself, as an operator's kill would.
-template <StepId Id>
+template <Key Id>
 Status Killed(NodeState& state) {
   ::kill(::getpid(), SIGTERM);
   return Step<Id>(state);
@@ -390,9 +397,9 @@ Status Killed(NodeState& state) {
 
 TEST_F(ResumeTest, SignalDuringAStepStopsTheRunAfterIt) {
   const SequenceStep steps[] = {
-      {StepId::kCreateDirectories, Step<StepId::kCreateDirectories>, "Failed A"},
-      {StepId::kDisableSelinux, Killed<StepId::kDisableSelinux>, "Failed B"},
-      {StepId::kAddLinuxUser, Step<StepId::kAddLinuxUser>, "Failed C"},
+      {"CreateDirectories", Step<"CreateDirectories">, "Failed A"},
+      {"DisableSelinux", Killed<"DisableSelinux">, "Failed B"},
+      {"AddLinuxUser", Step<"AddLinuxUser">, "Failed C"},
   };
   const Sequence sequence = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.report};
   RunOptions options = Options();
@@ -426,8 +433,8 @@ Status RunsAProgramThatIsInterrupted(NodeState& state) {
 
 TEST_F(ResumeTest, SignalGoesToTheRunningHostProgram) {
   const SequenceStep steps[] = {
-      {StepId::kDisableSelinux, RunsAProgramThatIsInterrupted, "Failed B"},
-      {StepId::kAddLinuxUser, Step<StepId::kAddLinuxUser>, "Failed C"},
+      {"DisableSelinux", RunsAProgramThatIsInterrupted, "Failed B"},
+      {"AddLinuxUser", Step<"AddLinuxUser">, "Failed C"},
   };
   const Sequence sequence = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.report};
   proc::HostRunner host;
@@ -482,8 +489,8 @@ TEST_F(ResumeTest, JournalDatesEachStartAndDoneLine) {
   }
   const JournalRecord record = Read();
   for (const SequenceStep& step : kSteps) {
-    SCOPED_TRACE(StepName(step.id));
-    const auto times = record.step_times.find(StepName(step.id));
+    SCOPED_TRACE(step.name);
+    const auto times = record.step_times.find(step.name);
     ASSERT_NE(times, record.step_times.end());
     EXPECT_TRUE(StepDuration(times->second)) << times->second.started << " " << times->second.ended;
   }
@@ -513,15 +520,15 @@ TEST_F(ResumeTest, JournalWithoutTimesIsResumedAndTheStepsRunNowAreDated) {
   EXPECT_TRUE(StepDuration(after.step_times.at("PrepareAuthData")));
 }
 
-template <StepId Id>
+template <Key Id>
 Status FailsOnTwoLines(NodeState&) {
   return Fail("first \\ line\nsecond line");
 }
 
 TEST_F(ResumeTest, FailureMessageIsKeptUntilTheStepStartsAgain) {
   const SequenceStep steps[] = {
-      {StepId::kCreateDirectories, Step<StepId::kCreateDirectories>, "Failed A"},
-      {StepId::kDisableSelinux, FailsOnTwoLines<StepId::kDisableSelinux>, "Failed B"},
+      {"CreateDirectories", Step<"CreateDirectories">, "Failed A"},
+      {"DisableSelinux", FailsOnTwoLines<"DisableSelinux">, "Failed B"},
   };
   const Sequence failing = {"InstallOnTest", kSequence.pre_checks, steps, kSequence.report};
   RunOptions options = Options();
@@ -534,8 +541,8 @@ TEST_F(ResumeTest, FailureMessageIsKeptUntilTheStepStartsAgain) {
   EXPECT_FALSE(record.Done("DisableSelinux"));
 
   const SequenceStep mended[] = {
-      {StepId::kCreateDirectories, Step<StepId::kCreateDirectories>, "Failed A"},
-      {StepId::kDisableSelinux, Step<StepId::kDisableSelinux>, "Failed B"},
+      {"CreateDirectories", Step<"CreateDirectories">, "Failed A"},
+      {"DisableSelinux", Step<"DisableSelinux">, "Failed B"},
   };
   const Sequence again = {"InstallOnTest", kSequence.pre_checks, mended, kSequence.report};
   RunOptions resumed = Options(std::move(record));

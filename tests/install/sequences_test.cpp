@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,9 +52,9 @@ std::string NoReport(const NodeState&) { return {}; }
 TEST(RunSequenceTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
   Ran().clear();
   const SequenceStep steps[] = {
-      {StepId::kCreateDirectories, First, "Failed to do the first"},
-      {StepId::kCreateVersionFiles, Second, "Failed to do the second"},
-      {StepId::kDisableSelinux, Third, "Failed to do the third"},
+      {"CreateDirectories", First, "Failed to do the first"},
+      {"CreateVersionFiles", Second, "Failed to do the second"},
+      {"DisableSelinux", Third, "Failed to do the third"},
   };
   testing::RecordingRunner runner;
   RunOptions options;
@@ -67,8 +68,8 @@ TEST(RunSequenceTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
 
   // Every step runs, in table order, each seeing what the steps before it kept.
   Ran().clear();
-  const SequenceStep all_good[] = {{StepId::kCreateDirectories, First, "a"},
-                                   {StepId::kDisableSelinux, Third, "b"}};
+  const SequenceStep all_good[] = {{"CreateDirectories", First, "a"},
+                                   {"DisableSelinux", Third, "b"}};
   RunOptions completed;
   EXPECT_TRUE(RunSequence({"InstallOnTest", NoRefusal, all_good, NoReport}, runner, completed));
   EXPECT_THAT(Ran(), ElementsAre("first", "third kept"));
@@ -77,7 +78,7 @@ TEST(RunSequenceTest, StopsAtTheFirstFailureAndWrapsItInThatStepsWords) {
 
 TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
   Ran().clear();
-  const SequenceStep steps[] = {{StepId::kCreateDirectories, First, "Failed to run"}};
+  const SequenceStep steps[] = {{"CreateDirectories", First, "Failed to run"}};
   const Sequence sequence{"InstallOnTest",
                           [](proc::Runner&, const ResumedChanges&) {
                             return ErrorList{Error("CPU does not support virtualization")};
@@ -93,7 +94,7 @@ TEST(RunSequenceTest, RefusedPreChecksEndTheRunBeforeAnyStepAsAValue) {
   EXPECT_NE(report.find("CPU does not support virtualization"), std::string::npos) << report;
 }
 
-// The tables as the operators' documentation of the five sequences gives them: the steps in order
+// The tables as the operators' documentation of the sequences gives them: the steps in order
 // and the words of each failure. The end-to-end fault matrix is generated from these tables, so
 // they are checked here against an independent list.
 TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
@@ -185,7 +186,7 @@ TEST(InstallationSequencesTest, TablesHoldTheirStepsAndMessages) {
     EXPECT_EQ(sequence.pre_checks, expected[i].profile.ends_with("-mn") ? mn_checks : kvm_checks);
     std::vector<std::string> rows, wanted;
     for (const SequenceStep& step : sequence.steps) {
-      rows.push_back(std::string(StepName(step.id)) + " -> " + std::string(step.failure));
+      rows.push_back(std::string(step.name) + " -> " + std::string(step.failure));
     }
     for (const Row& row : expected[i].rows) {
       wanted.push_back(std::string(row.step) + " -> " + std::string(row.failure));
@@ -215,21 +216,44 @@ TEST(InstallationSequencesTest, EveryRowRestartsWhereItsGroupBeginsAndRecoversWh
   for (const OsProfile& profile : SupportedOsProfiles()) {
     const std::span<const SequenceStep> steps = profile.sequence.steps;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      const std::string_view name = StepName(steps[i].id);
+      const std::string_view name = steps[i].name;
       SCOPED_TRACE(std::string(profile.sequence.name) + " stopped in " + std::string(name));
       JournalRecord record;
       for (std::size_t done = 0; done < i; ++done) {
-        record.started_steps.insert(std::string(StepName(steps[done].id)));
-        record.done_steps.insert(std::string(StepName(steps[done].id)));
+        record.started_steps.insert(std::string(steps[done].name));
+        record.done_steps.insert(std::string(steps[done].name));
       }
       record.started_steps.insert(std::string(name));
       const auto restart = restarts_from.find(name);
       const std::string_view expected = restart == restarts_from.end() ? name : restart->second;
       const std::size_t at = ResumePoint(steps, record);
       ASSERT_LT(at, steps.size());
-      EXPECT_EQ(StepName(steps[at].id), expected);
+      EXPECT_EQ(steps[at].name, expected);
       EXPECT_EQ(steps[i].recover != nullptr, recovers.contains(name))
           << (recovers.contains(name) ? recovers.at(name) : "nothing to get back");
+    }
+  }
+}
+
+// A step is found by its name alone (the journal's key): within a table each
+// name stands once, and a row's group names the row itself or one before it
+// whose group runs on up to the row.
+TEST(InstallationSequencesTest, NamesAreUniqueAndGroupsNameAnEarlierRowOfTheirRun) {
+  for (const OsProfile& profile : SupportedOsProfiles()) {
+    const std::span<const SequenceStep> steps = profile.sequence.steps;
+    std::set<std::string_view> names;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE(std::string(profile.sequence.name) + ": " + std::string(steps[i].name));
+      EXPECT_FALSE(steps[i].name.empty());
+      EXPECT_TRUE(names.insert(steps[i].name).second) << "named twice";
+      if (steps[i].group == steps[i].name) continue;
+      std::size_t first = i;
+      while (first > 0 && steps[first].name != steps[i].group) {
+        EXPECT_EQ(steps[first].group, steps[i].group)
+            << "the group is broken at " << steps[first].name;
+        --first;
+      }
+      EXPECT_EQ(steps[first].name, steps[i].group) << "no earlier row has the group's name";
     }
   }
 }

@@ -21,22 +21,28 @@ namespace {
 
 using zelvora::install::SequenceStep;
 
-const SequenceStep* FindStep(std::string_view name) {
+// A step, and the sequence whose distribution data it reads.
+struct Found {
+  const SequenceStep* step = nullptr;
+  const zelvora::install::Sequence* sequence = nullptr;
+};
+
+Found FindStep(std::string_view name) {
   for (const zelvora::install::OsProfile& profile : zelvora::install::SupportedOsProfiles()) {
     for (const SequenceStep& step : profile.sequence.steps) {
-      if (zelvora::install::StepName(step.id) == name) return &step;
+      if (step.name == name) return {&step, &profile.sequence};
     }
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<const SequenceStep*> steps;
+  std::vector<Found> steps;
   for (int i = 1; i < argc; ++i) {
-    const SequenceStep* step = FindStep(argv[i]);
-    if (step == nullptr) {
+    const Found step = FindStep(argv[i]);
+    if (step.step == nullptr) {
       std::fprintf(stderr, "zelvora-install-step: no step is named \"%s\"\n", argv[i]);
       return 2;
     }
@@ -48,8 +54,9 @@ int main(int argc, char** argv) {
   }
   zelvora::proc::HostRunner runner;
   zelvora::install::NodeState state{.runner = runner};
-  for (const SequenceStep* step : steps) {
-    if (const zelvora::Status done = step->run(state); !done) {
+  for (const Found& found : steps) {
+    state.distribution = found.sequence->distribution;
+    if (const zelvora::Status done = found.step->run(state); !done) {
       std::printf("%s\n", done.error().message().c_str());
       return 1;
     }

@@ -1,6 +1,7 @@
 #include "support/node_steps.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@ namespace zelvora::e2e {
 namespace {
 
 using gotext::Quote;
-using Step = install::StepId;
 
 constexpr std::string_view kRpmQuery =
     R"(-qa --qf \{"name": "%{NAME}", "version": "%{VERSION}", "release": "%{RELEASE}", "arch": "%{ARCH}"\},)";
@@ -86,74 +86,62 @@ std::vector<StepCall> Join(std::vector<std::vector<StepCall>> parts) {
 
 const std::string kInstallFailed = "Failed to install dependencies: ";
 
-StepExpectation SystemRepositories(const std::string& os_package) {
+StepExpectation SystemRepositories(std::string_view os_package) {
   const std::string plugins = "Failed to check if package \"dnf-plugins-core\" is installed: ";
   return {{"** Configuring System Repositories"},
-          {Dnf("install " + os_package + " epel-release", kInstallFailed), Rpm(plugins),
+          {Dnf(fmt::format("install {} epel-release", os_package), kInstallFailed), Rpm(plugins),
            Dnf("install dnf-plugins-core", kInstallFailed),
            Dnf("config-manager --save " + std::string(kExclude) + " appstream")}};
 }
 
-StepExpectation KvmPackages(const std::string& packages) {
+StepExpectation KvmPackages(std::span<const std::string_view> packages) {
   return {{"** Installing KVM software"},
-          Join({{Dnf("install " + packages, kInstallFailed)}, StartAndEnable("libvirtd")})};
+          Join({{Dnf(fmt::format("install {}", fmt::join(packages, " ")), kInstallFailed)},
+                StartAndEnable("libvirtd")})};
 }
 
-std::map<Step, StepExpectation> FreshHostSteps() {
+std::map<std::string_view, StepExpectation> FreshHostSteps() {
   const std::string virt = "failed to disable module \"virt\": ";
   const std::string iptables = "Failed to install iptables: ";
   const std::string restart_iptables = "Failed to restart iptables: ";
   const std::string network_manager = "Failed to stop and disable service \"NetworkManager\": ";
   const std::string services = "Failed to restart services: ";
   return {
-      {Step::kCreateDirectories, {}},
-      {Step::kCreateVersionFiles, {}},
-      {Step::kDisableSelinux,
+      {"CreateDirectories", {}},
+      {"CreateVersionFiles", {}},
+      {"DisableSelinux",
        {{"** Disabling Selinux"},
         {Exec("getenforce", "/usr/sbin/getenforce", "", "Failed to get the current Selinux mode: "),
          Exec("setenforce", "/usr/sbin/setenforce", "0",
               "Failed to change the current mode of Selinux: ")}}},
-      {Step::kAddLinuxUser,
+      {"AddLinuxUser",
        {{},
         {Exec("adduser", "/usr/sbin/adduser", "-d /usr/local/zelvora -s /sbin/nologin zelvora",
               "")}}},
-      {Step::kInstallSystemRepositoriesCentOs8, SystemRepositories("centos-linux-repos")},
-      {Step::kInstallSystemRepositoriesCentOsStream8, SystemRepositories("centos-stream-repos")},
-      {Step::kInstallSystemRepositoriesAlmaLinux8, SystemRepositories("almalinux-release")},
-      {Step::kEnablePowertools, {{}, {Dnf("config-manager --enable powertools")}}},
-      {Step::kEnableEpel, {{}, {Dnf("config-manager --enable epel")}}},
-      {Step::kInstallDependenciesCentOs8,
+      {"DnfEnableRepo powertools", {{}, {Dnf("config-manager --enable powertools")}}},
+      {"DnfEnableRepo epel", {{}, {Dnf("config-manager --enable epel")}}},
+      {"InstallDependenciesCentOs8",
        {{"** Installing required packages"},
         Join({{Dnf("install bzip2 cronie curl glibc.i686 glib2 logrotate net-tools pbzip2 "
                    "python36 wget",
                    kInstallFailed)},
               StartAndEnable("crond")})}},
-      {Step::kInstallKVMRepositories,
+      {"InstallKVMRepositories",
        {{"** Configuring KVM Repositories"},
         {Dnf("install centos-release-advanced-virtualization", kInstallFailed),
          Dnf("module disable virt", virt),
          Rpm("Failed to check if package \"dnf-plugins-core\" is installed: "),
          Dnf("config-manager --save " + std::string(kExclude) +
              " centos-advanced-virtualization")}}},
-      {Step::kInstallKVMDependenciesCentOs8,
-       KvmPackages("dhcp-relay dhcp-server libguestfs-* libguestfs libvirt lvm2 network-scripts "
-                   "perl-Sys-Guestfs python3-numpy qemu-kvm kernel-modules-extra")},
-      {Step::kInstallKVMDependenciesAlmaLinux,
-       KvmPackages("dhcp-relay dhcp-server kernel-modules-extra libvirt lvm2 network-scripts "
-                   "python3-numpy supermin qemu-kvm perl-hivex libvirt-daemon-kvm perl-Sys-Virt")},
-      {Step::kInstallLibguestfsAlmaLinux,
-       {{"** Installing libguestfs"},
-        {Dnf("module disable virt", virt),
-         Dnf("install libguestfs-* libguestfs perl-Sys-Guestfs", kInstallFailed)}}},
-      {Step::kInstallZelvoraYumRepos,
+      {"InstallZelvoraYumRepos",
        {{"** Installing Zelvora yum repos", "Cleaning Dnf/Yum cache"},
         {Dnf("clean all", "Failed to clean Dnf/Yum cached data: "),
          Dnf("install zelvora-release", "failed to install dependencies: ")}}},
-      {Step::kDisableLibvirtNetworking,
+      {"DisableLibvirtNetworking",
        {{"** Disabling libvirt networking"},
         {Exec("virsh", "/usr/bin/virsh", "net-autostart --disable default",
               "Failed to disable autostart of default Libvirt network: ")}}},
-      {Step::kConfigureFirewall,
+      {"ConfigureFirewall",
        {{"** Configuring firewall"},
         Join({{Rpm("Failed to check if firewalld is installed: "),
                Systemctl("stop firewalld", "Failed to stop and disable firewalld: "),
@@ -163,25 +151,25 @@ std::map<Step, StepExpectation> FreshHostSteps() {
               StartAndEnable("iptables", iptables),
               {SystemctlWithJournal("restart iptables", {"iptables", "crond"}, restart_iptables),
                SystemctlWithJournal("restart crond", {"iptables", "crond"}, restart_iptables)}})}},
-      {Step::kInstallSlaveStack,
+      {"InstallSlaveStack",
        {{"** Installing Zelvora stack components", "** Configuring Zelvora PHP "},
         Join({{Dnf("install zlvstack-php7 zlvstack-nginx-legacy-slave-config zlvstack-nginx "
                    "zlvstack-fpm7 rrdtool rrdtool-devel zlvstack-rrdtool zlvstack-rrdtool-devel "
                    "zlvmodule-hypervisor-metrics",
                    kInstallFailed)},
               StartAndEnable("zlvstack-fpm7")})}},
-      {Step::kConfigureDHCPD,
+      {"ConfigureDHCPD",
        {{"** Symlinking DHCPD", "** Configuring DHCPD"},
         {SystemctlWithJournal("restart dhcpd", {"dhcpd"},
                               "Failed to restart service \"dhcpd\": ")}}},
-      {Step::kConfigureNetworking,
+      {"ConfigureNetworking",
        {{"** Configuring networking"},
         {Exec("sysctl", "sysctl", "net.ipv4.ip_forward=1", "Failed to apply sysctl settings: "),
          Rpm("Failed to check if package \"NetworkManager\" is installed: "),
          Systemctl("stop NetworkManager", network_manager),
          Systemctl("disable NetworkManager", network_manager),
          Systemctl("enable network", "Failed to enable service \"network\": ")}}},
-      {Step::kInstallSlaveSoftware,
+      {"InstallSlaveSoftware",
        {{"** Downloading Zelvora", "** Installing Zelvora"},
         {Exec("update", "/usr/local/zelvora/tmp/update/update", "",
               "Failed to execute /usr/local/zelvora/tmp/update/update: "),
@@ -189,11 +177,11 @@ std::map<Step, StepExpectation> FreshHostSteps() {
                               services),
          SystemctlWithJournal("restart zlvstack-fpm7", {"zlvstack-nginx", "zlvstack-fpm7"},
                               services)}}},
-      {Step::kPrepareAuthData, {{"** Generating authentication data"}, {}}},
-      {Step::kCreateUseOpensslMarker, {}},
-      {Step::kInstallMNDependenciesCentOs8,
+      {"PrepareAuthData", {{"** Generating authentication data"}, {}}},
+      {"CreateUseOpensslMarker", {}},
+      {"InstallMNDependenciesCentOs8",
        {{"** Installing MN dependencies"}, {Dnf("install python3-numpy", kInstallFailed)}}},
-      {Step::kInstallMNStack,
+      {"InstallMNStack",
        {{"** Installing Zelvora stack components", "** Configuring Zelvora PHP "},
         Join({{Dnf("install rrdtool rrdtool-devel zlvstack-fpm7 zlvstack-letsencrypt "
                    "zlvstack-nginx-legacy-master-config zlvstack-nginx-serial-console-config "
@@ -202,13 +190,13 @@ std::map<Step, StepExpectation> FreshHostSteps() {
                    kInstallFailed)},
               StartAndEnable("zlvstack-fpm7")})}},
       // DbInstallEngine and DbPostInstallationChanges: see ExpectedStep.
-      {Step::kDbConfigure,
+      {"DbConfigure",
        {{},
         {ExecQuiet("mysqladmin", "/usr/bin/mysqladmin",
                    "-u root password " + std::string(kSecretArg),
                    "Failed to set password for MySQL user \"root\": ")}}},
-      {Step::kDbApplyInitialSchema, {}},
-      {Step::kInstallMNSoftware,
+      {"DbApplyInitialSchema", {}},
+      {"InstallMNSoftware",
        {{"** Downloading Zelvora", "** Installing Zelvora", "** Installing updates"},
         {SystemctlWithJournal("restart zlvstack-nginx", {"zlvstack-nginx", "zlvstack-fpm7"},
                               services),
@@ -275,14 +263,24 @@ std::string StepCall::Pattern() const {
 
 StepExpectation ExpectedStep(const install::Sequence& sequence, const install::SequenceStep& step,
                              const NodeFacts& facts) {
-  if (step.id == Step::kDbInstallEngine) return DbInstallEngine(facts);
-  if (step.id == Step::kDbPostInstallationChanges) {
+  // The steps that read the distribution's data (pinned for each profile by the
+  // sequence tables' unit test).
+  const install::Distribution& os = sequence.distribution;
+  if (step.name == os.repositories_step) return SystemRepositories(os.repositories_package);
+  if (step.name == os.kvm_packages_step) return KvmPackages(os.kvm_packages);
+  if (step.name == os.guestfs_step) {
+    return {{"** Installing libguestfs"},
+            {Dnf("module disable virt", "failed to disable module \"virt\": "),
+             Dnf("install libguestfs-* libguestfs perl-Sys-Guestfs", kInstallFailed)}};
+  }
+  if (step.name == "DbInstallEngine") return DbInstallEngine(facts);
+  if (step.name == "DbPostInstallationChanges") {
     return DbPostInstallationChanges(sequence, facts);
   }
   static const auto steps = FreshHostSteps();
-  const auto found = steps.find(step.id);
+  const auto found = steps.find(step.name);
   if (found == steps.end()) {
-    return {{"<no expectation for " + std::string(install::StepName(step.id)) + ">"}, {}};
+    return {{"<no expectation for " + std::string(step.name) + ">"}, {}};
   }
   return found->second;
 }

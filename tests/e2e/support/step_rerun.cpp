@@ -18,7 +18,7 @@ namespace zelvora::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using install::StepId;
+using std::string_view;
 
 constexpr std::string_view kCredentialsPath = "/usr/local/zelvora/includes/zelvora.conf";
 constexpr std::string_view kDataDir = "/var/lib/mysql";
@@ -85,8 +85,8 @@ std::vector<std::string> Differences(const std::map<std::string, std::string>& b
 std::vector<std::vector<std::string>> RerunUnits(const install::Sequence& sequence) {
   std::vector<std::vector<std::string>> units;
   for (const install::SequenceStep& step : sequence.steps) {
-    std::string name(install::StepName(step.id));
-    if (step.group != step.id && !units.empty()) {
+    std::string name(step.name);
+    if (step.group != step.name && !units.empty()) {
       units.back().push_back(std::move(name));
     } else {
       units.push_back({std::move(name)});
@@ -115,43 +115,42 @@ std::vector<std::string> MovedAsideDirs(const SimHost& host) {
 // Only steps whose files no later step changes are stopped so; the files of
 // the others are written whole or not at all (fs/pending_file.h).
 struct Stop {
-  StepId step;
+  std::string_view step;
   const char* where;
   const char* undo;  // a shell script run on the host
 };
 
 const Stop kStops[] = {
-    {StepId::kDisableSelinux, "before anything",
+    {"DisableSelinux", "before anything",
      "setenforce 1 && sed -i "
      "s/^SELINUX=disabled/SELINUX=enforcing/ /etc/selinux/config && "
      "echo half > /etc/selinux/.config.AbCdEfGhIj12.part"},
-    {StepId::kInstallLibguestfsAlmaLinux, "before the repository file",
+    {"InstallLibguestfsAlmaLinux", "before the repository file",
      "rm /etc/yum.repos.d/libguestfs-brumo.repo"},
-    {StepId::kInstallZelvoraYumRepos, "in the middle of the repository file's download",
+    {"InstallZelvoraYumRepos", "in the middle of the repository file's download",
      "rm /etc/yum.repos.d/kadrimoor.repo && echo '[half' > "
      "/etc/yum.repos.d/.kadrimoor.repo.AbCdEfGhIj12.part"},
-    {StepId::kConfigureFirewall, "before firewalld was stopped",
+    {"ConfigureFirewall", "before firewalld was stopped",
      "systemctl start firewalld && systemctl enable firewalld && "
      "echo '-A INPUT -j ACCEPT' > /etc/sysconfig/iptables"},
-    {StepId::kInstallSlaveStack, "after the PHP link's removal", "rm /usr/bin/php"},
-    {StepId::kInstallSlaveStack, "with the link's PHP gone since",
+    {"InstallSlaveStack", "after the PHP link's removal", "rm /usr/bin/php"},
+    {"InstallSlaveStack", "with the link's PHP gone since",
      "ln -sfn /usr/local/zlvstack/php7/bin/php-gone /usr/bin/php"},
-    {StepId::kInstallMNStack, "with the link's PHP gone since",
+    {"InstallMNStack", "with the link's PHP gone since",
      "ln -sfn /usr/local/zlvstack/php7/bin/php-gone /usr/bin/php"},
-    {StepId::kConfigureDHCPD, "after the file's removal (the link dangling)", "rm /etc/dhcpd.conf"},
-    {StepId::kConfigureDHCPD, "after the link's removal", "rm /etc/dhcp/dhcpd.conf"},
-    {StepId::kConfigureNetworking, "before the drop-in",
+    {"ConfigureDHCPD", "after the file's removal (the link dangling)", "rm /etc/dhcpd.conf"},
+    {"ConfigureDHCPD", "after the link's removal", "rm /etc/dhcp/dhcpd.conf"},
+    {"ConfigureNetworking", "before the drop-in",
      "rm /etc/sysctl.d/99-zelvo-ip-forward.conf && sysctl net.ipv4.ip_forward=0 && "
      "echo half > /etc/sysctl.d/.99-zelvo-ip-forward.conf.AbCdEfGhIj12.part && "
      "systemctl start NetworkManager && systemctl enable NetworkManager"},
-    {StepId::kInstallSlaveSoftware, "in the middle of the first download",
+    {"InstallSlaveSoftware", "in the middle of the first download",
      "cd /usr/local/zelvora/tmp && rm zelvora-slave-install.tar.gz && head -c 4096 "
      "/dev/urandom > .zelvora-slave-install.tar.gz.AbCdEfGhIj12.part"},
-    {StepId::kInstallSlaveSoftware, "in the middle of the extraction",
+    {"InstallSlaveSoftware", "in the middle of the extraction",
      "rm -r /usr/local/zelvora/system /usr/local/zelvora/tmp/update"},
-    {StepId::kDbInstallEngine, "in the engine's step, after the options' removal",
-     "rm /etc/my.cnf"},
-    {StepId::kDbInstallEngine, "in the configuration, before the credentials",
+    {"DbInstallEngine", "in the engine's step, after the options' removal", "rm /etc/my.cnf"},
+    {"DbInstallEngine", "in the configuration, before the credentials",
      "rm /usr/local/zelvora/includes/zelvora.conf"},
 };
 
@@ -197,7 +196,7 @@ void ExpectEveryStepRunsAgainAsOnce(SimHost& host, const std::string& profile, b
     };
     run_again();
     for (const Stop& stop : kStops) {
-      if (install::StepName(stop.step) != unit.front()) continue;
+      if (stop.step != unit.front()) continue;
       SCOPED_TRACE(std::string("stopped ") + stop.where);
       const RunResult undone = host.Run({"/bin/sh", "-c", stop.undo});
       ASSERT_EQ(undone.status, 0) << undone.out << undone.err;

@@ -12,12 +12,11 @@
 
 namespace zelvora::e2e {
 
-std::size_t StepIndex(const install::Sequence& sequence, install::StepId id) {
+std::size_t StepIndex(const install::Sequence& sequence, std::string_view id) {
   for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
-    if (sequence.steps[i].id == id) return i;
+    if (sequence.steps[i].name == id) return i;
   }
-  throw std::logic_error(std::string(sequence.name) + " has no step " +
-                         std::string(install::StepName(id)));
+  throw std::logic_error(std::string(sequence.name) + " has no step " + std::string(id));
 }
 
 StubRule RuleAtFirstCall(const install::Sequence& sequence, std::size_t step) {
@@ -64,8 +63,7 @@ std::vector<std::string> CallsFrom(const install::Sequence& sequence, std::size_
 
 std::string ResumeHint(const install::Sequence& sequence, std::size_t step) {
   return "Installation stopped at step " + std::to_string(step + 1) + " of " +
-         std::to_string(sequence.steps.size()) + " (" +
-         std::string(install::StepName(sequence.steps[step].id)) +
+         std::to_string(sequence.steps.size()) + " (" + std::string(sequence.steps[step].name) +
          "); once the cause is mended, \"zelvora-installer -resume\" continues from there";
 }
 
@@ -128,8 +126,8 @@ void ExpectResumedAt(const install::Sequence& sequence, std::size_t stopped,
     if (!std::regex_match(m, found, kRestart)) continue;
     std::size_t from = sequence.steps.size(), to = sequence.steps.size();
     for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
-      if (install::StepName(sequence.steps[i].id) == found[1].str()) from = i;
-      if (install::StepName(sequence.steps[i].id) == found[2].str()) to = i;
+      if (sequence.steps[i].name == found[1].str()) from = i;
+      if (sequence.steps[i].name == found[2].str()) to = i;
     }
     ASSERT_LE(from, stopped) << m;
     ASSERT_GE(to, stopped) << m;
@@ -142,7 +140,7 @@ void ExpectResumedAt(const install::Sequence& sequence, std::size_t stopped,
   }
   for (std::size_t i = 0; i < stopped; ++i) {
     if (again.contains(i)) continue;
-    expected.push_back("Skipping " + std::string(install::StepName(sequence.steps[i].id)) +
+    expected.push_back("Skipping " + std::string(sequence.steps[i].name) +
                        ": done before the installation stopped");
   }
   EXPECT_THAT(skipped, ::testing::ElementsAreArray(expected));

@@ -16,7 +16,7 @@ namespace zelvora::e2e {
 inline constexpr std::string_view kJournalPath = "/var/lib/zelvora-installer/journal";
 
 // The index of a step in the sequence (the sequence must have it).
-std::size_t StepIndex(const install::Sequence& sequence, install::StepId id);
+std::size_t StepIndex(const install::Sequence& sequence, std::string_view id);
 
 // A rule that answers the first host program call of the step once, in a whole
 // installation of the sequence on a fresh host (the same call made earlier,

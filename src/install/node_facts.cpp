@@ -16,6 +16,7 @@
 #include "db/session.h"
 #include "fs/files.h"
 #include "fs/safe_open.h"
+#include "install/db_configure.h"
 #include "release/verify.h"
 
 namespace zelvora::install {
@@ -26,9 +27,13 @@ constexpr std::string_view kGroup = "/etc/group";
 constexpr std::string_view kSelinuxModeKey = "SELINUX=";
 constexpr std::size_t kHashBuffer = 64 * 1024;
 
-constexpr std::array<std::string_view, 8> kKindNames = {
-    "file",         "package", "service",         "kernel parameter",
-    "SELinux mode", "account", "database option", "database login"};
+constexpr std::array<std::string_view, 9> kKindNames = {
+    "file",    "package",         "service",        "kernel parameter", "SELinux mode",
+    "account", "database option", "database login", "database accounts"};
+// Root's accounts for the host itself; any other host is a remote one.
+constexpr std::string_view kRemoteRootQuery =
+    "SELECT Host FROM mysql.user WHERE User = 'root' "
+    "AND Host NOT IN ('localhost', '127.0.0.1', '::1')";
 // The server's answers to a login it refuses: bad password or no such account,
 // no rights on the database, no such database.
 constexpr std::string_view kLoginRefusals[] = {"Error 1045 ", "Error 1044 ", "Error 1049 ",
@@ -117,6 +122,8 @@ Result<std::optional<Facts>> HostFacts::Read(ItemKind kind, std::string_view nam
       return DatabaseOption(name);
     case ItemKind::kDatabaseLogin:
       return DatabaseLogin(name);
+    case ItemKind::kDatabaseAccounts:
+      return DatabaseAccounts(name);
   }
   return Fail(fmt::format("unknown kind of item {}", static_cast<int>(kind)));
 }
@@ -252,6 +259,32 @@ Result<std::optional<Facts>> HostFacts::DatabaseLogin(std::string_view path) {
     facts["login"] = "no";
   }
   return facts;
+}
+
+// The anonymous accounts are the ones the installation drops (the same
+// query); root's for other hosts are kept as the server had them.
+Result<std::optional<Facts>> HostFacts::DatabaseAccounts(std::string_view which) {
+  std::string_view user;
+  std::string_view query;
+  if (which == kAnonymousAccounts) {
+    query = kAnonymousAccountsQuery;
+  } else if (which == kRemoteRootAccounts) {
+    user = "root";
+    query = kRemoteRootQuery;
+  } else {
+    return Fail(fmt::format("unknown database accounts {}", which));
+  }
+  auto session = db::OpenPanelSession(state_.database, state_.root);
+  if (!session) return Fail(session.error());
+  auto rows = session->Query(query);
+  if (!rows) return Fail(rows.error());
+  std::vector<std::string> accounts;
+  for (const db::Row& row : *rows) {
+    if (row.size() == 1 && row[0]) accounts.push_back(fmt::format("'{}'@'{}'", user, *row[0]));
+  }
+  std::sort(accounts.begin(), accounts.end());
+  return Facts{{std::string(kAccountsFact),
+                accounts.empty() ? "none" : fmt::format("{}", fmt::join(accounts, ", "))}};
 }
 
 Result<std::vector<std::string>> HostFacts::TreeEntries(std::string_view dir) {

@@ -5,7 +5,8 @@
 // receipt at the end of an installation and checks the node against it later,
 // so the two compare fact by fact. Only queries run: `rpm -qa`,
 // `systemctl is-enabled` and `is-active`, `sysctl -n`, SELECTs in a session
-// of the panel's database account; files are looked at
+// of the panel's database account (which the installation grants every
+// privilege, reading the server's account table among them); files are looked at
 // through the node state's root without following a link.
 #pragma once
 
@@ -32,10 +33,19 @@ enum class ItemKind : std::uint8_t {
   kAccount,
   kDatabaseOption,
   kDatabaseLogin,
+  kDatabaseAccounts,
 };
 
-// "file", "package", "service", "kernel parameter", "SELinux mode", "account";
-// the receipt's words for the kinds.
+// The two items of kind kDatabaseAccounts: accounts without a name, and root
+// accounts for other hosts than this one.
+inline constexpr std::string_view kAnonymousAccounts = "anonymous";
+inline constexpr std::string_view kRemoteRootAccounts = "remote root";
+// Each item's one fact: the accounts as 'user'@'host', sorted, or "none".
+inline constexpr std::string_view kAccountsFact = "accounts";
+
+// "file", "package", "service", "kernel parameter", "SELinux mode", "account",
+// "database option", "database login", "database accounts"; the receipt's
+// words for the kinds.
 std::string_view KindName(ItemKind kind);
 std::optional<ItemKind> KindNamed(std::string_view name);
 
@@ -65,6 +75,7 @@ class HostFacts {
   Result<std::optional<Facts>> Account(std::string_view name);
   Result<std::optional<Facts>> DatabaseOption(std::string_view name);
   Result<std::optional<Facts>> DatabaseLogin(std::string_view path);
+  Result<std::optional<Facts>> DatabaseAccounts(std::string_view which);
   std::string NameOf(std::string_view database, unsigned id);
 
   NodeState& state_;

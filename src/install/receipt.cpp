@@ -56,6 +56,10 @@ Result<std::vector<Wanted>> WantedOf(std::span<const SequenceStep> steps, HostFa
     for (std::string_view name : up.kernel_parameters) add(ItemKind::kKernelParameter, name, {});
     for (std::string_view name : up.database_options) add(ItemKind::kDatabaseOption, name, {});
     if (up.database_login) add(ItemKind::kDatabaseLogin, db::kCredentialsFile, {});
+    if (up.database_accounts) {
+      add(ItemKind::kDatabaseAccounts, kAnonymousAccounts, {});
+      add(ItemKind::kDatabaseAccounts, kRemoteRootAccounts, {});
+    }
     for (const SetUpFile& file : up.files) add(ItemKind::kFile, file.path, file.content);
     for (std::string_view dir : up.trees) {
       auto entries = host.TreeEntries(dir);
@@ -74,7 +78,8 @@ FileContent ContentNamed(std::string_view name) {
 }
 
 bool IsDatabaseItem(ItemKind kind) {
-  return kind == ItemKind::kDatabaseOption || kind == ItemKind::kDatabaseLogin;
+  return kind == ItemKind::kDatabaseOption || kind == ItemKind::kDatabaseLogin ||
+         kind == ItemKind::kDatabaseAccounts;
 }
 
 Error NotReceipt(std::string_view shown, std::string_view why) {

@@ -240,7 +240,7 @@ constexpr SequenceStep kDbConfigure = {
     .run = DbConfigure,
     .failure = "Failed to configure database engine",
     .group = kDbGroup,
-    .sets_up = {.files = kDbCredentialItems, .database_login = true}};
+    .sets_up = {.files = kDbCredentialItems, .database_login = true, .database_accounts = true}};
 // The schema and the post-installation changes fail with the same words; the
 // inner message tells them apart.
 constexpr SequenceStep kDbApplyInitialSchema = {"DbApplyInitialSchema", ApplyInitialSchema,

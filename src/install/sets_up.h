@@ -39,6 +39,9 @@ struct SetsUp {
   // The panel's database and account (names only) and that the account logs
   // in with the credentials file.
   bool database_login = false;
+  // The server's accounts nobody is to log in as: anonymous ones, and root
+  // from any host but this one.
+  bool database_accounts = false;
 };
 
 }  // namespace zelvora::install

@@ -127,6 +127,84 @@ constexpr std::string_view kAnonymousAccess =
     "SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User = ''; SELECT CONCAT(User, '@', "
     "Host, ' ', Db) FROM mysql.db WHERE Db LIKE 'test%'";
 
+// -verify with the server running, as on a node in service (the simulated
+// host starts it for each run that asks), its events on kEventsFd.
+RunResult VerifyWithServer(SimHost& host) {
+  return host.Run({"/bin/sh", "-c",
+                   "systemctl start mariadb >/dev/null && exec \"$0\" -events-fd 7 -verify",
+                   ZELVORA_INSTALLER_BINARY});
+}
+
+// Runs one statement as root; its block's output.
+void RunAsRoot(SimHost& host, const Credentials& creds, const std::string& statement) {
+  const RunResult ran =
+      host.Run({kDbSteps, "start", SqlStep("0", "root", creds.password, statement)});
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  const std::vector<SqlOutcome> blocks = SqlBlocks(ran.out);
+  ASSERT_EQ(blocks.size(), 1u) << ran.out;
+  ASSERT_EQ(blocks[0].exit, 0) << statement << ": " << blocks[0].out;
+}
+
+// -verify on the completed management node: nothing found, one event per
+// finding; then the server's drifts made by hand, each reported exactly, with
+// status 1: an option changed in the server's option file (and so in effect
+// after the restart), an anonymous account added, the panel's account dropped.
+void ExpectVerified(SimHost& host, const Credentials& creds) {
+  const RunResult clean = VerifyWithServer(host);
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_THAT(Lines(clean.out), ElementsAre(::testing::MatchesRegex(
+                                    "Checked [0-9]+ items of profile almalinux-8-mn: 0 "
+                                    "changed, 0 missing, 0 unchecked")));
+  ExpectVerifyEvents(clean);
+
+  const RunResult edited =
+      host.Run({"sed", "-i", "s/^local-infile=0$/local-infile=1/", "/etc/my.cnf.d/zelvora.cnf"});
+  ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+  RunAsRoot(host, creds, "CREATE USER ''@'localhost'");
+  if (::testing::Test::HasFatalFailure()) return;
+  const RunResult drifted = VerifyWithServer(host);
+  EXPECT_EQ(drifted.status, 1) << drifted.out << drifted.err;
+  EXPECT_EQ(drifted.err, "");
+  std::vector<std::string> lines = Lines(drifted.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(": 3 changed, 0 missing, 0 unchecked"));
+  lines.pop_back();
+  EXPECT_THAT(lines, ElementsAreArray({
+                         "CHANGED database option local_infile: value expected 0, found 1",
+                         "CHANGED file /etc/my.cnf.d/zelvora.cnf: content differs",
+                         "CHANGED database accounts anonymous: accounts expected none, found "
+                         "''@'localhost'",
+                     }));
+  ExpectVerifyEvents(drifted);
+
+  // Without the panel's account the server cannot be asked as it: what only
+  // it reads is unchecked, with the server's refusal, and its login changed.
+  RunAsRoot(host, creds, fmt::format("DROP USER '{}'@'localhost'", creds.user));
+  if (::testing::Test::HasFatalFailure()) return;
+  const RunResult dropped = VerifyWithServer(host);
+  EXPECT_EQ(dropped.status, 1) << dropped.out << dropped.err;
+  const std::string refused = fmt::format(
+      ": Connection to the database has been lost: Error 1045 (28000): Access denied for user "
+      "'{}'@'localhost' (using password: YES)",
+      creds.user);
+  lines = Lines(dropped.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(": 2 changed, 0 missing, 5 unchecked"));
+  lines.pop_back();
+  EXPECT_THAT(lines, ElementsAreArray(std::vector<std::string>{
+                         "UNCHECKED database option sql_mode" + refused,
+                         "UNCHECKED database option local_infile" + refused,
+                         "UNCHECKED database option skip_networking" + refused,
+                         "CHANGED file /etc/my.cnf.d/zelvora.cnf: content differs",
+                         "CHANGED database login /usr/local/zelvora/includes/zelvora.conf: "
+                         "login expected yes, found no",
+                         "UNCHECKED database accounts anonymous" + refused,
+                         "UNCHECKED database accounts remote root" + refused,
+                     }));
+  ExpectVerifyEvents(dropped);
+}
+
 class MnNodeTest : public E2eTest, public ::testing::WithParamInterface<MnCase> {};
 
 TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
@@ -254,6 +332,8 @@ TEST_P(MnNodeTest, InstallsTheNodeWithItsDatabase) {
                 all.push_back("systemctl start mariadb");
                 return all;
               }())));
+  // Once, on the node already complete: -verify, clean and after drifts.
+  if (c.leftovers) ExpectVerified(host_, *creds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, MnNodeTest, ::testing::ValuesIn(kMnCases),

@@ -108,6 +108,25 @@ TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
   EXPECT_EQ(Installed(real_, {"libvirt", "qemu-kvm", "libguestfs", "zelvora-release"}),
             "libvirt " + virt + "\nqemu-kvm " + virt +
                 "\nlibguestfs 8.0.0-1.el8\nzelvora-release 1.0-1.el8\n");
+  if (profile != "almalinux-8-sn-kvm") return;
+
+  // Once: -verify reads the versions the real rpm reports, finds the node as
+  // the installation left it, and then a package removed behind its back.
+  const RunResult clean = real_.RunInstaller({"-verify"});
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_THAT(Lines(clean.out), ElementsAre(::testing::MatchesRegex(
+                                    "Checked [0-9]+ items of profile almalinux-8-sn-kvm: 0 "
+                                    "changed, 0 missing, 0 unchecked")));
+  const RunResult removed = real_.Run({"rpm", "-e", "--nodeps", "libvirt"});
+  ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+  const RunResult found = real_.RunInstaller({"-verify"});
+  EXPECT_EQ(found.status, 1) << found.out << found.err;
+  EXPECT_EQ(found.err, "");
+  const std::vector<std::string> lines = Lines(found.out);
+  ASSERT_EQ(lines.size(), 2u) << found.out;
+  EXPECT_EQ(lines[0], "MISSING package libvirt");
+  EXPECT_THAT(lines[1], ::testing::EndsWith(": 0 changed, 1 missing, 0 unchecked"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, RealDnfNodeTest, ::testing::ValuesIn(ProfileNames()),

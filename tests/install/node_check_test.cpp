@@ -335,6 +335,87 @@ TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) 
                                        "found 1"}));
 }
 
+// The accounts nobody is to log in as, read as the panel's account, which the
+// installation grants every privilege: none anonymous at completion, root's
+// as the server has them. An anonymous account added later, or root opened
+// to other hosts, is drift; only queries ran, so nothing else moved.
+constexpr SequenceStep kAccountSteps[] = {
+    {.id = StepId::kDbConfigure, .sets_up = {.database_accounts = true}},
+};
+
+std::vector<std::string> FindingLines(const Receipt& receipt, NodeState& state) {
+  std::vector<std::string> lines;
+  for (const Finding& finding : CheckNode(receipt, state).findings) {
+    lines.push_back(finding.Line());
+  }
+  return lines;
+}
+
+TEST(NodeCheckDatabase, AnonymousAndRemoteRootAccountsAreCheckedAsTheServerHasThem) {
+  testing::MariadbServer server;
+  if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+  // A fresh server's anonymous accounts go, as the installation drops them,
+  // and root's for other hosts than this one, so only the test's own remain.
+  const std::string fresh = server.Sql(
+      "SELECT CONCAT('''''@''', Host, '''') FROM mysql.user WHERE User = '' UNION "
+      "SELECT CONCAT('''root''@''', Host, '''') FROM mysql.user WHERE User = 'root' "
+      "AND Host NOT IN ('localhost', '127.0.0.1', '::1')");
+  std::size_t at = 0;
+  while (at < fresh.size()) {
+    const std::size_t end = fresh.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << fresh;
+    ASSERT_EQ(server.Sql("DROP USER " + fresh.substr(at, end - at)), "");
+    at = end + 1;
+  }
+  ASSERT_EQ(
+      server.Sql("CREATE DATABASE zpaneldb0000001; CREATE USER 'root'@'10.0.0.%' IDENTIFIED BY "
+                 "'Remote-root-0'; "
+                 "CREATE USER 'zpanelacct00001'@'localhost' "
+                 "IDENTIFIED BY 'pw1234567890123456789012345678'; GRANT ALL PRIVILEGES ON "
+                 "*.* TO 'zpanelacct00001'@'localhost' WITH GRANT OPTION;"),
+      "");
+  testing::HostTree tree;
+  WritePanelCredentials(tree);
+  testing::ScriptedHost host;
+  NodeState state = tree.State(host);
+  state.database.socket = server.socket();
+  auto receipt = TakeReceipt(kAccountSteps, state, "almalinux-8-mn", "1");
+  ASSERT_TRUE(receipt) << receipt.error().message();
+  ASSERT_EQ(receipt->items.size(), 2u);
+  EXPECT_EQ(receipt->items[0].What(), "database accounts anonymous");
+  EXPECT_EQ(receipt->items[0].facts, (Facts{{"accounts", "none"}}));
+  EXPECT_EQ(receipt->items[1].What(), "database accounts remote root");
+  EXPECT_EQ(receipt->items[1].facts, (Facts{{"accounts", "'root'@'10.0.0.%'"}}));
+  auto read = ParseReceipt(ReceiptText(*receipt), "receipt.json");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, *receipt);
+  EXPECT_THAT(FindingLines(*receipt, state), IsEmpty());
+  EXPECT_THAT(host.lines, IsEmpty()) << "the server is asked, no host program";
+
+  ASSERT_EQ(server.Sql("CREATE USER ''@'localhost'; CREATE USER ''@'%'; "
+                       "CREATE USER 'root'@'%' IDENTIFIED BY 'Remote-root-1';"),
+            "");
+  const NodeCheck drifted = CheckNode(*receipt, state);
+  EXPECT_TRUE(drifted.Drifted());
+  EXPECT_THAT(FindingLines(*receipt, state),
+              ElementsAreArray({"CHANGED database accounts anonymous: accounts expected none, "
+                                "found ''@'%', ''@'localhost'",
+                                "CHANGED database accounts remote root: accounts expected "
+                                "'root'@'10.0.0.%', found 'root'@'%', 'root'@'10.0.0.%'"}));
+
+  // An account that may use only its own database cannot read the server's
+  // accounts: they stay unchecked, with the server's words.
+  ASSERT_EQ(server.Sql("DROP USER ''@'localhost'; DROP USER ''@'%'; DROP USER 'root'@'%'; "
+                       "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'zpanelacct00001'@'localhost'; "
+                       "GRANT ALL ON zpaneldb0000001.* TO 'zpanelacct00001'@'localhost';"),
+            "");
+  const std::vector<std::string> lines = FindingLines(*receipt, state);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex(
+                            "UNCHECKED database accounts anonymous: .*Error 1142 .*mysql.*"));
+  EXPECT_FALSE(CheckNode(*receipt, state).Drifted());
+}
+
 // A resumed installation after a restart may complete while the server is not
 // running: the receipt is kept with its database items unread, which -verify
 // lists as unchecked, no drift.

@@ -61,6 +61,32 @@ void ExpectValidEvents(const RunResult& run) {
   EXPECT_EQ(RunEndEvent(run).value("exit_status", -1), run.status);
 }
 
+void ExpectVerifyEvents(const RunResult& run) {
+  ASSERT_FALSE(run.events.empty()) << "no events";
+  EXPECT_EQ(SchemaFaults(run.events), "") << run.events;
+  std::vector<std::string> printed = Lines(run.out);
+  ASSERT_FALSE(printed.empty());
+  const std::string summary = printed.back();
+  printed.pop_back();
+  std::vector<std::string> findings;
+  std::vector<Json> ends;
+  for (const Json& e : Events(run)) {
+    const std::string event = e.value("event", "");
+    if (event == "finding") {
+      EXPECT_TRUE(ends.empty()) << "a finding after verify_end: " << run.events;
+      findings.push_back(e.value("line", ""));
+    } else if (event == "verify_end") {
+      ends.push_back(e);
+    } else {
+      ADD_FAILURE() << "an event -verify does not send: " << e.dump();
+    }
+  }
+  EXPECT_EQ(findings, printed) << run.events;
+  ASSERT_EQ(ends.size(), 1u) << run.events;
+  EXPECT_EQ(ends[0].value("summary", ""), summary);
+  EXPECT_EQ(ends[0].value("exit_status", -1), run.status);
+}
+
 void ExpectEventsMatchJournal(const RunResult& run, std::string_view journal_of_run,
                               std::string_view log_of_run) {
   std::vector<std::string> from_events;

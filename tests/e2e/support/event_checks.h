@@ -35,6 +35,10 @@ void ExpectEventsMatchJournal(const RunResult& run, std::string_view journal_of_
 // log past `log_before`.
 void ExpectEventStream(const SimHost& host, const RunResult& run,
                        std::string_view journal_before = "", std::string_view log_before = "");
+// A -verify run's stream: every line valid against the schema, one finding
+// event per finding line printed, in the same order and with the same line, and
+// last one verify_end with the printed summary and the run's exit status.
+void ExpectVerifyEvents(const RunResult& run);
 // `secret` is in no line but a completed run's end (the report's fields).
 void ExpectSecretOnlyInTheReport(const RunResult& run, std::string_view secret);
 

@@ -340,7 +340,7 @@ TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) 
 // as the server has them. An anonymous account added later, or root opened
 // to other hosts, is drift; only queries ran, so nothing else moved.
 constexpr SequenceStep kAccountSteps[] = {
-    {.id = StepId::kDbConfigure, .sets_up = {.database_accounts = true}},
+    {.name = "DbConfigure", .sets_up = {.database_accounts = true}},
 };
 
 std::vector<std::string> FindingLines(const Receipt& receipt, NodeState& state) {

@@ -27,7 +27,7 @@ inline constexpr std::string_view kAuthDataFile = "/usr/local/zelvora/data/zelvo
 // Tells the panel that the node serves its pages over OpenSSL.
 inline constexpr std::string_view kUseOpensslMarker = "/usr/local/zelvora/data/use_openssl";
 // Programs of the panel's release that the installer runs or prepares.
-inline constexpr std::string_view kSlaveUpdateProgram = "/usr/local/zelvora/tmp/update/update";
+inline constexpr std::string_view kKvmUpdateProgram = "/usr/local/zelvora/tmp/update/update";
 inline constexpr std::string_view kPanelCommandScript = "/usr/local/zelvora/system/comm.php";
 inline constexpr std::string_view kNodeControlProgram = "/usr/local/zelvora/core/zelvorac-nvirt";
 
@@ -65,7 +65,7 @@ static_assert(identity_internal::Below(kDataDir, kPanelHome));
 static_assert(identity_internal::Below(kTmpDir, kPanelHome));
 static_assert(identity_internal::Below(kInstalledMarkerPath, kPanelHome));
 static_assert(kAuthDataFile.starts_with(kDataDir) && kUseOpensslMarker.starts_with(kDataDir));
-static_assert(kSlaveUpdateProgram.starts_with(kTmpDir));
+static_assert(kKvmUpdateProgram.starts_with(kTmpDir));
 static_assert(identity_internal::Below(kPanelCommandScript, kPanelHome));
 static_assert(identity_internal::Below(kNodeControlProgram, kPanelHome));
 static_assert(identity_internal::Below(db::kCredentialsFile, kPanelHome));

@@ -27,7 +27,7 @@ constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kSetIdProgramMode = 06755;
 constexpr uid_t kRootUid = 0;
 // The update program is a file of the update archive, unpacked into the download directory.
-static_assert(kSlaveUpdateArchive.unpacked_into == kTmpDir);
+static_assert(kKvmUpdateArchive.unpacked_into == kTmpDir);
 
 void Progress(std::string_view line) { logger::Get().log.Info(line); }
 
@@ -113,7 +113,7 @@ Result<release::Manifest> FetchReleaseManifest(const release::ManifestSource& so
 }
 
 Status RunUpdateProgram(const NodeState& state, int unpacked) {
-  const std::string_view path = kSlaveUpdateProgram;
+  const std::string_view path = kKvmUpdateProgram;
   // Root's own file, the one extraction wrote: nobody else can have written it.
   auto program = SetMode(state, path, kProgramMode,
                          {.owner = kRootUid, .unwritable_by_others = true, .written_as = unpacked});
@@ -138,7 +138,7 @@ Status SetNodeControlMode(const NodeState& state, uid_t owner) {
 
 Status InstallSlaveSoftware(NodeState& state) {
   proc::Runner& runner = state.runner;
-  const PanelArchive archives[] = {kSlaveInstallArchive, kSlaveUpdateArchive};
+  const PanelArchive archives[] = {kKvmInstallArchive, kKvmUpdateArchive};
   Progress(fmt::format("** Downloading {}", kProductName));
   const std::string failure = fmt::format("Failed to download {}", kProductName);
   auto manifest = FetchReleaseManifest(ReleaseManifest(state), failure);
@@ -155,7 +155,7 @@ Status InstallSlaveSoftware(NodeState& state) {
   if (Status done = Unpack(state, std::span(archives, 1), verified); !done) return done;
   // The update program that runs is the file extraction wrote, held open from there.
   auto program = release::UntarGzKeeping(state.Path(archives[1].unpacked_into), verified[1],
-                                         kSlaveUpdateProgram.substr(kTmpDir.size()));
+                                         kKvmUpdateProgram.substr(kTmpDir.size()));
   if (!program) {
     return WrapFail(fmt::format("Failed to extract files from {}", SavedPath(archives[1])),
                     program.error());
@@ -173,12 +173,12 @@ Status InstallMNSoftware(NodeState& state) {
   auto manifest = FetchReleaseManifest(ReleaseManifest(state), failure);
   if (!manifest) return Fail(manifest.error());
   std::vector<release::VerifiedArchive> verified;
-  for (const PanelArchive& archive : kMasterArchives) {
+  for (const PanelArchive& archive : kMnArchives) {
     if (Status done = Fetch(state, archive, failure, *manifest, verified); !done) return done;
   }
 
   Progress(fmt::format("** Installing {}", kProductName));
-  if (Status done = Unpack(state, kMasterArchives, verified); !done) return done;
+  if (Status done = Unpack(state, kMnArchives, verified); !done) return done;
   auto account = host::LookUpAccount(kPanelAccount, state.root);
   if (!account) {
     return WrapFail(

@@ -21,12 +21,12 @@ struct PanelArchive {
   std::string_view unpacked_into;  // the directory its members land below
 };
 
-inline constexpr PanelArchive kSlaveInstallArchive = {
+inline constexpr PanelArchive kKvmInstallArchive = {
     "zelvora-slave-install.tar.gz", "/zelvoraphp7/install/zelvora-slave-install.tar.gz", "/"};
-inline constexpr PanelArchive kSlaveUpdateArchive = {
+inline constexpr PanelArchive kKvmUpdateArchive = {
     "zelvora-slave-update.tar.gz", "/zelvoraphp7/updates/zelvora-slave-update.tar.gz",
     "/usr/local/zelvora/tmp/"};
-inline constexpr PanelArchive kMasterArchives[] = {
+inline constexpr PanelArchive kMnArchives[] = {
     {"zelvora-master-install.tar.gz", "/zelvoraphp7/install/zelvora-master-install.tar.gz", "/"},
     {"zelvora-bin-x86_64.tar.gz", "/zelvoraphp7/install/zelvora-bin-x86_64.tar.gz",
      "/usr/local/zelvora/core/"},
@@ -38,8 +38,8 @@ inline constexpr PanelArchive kMasterArchives[] = {
 inline constexpr std::string_view kWebServices[] = {"zlvstack-nginx", "zlvstack-fpm7"};
 // Where the management node's archives put the panel's programs and libraries.
 inline constexpr std::string_view kPanelProgramsDir = "/usr/local/zelvora/core/";
-static_assert(kMasterArchives[1].unpacked_into == kPanelProgramsDir &&
-              kMasterArchives[2].unpacked_into == kPanelProgramsDir);
+static_assert(kMnArchives[1].unpacked_into == kPanelProgramsDir &&
+              kMnArchives[2].unpacked_into == kPanelProgramsDir);
 
 // The release manifest on the installation's file-distribution server, and
 // where the host keeps the serial of the last one it accepted.

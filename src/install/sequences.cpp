@@ -60,7 +60,7 @@ Status RecoverAuthData(NodeState& state) {
   return {};
 }
 
-Status KeepManagementNodeAddress(NodeState& state) {
+Status KeepMnAddress(NodeState& state) {
   auto address = DbPostInstallationChanges(state);
   if (!address) return Fail(address.error());
   state.mn_ip = std::move(*address);
@@ -68,7 +68,7 @@ Status KeepManagementNodeAddress(NodeState& state) {
 }
 
 // The address the database step stored, found again the way it found it.
-Status RecoverManagementNodeAddress(NodeState& state) {
+Status RecoverMnAddress(NodeState& state) {
   auto address = host::GetOutboundIP();
   if (!address) {
     return Fail(fmt::format("Failed to get IP-address of the MN: {}", address.error().message()));
@@ -254,8 +254,8 @@ constexpr SequenceStep kInstallMnSoftware = {
     .relaxes = {.panel_installed = true},
     .sets_up = {.services = kWebServices, .files = kMnSoftwareItems, .trees = kMnSoftwareTrees}};
 constexpr SequenceStep kDbPostInstallationChanges = {
-    "DbPostInstallationChanges", KeepManagementNodeAddress,
-    "Failed to apply post-installation changes to DB", kDbGroup, RecoverManagementNodeAddress};
+    "DbPostInstallationChanges", KeepMnAddress, "Failed to apply post-installation changes to DB",
+    kDbGroup, RecoverMnAddress};
 
 using Rows = std::span<const SequenceStep>;
 

@@ -269,7 +269,7 @@ constexpr std::string_view kStandInPath = "/root/stand-in-installer";
 // earlier play and keeping other nodes' lines; when the node's installation is
 // complete already, nothing is installed and the pair comes from the node's
 // authentication data.
-TEST_F(AnsibleTest, PlayRecordsTheComputeNodesPairOnTheControlMachine) {
+TEST_F(AnsibleTest, PlayRecordsTheKvmNodesPairOnTheControlMachine) {
   const std::string id(50, 'I'), key = "k3y" + std::string(47, 'K');
   host_.AddFile("/root/pair", id + ":" + key + "\n", 0600);
   host_.AddFile(kStandInPath, kStandIn, 0755);

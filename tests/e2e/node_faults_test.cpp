@@ -172,7 +172,7 @@ std::vector<DownloadFault> DownloadFaults() {
 
 // The management node's archives are fetched by its own sequence, the
 // repository file and the compute node's archives by the compute node's.
-bool ForManagementNode(std::string_view file) {
+bool ForMnNode(std::string_view file) {
   return file.find("master") != std::string_view::npos ||
          file.find("bin-") != std::string_view::npos;
 }
@@ -192,9 +192,8 @@ std::string ExpectedDownloadFailure(const DownloadFault& f) {
       repo ? "/etc/yum.repos.d/kadrimoor.repo" : "/usr/local/zelvora/tmp/" + std::string(f.file);
   const std::string step = repo ? "Failed to install Zelvora repositories: Failed to download "
                                   "file kadrimoor.repo: "
-                           : ForManagementNode(f.file)
-                               ? "Failed to install management node software: "
-                               : "Failed to install slave node software: ";
+                           : ForMnNode(f.file) ? "Failed to install management node software: "
+                                               : "Failed to install slave node software: ";
   const std::string download = repo ? ""
                                : f.file.find("update") != std::string_view::npos
                                    ? "Failed to download update files: "
@@ -255,9 +254,8 @@ TEST_P(DownloadFaultTest, RefusesTheFileAndUnpacksNothing) {
   host_.ServePanelRelease(
       {.faults = {{std::string(f.file), f.fault}}, .updater_adds_columns = true});
   host_.SendEvents();
-  const RunResult run = host_.RunInstaller(
-      WithEvents({"--install-by-profile",
-                  ForManagementNode(f.file) ? "almalinux-8-mn" : "almalinux-8-sn-kvm"}));
+  const RunResult run = host_.RunInstaller(WithEvents(
+      {"--install-by-profile", ForMnNode(f.file) ? "almalinux-8-mn" : "almalinux-8-sn-kvm"}));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(FatalMessage(host_.InstallLog()), ExpectedDownloadFailure(f));
   ExpectEventStream(host_, run);

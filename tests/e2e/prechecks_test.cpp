@@ -120,7 +120,7 @@ TEST_F(PreChecksTest, KvmNodeSuiteThroughTheMenu) {
               ::testing::Contains("INFO Running pre-checks for KVM virtualization node"));
 }
 
-TEST_F(PreChecksTest, ManagementNodeSuiteThroughTheCommandLine) {
+TEST_F(PreChecksTest, MnNodeSuiteThroughTheCommandLine) {
   // The profile is taken from the whole table, whatever the host's distribution.
   host_.SetOs(Os::kCentOsStream8);
   host_.HoldPort(5656);

@@ -62,7 +62,7 @@ class RealDnfTest : public E2eTest {
 // With the real dnf and rpm: each step of a compute node run again on the
 // completed host installs nothing, changes no repository file and leaves the
 // host as it was (support/step_rerun.h).
-TEST_F(RealDnfTest, EachStepOfAComputeNodeRunAgainLeavesTheHostAsOneRunLeftIt) {
+TEST_F(RealDnfTest, EachStepOfAKvmNodeRunAgainLeavesTheHostAsOneRunLeftIt) {
   ExpectEveryStepRunsAgainAsOnce(real_, "almalinux-8-sn-kvm", true);
 }
 
@@ -91,7 +91,7 @@ TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
   EXPECT_EQ(fs::read_symlink(real_.Changed("/usr/bin/php")), "/usr/local/zlvstack/php7/bin/php");
   EXPECT_EQ(real_.ReadChanged("/etc/sysconfig/iptables"), "");
   EXPECT_THAT(real_.ReadChanged("/etc/yum.repos.d/kadrimoor.repo"), HasSubstr("[kadrimoor]"));
-  if (IsManagementNode(sequence)) {
+  if (IsMnNode(sequence)) {
     EXPECT_THAT(Printed(run.out), HasSubstr(MnReport("192.0.2.10")));
     EXPECT_EQ(Installed(real_, {"mariadb-server", "zlvstack-php7"}),
               "mariadb-server 1.0-1.el8\nzlvstack-php7 1.0-1.el8\n");
@@ -206,7 +206,7 @@ TEST_F(RealDnfTest, HangUpWhileDnfFetchesTheKvmPackagesLeavesTheInstallationToCo
             NodeSnapshot(uninterrupted, sequence, reference.out));
 }
 
-TEST_F(RealDnfTest, ManagementNodeWithItsServerPackageInstalledIsRefused) {
+TEST_F(RealDnfTest, MnNodeWithItsServerPackageInstalledIsRefused) {
   real_.ServePanelRelease();
   // The root password cannot be set: the server's package is installed, the panel's
   // software is not there yet.

@@ -24,7 +24,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr const ReleaseFile& kSlaveInstall = kPanelReleaseFiles[1];
+constexpr const ReleaseFile& kKvmInstall = kPanelReleaseFiles[1];
 // Padding that makes the slave install archive's extraction last seconds.
 constexpr int kPadding = 40000;
 
@@ -50,15 +50,15 @@ const LongWork kLongWork[] = {
      "SIGINT",
      [](SimHost& host) {
        host.ServePanelRelease();
-       host.DripRequest(kFilesServerPort, kSlaveInstall.url_path, 1, SIGINT);
+       host.DripRequest(kFilesServerPort, kKvmInstall.url_path, 1, SIGINT);
      },
      std::chrono::seconds(20)},
     {"SigtermDuringAnExtraction", &install::kAlmaLinux8KvmSequence, "InstallSlaveSoftware", SIGTERM,
      "SIGTERM",
      [](SimHost& host) {
-       host.ServePanelRelease({.padding = {{std::string(kSlaveInstall.name), kPadding}}});
-       host.SignalAfterRequest(kFilesServerPort, kSlaveInstall.url_path,
-                               PaddingPath(kSlaveInstall, 0), SIGTERM);
+       host.ServePanelRelease({.padding = {{std::string(kKvmInstall.name), kPadding}}});
+       host.SignalAfterRequest(kFilesServerPort, kKvmInstall.url_path, PaddingPath(kKvmInstall, 0),
+                               SIGTERM);
      },
      std::chrono::seconds(20), false},
     // The server never answers: only its read limit of two minutes would end the wait.
@@ -106,7 +106,7 @@ TEST_P(LongWorkInterruptedTest, StopsAtOnceAndResumes) {
   if (c.reference_release) {
     EXPECT_EQ(NodeSnapshot(host_, sequence, resumed.out), reference);
   } else {
-    EXPECT_EQ(StatOf(host_.Changed(PaddingPath(kSlaveInstall, kPadding - 1))).type, "file");
+    EXPECT_EQ(StatOf(host_.Changed(PaddingPath(kKvmInstall, kPadding - 1))).type, "file");
   }
 }
 

@@ -113,8 +113,8 @@ struct TwiceStopped {
 };
 
 const TwiceStopped kTwiceStopped[] = {
-    {"ComputeNode", &install::kAlmaLinux8KvmSequence, "AddLinuxUser", "ConfigureDHCPD"},
-    {"ManagementNodeInItsDatabaseSteps", &install::kAlmaLinux8MnSequence, "DbConfigure",
+    {"KvmNode", &install::kAlmaLinux8KvmSequence, "AddLinuxUser", "ConfigureDHCPD"},
+    {"MnNodeInItsDatabaseSteps", &install::kAlmaLinux8MnSequence, "DbConfigure",
      "InstallMNSoftware"},
 };
 

@@ -283,7 +283,7 @@ std::string NodeSnapshot(SimHost& host, const install::Sequence& sequence,
   if (host.package_manager() == PackageManager::kReal) {
     snapshot += "packages\n" + InstalledPackages(host) + "packages end\n";
   }
-  if (IsManagementNode(sequence)) snapshot += DatabaseLines(host);
+  if (IsMnNode(sequence)) snapshot += DatabaseLines(host);
   return snapshot;
 }
 

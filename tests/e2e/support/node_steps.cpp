@@ -346,7 +346,7 @@ std::string_view ProfileOf(const install::Sequence& sequence) {
 std::vector<std::string> PreCheckCalls(const install::Sequence& sequence) {
   std::vector<std::string> calls = {"clear", "uname -r", "systemd-detect-virt"};
   // Whether the database server's packages are installed, one query each.
-  if (IsManagementNode(sequence)) calls.insert(calls.end(), 2, "rpm " + std::string(kRpmQuery));
+  if (IsMnNode(sequence)) calls.insert(calls.end(), 2, "rpm " + std::string(kRpmQuery));
   return calls;
 }
 
@@ -360,9 +360,7 @@ std::vector<std::string> MaskedCalls(std::vector<std::string> calls) {
   return calls;
 }
 
-bool IsManagementNode(const install::Sequence& sequence) {
-  return ProfileOf(sequence).ends_with("-mn");
-}
+bool IsMnNode(const install::Sequence& sequence) { return ProfileOf(sequence).ends_with("-mn"); }
 
 namespace {
 

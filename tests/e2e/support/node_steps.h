@@ -81,7 +81,7 @@ std::vector<std::string> MaskedCalls(std::vector<std::string> calls);
 // The host's OS of a sequence's end-to-end cases: the first simulated OS whose
 // release the profile's row fits, or AlmaLinux 8 for a profile refused on its own.
 simhost::Os HostOsOf(const install::Sequence& sequence);
-bool IsManagementNode(const install::Sequence& sequence);
+bool IsMnNode(const install::Sequence& sequence);
 
 // The completion reports, byte for byte.
 std::string KvmReport(std::string_view id, std::string_view key);

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "e2e_test.h"
+#include "install/identity.h"
 #include "install/sequences.h"
 #include "support/event_checks.h"
 #include "support/node_steps.h"
@@ -146,9 +147,10 @@ void RunAsRoot(SimHost& host, const Credentials& creds, const std::string& state
 }
 
 // -verify on the completed management node: nothing found, one event per
-// finding; then the server's drifts made by hand, each reported exactly, with
-// status 1: an option changed in the server's option file (and so in effect
-// after the restart), an anonymous account added, the panel's account dropped.
+// finding; then drifts made by hand, each reported exactly, with status 1: an
+// option changed in the server's option file (and so in effect after the
+// restart), an anonymous account added, the set-user-ID program's mode changed,
+// the panel's account dropped.
 void ExpectVerified(SimHost& host, const Credentials& creds) {
   const RunResult clean = VerifyWithServer(host);
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
@@ -161,6 +163,8 @@ void ExpectVerified(SimHost& host, const Credentials& creds) {
   const RunResult edited =
       host.Run({"sed", "-i", "s/^local-infile=0$/local-infile=1/", "/etc/my.cnf.d/zelvora.cnf"});
   ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+  const RunResult chmod = host.Run({"chmod", "0755", std::string(install::kNodeControlProgram)});
+  ASSERT_EQ(chmod.status, 0) << chmod.out << chmod.err;
   RunAsRoot(host, creds, "CREATE USER ''@'localhost'");
   if (::testing::Test::HasFatalFailure()) return;
   const RunResult drifted = VerifyWithServer(host);
@@ -168,13 +172,16 @@ void ExpectVerified(SimHost& host, const Credentials& creds) {
   EXPECT_EQ(drifted.err, "");
   std::vector<std::string> lines = Lines(drifted.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), ::testing::EndsWith(": 3 changed, 0 missing, 0 unchecked"));
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(": 4 changed, 0 missing, 0 unchecked"));
   lines.pop_back();
-  EXPECT_THAT(lines, ElementsAreArray({
+  const std::string program_mode =
+      "CHANGED file /usr/local/zelvora/core/zelvorac-nvirt: mode expected 6755, found 0755";
+  EXPECT_THAT(lines, ElementsAreArray(std::vector<std::string>{
                          "CHANGED database option local_infile: value expected 0, found 1",
                          "CHANGED file /etc/my.cnf.d/zelvora.cnf: content differs",
                          "CHANGED database accounts anonymous: accounts expected none, found "
                          "''@'localhost'",
+                         program_mode,
                      }));
   ExpectVerifyEvents(drifted);
 
@@ -190,7 +197,7 @@ void ExpectVerified(SimHost& host, const Credentials& creds) {
       creds.user);
   lines = Lines(dropped.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), ::testing::EndsWith(": 2 changed, 0 missing, 5 unchecked"));
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(": 3 changed, 0 missing, 5 unchecked"));
   lines.pop_back();
   EXPECT_THAT(lines, ElementsAreArray(std::vector<std::string>{
                          "UNCHECKED database option sql_mode" + refused,
@@ -201,6 +208,7 @@ void ExpectVerified(SimHost& host, const Credentials& creds) {
                          "login expected yes, found no",
                          "UNCHECKED database accounts anonymous" + refused,
                          "UNCHECKED database accounts remote root" + refused,
+                         program_mode,
                      }));
   ExpectVerifyEvents(dropped);
 }

@@ -111,8 +111,11 @@ TEST_P(RealDnfNodeTest, InstallsTheCompleteNode) {
   if (profile != "almalinux-8-sn-kvm") return;
 
   // Once: -verify reads the versions the real rpm reports, finds the node as
-  // the installation left it, and then a package removed behind its back.
+  // the installation left it and leaves it so, and then finds a package removed
+  // behind its back.
+  const std::string before = NodeSnapshot(real_, sequence, run.out);
   const RunResult clean = real_.RunInstaller({"-verify"});
+  EXPECT_EQ(NodeSnapshot(real_, sequence, run.out), before);
   EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
   EXPECT_EQ(clean.err, "");
   EXPECT_THAT(Lines(clean.out), ElementsAre(::testing::MatchesRegex(

@@ -278,13 +278,22 @@ constexpr SequenceStep kDatabaseSteps[] = {
      .sets_up = {.database_options = kDatabaseOptions, .database_login = true}},
 };
 
-// The panel's credentials file, as the installation writes it.
-void WritePanelCredentials(const testing::HostTree& tree) {
-  tree.Write(db::kCredentialsFile, db::CredentialsLine("zpaneldb0000001", "zpanelacct00001",
-                                                       "pw1234567890123456789012345678",
-                                                       std::string(db::kEncLength, 'k')) +
-                                       "\n");
-}
+// A management node's tree with the panel's credentials file as the
+// installation writes it, and its database server at `socket` (empty: a socket
+// nothing listens on).
+struct PanelDatabaseNode {
+  explicit PanelDatabaseNode(std::string socket = "") : state(tree.State(host)) {
+    tree.Write(db::kCredentialsFile, db::CredentialsLine("zpaneldb0000001", "zpanelacct00001",
+                                                         "pw1234567890123456789012345678",
+                                                         std::string(db::kEncLength, 'k')) +
+                                         "\n");
+    state.database.socket =
+        socket.empty() ? state.Path("/var/lib/mysql/no-server.sock") : std::move(socket);
+  }
+  testing::HostTree tree;
+  testing::ScriptedHost host;
+  NodeState state;
+};
 
 TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) {
   testing::MariadbServer server;
@@ -294,11 +303,8 @@ TEST(NodeCheckDatabase, OptionsAndThePanelsLoginAreCheckedAsTheAccountSeesThem) 
                        "zpaneldb0000001.* TO 'zpanelacct00001'@'localhost'; "
                        "SET GLOBAL local_infile = 0;"),
             "");
-  testing::HostTree tree;
-  WritePanelCredentials(tree);
-  testing::ScriptedHost host;
-  NodeState state = tree.State(host);
-  state.database.socket = server.socket();
+  PanelDatabaseNode node(server.socket());
+  NodeState& state = node.state;
   auto receipt = TakeReceipt(kDatabaseSteps, state, "almalinux-8-mn", "1");
   ASSERT_TRUE(receipt) << receipt.error().message();
   ASSERT_EQ(receipt->items.size(), 4u);
@@ -374,11 +380,8 @@ TEST(NodeCheckDatabase, AnonymousAndRemoteRootAccountsAreCheckedAsTheServerHasTh
                  "IDENTIFIED BY 'pw1234567890123456789012345678'; GRANT ALL PRIVILEGES ON "
                  "*.* TO 'zpanelacct00001'@'localhost' WITH GRANT OPTION;"),
       "");
-  testing::HostTree tree;
-  WritePanelCredentials(tree);
-  testing::ScriptedHost host;
-  NodeState state = tree.State(host);
-  state.database.socket = server.socket();
+  PanelDatabaseNode node(server.socket());
+  NodeState& state = node.state;
   auto receipt = TakeReceipt(kAccountSteps, state, "almalinux-8-mn", "1");
   ASSERT_TRUE(receipt) << receipt.error().message();
   ASSERT_EQ(receipt->items.size(), 2u);
@@ -390,7 +393,7 @@ TEST(NodeCheckDatabase, AnonymousAndRemoteRootAccountsAreCheckedAsTheServerHasTh
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, *receipt);
   EXPECT_THAT(FindingLines(*receipt, state), IsEmpty());
-  EXPECT_THAT(host.lines, IsEmpty()) << "the server is asked, no host program";
+  EXPECT_THAT(node.host.lines, IsEmpty()) << "the server is asked, no host program";
 
   ASSERT_EQ(server.Sql("CREATE USER ''@'localhost'; CREATE USER ''@'%'; "
                        "CREATE USER 'root'@'%' IDENTIFIED BY 'Remote-root-1';"),
@@ -420,11 +423,8 @@ TEST(NodeCheckDatabase, AnonymousAndRemoteRootAccountsAreCheckedAsTheServerHasTh
 // running: the receipt is kept with its database items unread, which -verify
 // lists as unchecked, no drift.
 TEST(NodeCheckDatabase, AServerThatDoesNotAnswerAtCompletionLeavesItsItemsUnchecked) {
-  testing::HostTree tree;
-  WritePanelCredentials(tree);
-  testing::ScriptedHost host;
-  NodeState state = tree.State(host);
-  state.database.socket = state.Path("/var/lib/mysql/no-server.sock");
+  PanelDatabaseNode node;
+  NodeState& state = node.state;
   auto receipt = TakeReceipt(kDatabaseSteps, state, "almalinux-8-mn", "1");
   ASSERT_TRUE(receipt) << receipt.error().message();
   ASSERT_EQ(receipt->items.size(), 4u);

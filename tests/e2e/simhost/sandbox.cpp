@@ -227,40 +227,32 @@ void SetUpNetwork() {
                  "route add default via 192.0.2.1\n");
 }
 
-// Held open by PID 1 until the sandbox ends, so that the port is busy.
-void ListenOn(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) Die("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-    Die("listen on port " + std::to_string(port));
-  }
-}
-
-// A listening socket for a server that starts later: what comes before the server
-// serves waits in the queue. Close-on-exec: the server gets a copy of its own.
-int Listening(sockaddr* address, socklen_t length) {
+// A listening socket, for a server that starts later (what comes before the server
+// serves waits in the queue) or to keep a port busy. Close-on-exec: a server gets a
+// copy of its own.
+int Listening(sockaddr* address, socklen_t length, const std::string& what) {
   const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (fd < 0 ||
       (address->sa_family == AF_INET &&
        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
       ::bind(fd, address, length) != 0 || ::listen(fd, 128) != 0) {
-    Die("listen for a server of the host");
+    Die("listen on " + what);
   }
   return fd;
 }
 
-int ListeningOnLoopback(int port) {
+int ListeningOnPort(in_addr_t host, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return Listening(reinterpret_cast<sockaddr*>(&address), sizeof address);
+  address.sin_addr.s_addr = htonl(host);
+  return Listening(reinterpret_cast<sockaddr*>(&address), sizeof address,
+                   "port " + std::to_string(port));
 }
+
+// Held open by PID 1 until the sandbox ends, so that the port is busy.
+void ListenOn(int port) { ListeningOnPort(INADDR_ANY, port); }
 
 int ListeningForStubs() {
   sockaddr_un address{};
@@ -268,7 +260,8 @@ int ListeningForStubs() {
   std::memcpy(address.sun_path + 1, kStubSocketName.data(), kStubSocketName.size());
   return Listening(
       reinterpret_cast<sockaddr*>(&address),
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + kStubSocketName.size()));
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + kStubSocketName.size()),
+      "the stand-in server's socket");
 }
 
 // A server of the host that has started: it writes "ready" on `ready` once it serves.
@@ -352,7 +345,7 @@ std::vector<Started> StartServices(const Options& options) {
     for (const Server& server : options.servers) {
       argv.insert(argv.end(), {server.tls ? "https" : "http", std::to_string(server.port),
                                server.directory, ""});
-      passed.emplace_back(argv.size() - 1, ListeningOnLoopback(server.port));
+      passed.emplace_back(argv.size() - 1, ListeningOnPort(INADDR_LOOPBACK, server.port));
     }
     started.push_back(
         StartServing(std::move(argv), passed, "the HTTP servers", state + "/http.log"));
